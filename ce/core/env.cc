@@ -1,0 +1,53 @@
+#include "ce/env.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ce {
+
+namespace {
+std::atomic<Env*> current{nullptr};
+}
+
+Env::Env(std::filesystem::path deviceDir)
+    : deviceDir_(std::move(deviceDir)), clock_(std::make_unique<RealClock>()) {
+  std::string error;
+  if (!LoadDeviceProperties(deviceDir_ / "device.ini", properties_, error)) {
+    // A broken device.ini must not stop the handset; its defaults stand and the owner is told.
+    std::fprintf(stderr, "ce: %s; using the default device properties\n", error.c_str());
+  }
+}
+
+Env::Env(std::filesystem::path deviceDir, DeviceProperties properties,
+         std::unique_ptr<Clock> clock)
+    : deviceDir_(std::move(deviceDir)), properties_(std::move(properties)),
+      clock_(std::move(clock)) {}
+
+Env::~Env() {
+  for (auto& [type, holder] : services_) holder.destroy(holder.object);
+}
+
+std::filesystem::path DefaultDeviceDir() {
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".brivaner" / "device";
+  return std::filesystem::path(".brivaner-device");
+}
+
+Env& CurrentEnv() {
+  Env* env = current.load();
+  if (env) return *env;
+  static Env* defaultEnv = [] {
+    const char* dir = std::getenv("CE_DEVICE");
+    return new Env(dir && *dir ? std::filesystem::path(dir) : DefaultDeviceDir());
+  }();
+  Env* expected = nullptr;
+  current.compare_exchange_strong(expected, defaultEnv);
+  return *current.load();
+}
+
+ScopedEnv::ScopedEnv(Env& env) : previous_(current.exchange(&env)) {}
+
+ScopedEnv::~ScopedEnv() { current.store(previous_); }
+
+}  // namespace ce

@@ -1,0 +1,93 @@
+#include "ce/handles.h"
+
+#include <unordered_map>
+
+#include "ce/clock.h"
+#include "ce/env.h"
+#include "ce/last_error.h"
+
+namespace ce {
+
+namespace {
+
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+  // Handle values are multiples of 4, as on the handset, and never reused within a run, so a
+  // stale handle can't reach a newer object.
+  std::uintptr_t next = 0x1000;
+};
+
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;  // outlives static destructors that close handles
+  return *table;
+}
+
+}  // namespace
+
+void Waitable::Signal() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    signaled_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Waitable::IsSignaled() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return signaled_;
+}
+
+DWORD Waitable::Wait(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool done = CurrentEnv().GetClock().WaitFor(lock, cv_, timeoutMs,
+                                                    [this] { return signaled_; });
+  return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  const std::uintptr_t value = table.next;
+  table.next += 4;
+  table.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == table.objects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == table.objects.end()) return nullptr;
+  std::shared_ptr<KernelObject> object = std::move(it->second);
+  table.objects.erase(it);
+  return object;
+}
+
+}  // namespace ce
+
+BOOL CloseHandle(HANDLE handle) {
+  std::shared_ptr<ce::KernelObject> object = ce::RemoveHandle(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return object->OnClose();
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
+  std::shared_ptr<ce::KernelObject> object = ce::LookupHandle(handle);
+  ce::Waitable* waitable = object ? object->GetWaitable() : nullptr;
+  if (!waitable) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return waitable->Wait(timeoutMs);
+}

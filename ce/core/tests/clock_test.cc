@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ce/timing.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using testing_support::TempDevice;
+
+TEST(TickCount, WrapsAfter32BitsOfMilliseconds) {
+  TempDevice device({}, 0xFFFFFFFFull - 100);
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(before, 0xFFFFFFFFu - 100);
+  Sleep(250);
+  const DWORD after = GetTickCount();
+  EXPECT_EQ(after, 149u);
+  // Elapsed time computed the handset's way stays right across the wrap.
+  EXPECT_EQ(static_cast<DWORD>(after - before), 250u);
+}
+
+TEST(FakeClock, SleepCostsNoRealTime) {
+  TempDevice device;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) Sleep(60'000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(GetTickCount(), 6'000'000u);
+}
+
+TEST(FakeClock, IdleTimedWaitJumpsToItsDeadline) {
+  ce::FakeClock clock(1000, 20);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(mutex);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clock.WaitFor(lock, cv, 5000, [] { return false; }));
+  EXPECT_EQ(clock.NowMs(), 6000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(FakeClock, WaitEndsWhenConditionTurnsTrueBeforeDeadline) {
+  ce::FakeClock clock(0, 2000);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ready = false;
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> guard(mutex);
+    ready = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(clock.WaitFor(lock, cv, 5000, [&] { return ready; }));
+  EXPECT_LT(clock.NowMs(), 5000u);
+  lock.unlock();
+  other.join();
+}
+
+TEST(FakeClock, TimeMovedByAnotherThreadEndsTheWait) {
+  ce::FakeClock clock(0, 60'000);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock.Advance(3000);
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_FALSE(clock.WaitFor(lock, cv, 2000, [] { return false; }));
+  EXPECT_GE(clock.NowMs(), 2000u);
+  lock.unlock();
+  other.join();
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ce/last_error.h"
+#include "ce/threads.h"
+#include "ce/timing.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using testing_support::TempDevice;
+
+std::atomic<bool> release{false};
+
+DWORD ReturnsSeven(LPVOID) { return 7; }
+DWORD WaitsForRelease(LPVOID) {
+  while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+TEST(Threads, ExitCodeAfterTheThreadEnds) {
+  TempDevice device;
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, ReturnsSeven, nullptr, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_TRUE(CloseHandle(thread));
+  EXPECT_FALSE(CloseHandle(thread));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
+}
+
+TEST(Threads, TimedWaitOnFakeClockAndTerminate) {
+  TempDevice device;
+  release = false;
+  HANDLE thread = CreateThread(nullptr, 0, WaitsForRelease, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - before, 5000u);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(TerminateThread(thread, 99));
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+  release = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 99u) << "the thread's own return must not overwrite the terminated code";
+  CloseHandle(thread);
+}
+
+TEST(Threads, SuspendedCreationIsRefused) {
+  TempDevice device;
+  EXPECT_EQ(CreateThread(nullptr, 0, ReturnsSeven, nullptr, CREATE_SUSPENDED, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace

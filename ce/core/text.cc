@@ -1,0 +1,258 @@
+#include "ce/text.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ce/env.h"
+#include "ce/last_error.h"
+
+namespace ce {
+
+std::string IconvNameOfCodePage(UINT codePage) {
+  switch (codePage) {
+    case 949: return "CP949";
+    case 65001: return "UTF-8";
+    case 1252: return "CP1252";
+    case 437: return "CP437";
+    default: return {};
+  }
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char b = s[i];
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) { c = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
+    else { out += u'\xFFFD'; ++i; continue; }
+    bool valid = i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) valid = false;
+      else c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valid || c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
+// One iconv descriptor per thread and direction, since opening one costs more than most
+// conversions the system makes.
+iconv_t Converter(const std::string& to, const std::string& from) {
+  thread_local std::map<std::pair<std::string, std::string>, iconv_t> cache;
+  auto key = std::make_pair(to, from);
+  auto it = cache.find(key);
+  if (it != cache.end()) {
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+  }
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+  cache.emplace(key, cd);
+  return cd;
+}
+
+UINT ResolveCodePage(UINT codePage) {
+  return codePage == CP_ACP ? CurrentEnv().Properties().codePage : codePage;
+}
+
+// Converts one 8-bit text to UTF-16; `invalid` counts the byte sequences that had no mapping.
+bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16string& out,
+                 std::size_t& invalid) {
+  out.clear();
+  invalid = 0;
+  if (codePage == CP_UTF8) {
+    // The handset's UTF-8 decoder replaces each bad sequence with U+FFFD.
+    out = Utf8ToUtf16(std::string(in, length));
+    for (char16_t c : out) invalid += c == u'\xFFFD';
+    return true;
+  }
+  const std::string name = IconvNameOfCodePage(codePage);
+  if (name.empty()) return false;
+  iconv_t cd = Converter("UTF-16LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::vector<char> buffer(length * 4 + 8);
+  char* src = const_cast<char*>(in);
+  std::size_t srcLeft = length;
+  while (srcLeft > 0) {
+    char* dst = buffer.data();
+    std::size_t dstLeft = buffer.size();
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    const std::size_t produced = buffer.size() - dstLeft;
+    for (std::size_t k = 0; k + 1 < produced; k += 2)
+      out += static_cast<char16_t>(static_cast<unsigned char>(buffer[k]) |
+                                   (static_cast<unsigned char>(buffer[k + 1]) << 8));
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An invalid or cut double-byte sequence: one byte becomes '?', and conversion goes on.
+      ++invalid;
+      out += u'?';
+      ++src;
+      --srcLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return true;
+}
+
+// Converts UTF-16 to an 8-bit code page; `defaulted` counts the characters it had no byte for.
+bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const char* defaultChar,
+                 std::string& out, std::size_t& defaulted) {
+  out.clear();
+  defaulted = 0;
+  if (codePage == CP_UTF8) {
+    out = Utf16ToUtf8(std::u16string(in, length));
+    return true;
+  }
+  const std::string name = IconvNameOfCodePage(codePage);
+  if (name.empty()) return false;
+  iconv_t cd = Converter(name, "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const std::string fallback = defaultChar ? std::string(defaultChar) : std::string("?");
+  for (std::size_t i = 0; i < length; ++i) {
+    std::size_t units = 1;
+    if (in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF)
+      units = 2;
+    char src[4];
+    for (std::size_t k = 0; k < units; ++k) {
+      src[2 * k] = static_cast<char>(in[i + k] & 0xFF);
+      src[2 * k + 1] = static_cast<char>(in[i + k] >> 8);
+    }
+    char dst[16];
+    char* srcPtr = src;
+    std::size_t srcLeft = units * 2;
+    char* dstPtr = dst;
+    std::size_t dstLeft = sizeof dst;
+    if (iconv(cd, &srcPtr, &srcLeft, &dstPtr, &dstLeft) == static_cast<std::size_t>(-1)) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      out += fallback;
+      ++defaulted;
+    } else {
+      out.append(dst, sizeof dst - dstLeft);
+    }
+    i += units - 1;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace ce
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out,
+                        int outCapacity) {
+  if (!in || inLength == 0 || inLength < -1 || outCapacity < 0 || (outCapacity > 0 && !out) ||
+      (flags & ~MB_ERR_INVALID_CHARS)) {
+    SetLastError(flags & ~MB_ERR_INVALID_CHARS ? ERROR_INVALID_FLAGS : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::size_t length = inLength == -1 ? std::strlen(in) + 1 : static_cast<std::size_t>(inLength);
+  std::u16string converted;
+  std::size_t invalid = 0;
+  if (!ce::AnsiToUtf16(ce::ResolveCodePage(codePage), in, length, converted, invalid)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (invalid && (flags & MB_ERR_INVALID_CHARS)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (outCapacity == 0) return static_cast<int>(converted.size());
+  if (converted.size() > static_cast<std::size_t>(outCapacity)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, converted.data(), converted.size() * sizeof(char16_t));
+  return static_cast<int>(converted.size());
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out,
+                        int outCapacity, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+  if (!in || inLength == 0 || inLength < -1 || outCapacity < 0 || (outCapacity > 0 && !out) ||
+      (flags & ~WC_NO_BEST_FIT_CHARS)) {
+    SetLastError(flags & ~WC_NO_BEST_FIT_CHARS ? ERROR_INVALID_FLAGS : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const UINT resolved = ce::ResolveCodePage(codePage);
+  if (resolved == CP_UTF8 && (defaultChar || usedDefaultChar)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::size_t length =
+      inLength == -1 ? std::char_traits<char16_t>::length(in) + 1 : static_cast<std::size_t>(inLength);
+  std::string converted;
+  std::size_t defaulted = 0;
+  if (!ce::Utf16ToAnsi(resolved, in, length, defaultChar, converted, defaulted)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (usedDefaultChar) *usedDefaultChar = defaulted ? TRUE : FALSE;
+  if (outCapacity == 0) return static_cast<int>(converted.size());
+  if (converted.size() > static_cast<std::size_t>(outCapacity)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, converted.data(), converted.size());
+  return static_cast<int>(converted.size());
+}
+
+int lstrlenW(LPCWSTR s) {
+  return s ? static_cast<int>(std::char_traits<char16_t>::length(s)) : 0;
+}

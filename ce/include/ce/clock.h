@@ -1,0 +1,62 @@
+// The handset's clock. Every pause, time-out and timer in the platform layer reads time
+// through the current environment's clock, so tests can run them on fake time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace ce {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Milliseconds since an arbitrary start; never goes back.
+  virtual std::uint64_t NowMs() = 0;
+
+  // Blocks the caller for `ms` of this clock's time.
+  virtual void SleepMs(std::uint32_t ms) = 0;
+
+  // Waits until `ready()` holds or `timeoutMs` of this clock's time have passed (INFINITE-like
+  // values are the caller's business: pass UINT32_MAX for no limit). `lock` holds the mutex that
+  // guards what `ready` reads, and `cv` is notified whenever `ready` may have turned true.
+  // Returns ready() as last seen.
+  virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       std::uint32_t timeoutMs, const std::function<bool()>& ready) = 0;
+};
+
+// Steady real time.
+class RealClock final : public Clock {
+ public:
+  std::uint64_t NowMs() override;
+  void SleepMs(std::uint32_t ms) override;
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+};
+
+// Fake time for tests. SleepMs advances the time at once. A timed wait that sees nothing
+// happen for `idleRealMs` of real time concludes that nobody else will act and jumps the time
+// to its deadline, so a 5-second time-out costs a few real milliseconds; a wait whose
+// condition turns true before then returns as on a real clock.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::uint64_t startMs = 0, std::uint32_t idleRealMs = 50);
+
+  std::uint64_t NowMs() override;
+  void SleepMs(std::uint32_t ms) override;
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+
+  void Advance(std::uint64_t ms);
+  void Set(std::uint64_t nowMs);
+
+ private:
+  std::atomic<std::uint64_t> now_;
+  std::uint32_t idleRealMs_;
+};
+
+}  // namespace ce

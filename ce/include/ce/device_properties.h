@@ -1,0 +1,29 @@
+// The handset's properties, kept in the device directory's device.ini (section [device]).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ce {
+
+struct DeviceProperties {
+  // SystemParametersInfoW(SPI_GETOEMINFO): the handset model.       key: oem_info
+  std::u16string oemInfo = u"CP-X501";
+  // The ANSI code page (CP_ACP); 949 is Korean, converted through iconv's CP949.   key: code_page
+  std::uint32_t codePage = 949;
+  // GetModuleFileNameW(NULL): the program's own device path.          key: module_path
+  std::u16string modulePath = u"\\프로그램 파일\\orvan-airvex cm\\Brivaner.exe";
+  // ExitWindowsEx(EWX_REBOOT) fails with this error when non-zero.   key: reboot_error
+  std::uint32_t rebootError = 0;
+};
+
+// Reads device.ini; keys that are absent keep their defaults. Returns false, with `error`
+// describing the line, when the file exists but can't be read or has a bad line.
+bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties& out,
+                          std::string& error);
+
+// Writes all properties to device.ini (UTF-8).
+bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProperties& props);
+
+}  // namespace ce

@@ -1,0 +1,58 @@
+// Kernel objects behind HANDLE values: files, threads, processes. The handle table owns a
+// reference to each object until CloseHandle; an operation in flight keeps its own reference,
+// so closing a handle on one thread never pulls an object from under another.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "ce/types.h"
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD STILL_ACTIVE = 259;
+
+namespace ce {
+
+// A state that turns signalled once and stays so (the end of a thread or a process).
+class Waitable {
+ public:
+  void Signal();
+  bool IsSignaled();
+  // WAIT_OBJECT_0 when signalled within `timeoutMs` of the current environment's clock
+  // (INFINITE: no limit), WAIT_TIMEOUT otherwise.
+  DWORD Wait(DWORD timeoutMs);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signaled_ = false;
+};
+
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+  // What WaitForSingleObject waits on; null for objects that can't be waited on.
+  virtual Waitable* GetWaitable() { return nullptr; }
+  // Called by CloseHandle when the table drops its reference; a file flushes here so that
+  // the caller hears of a failure while it can still act on it.
+  virtual BOOL OnClose() { return TRUE; }
+};
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+// Removes the handle from the table; null when it names no object.
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
+
+}  // namespace ce
+
+BOOL CloseHandle(HANDLE handle);
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs);

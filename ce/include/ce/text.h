@@ -1,0 +1,40 @@
+// Character conversion between the handset's 8-bit code pages and UTF-16.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "ce/types.h"
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+
+// `inLength` -1: `in` is NUL-terminated and the terminator is converted too. `outCapacity` 0:
+// returns the size needed. Returns the number of units written, 0 on failure with
+// ERROR_INSUFFICIENT_BUFFER, ERROR_NO_UNICODE_TRANSLATION (invalid input when
+// MB_ERR_INVALID_CHARS is given) or ERROR_INVALID_PARAMETER. Without MB_ERR_INVALID_CHARS an
+// invalid byte becomes U+003F ('?'), as the handset's tables give.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out,
+                        int outCapacity);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out,
+                        int outCapacity, LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+// The handset's wsprintfW: %s (UTF-16 text), %S (8-bit text), %d %i %u %x %X %c %%, with
+// flags '-' '0', a width and a precision for strings. Writes at most 1024 units including
+// the terminator and returns the units written without it.
+int wsprintfW(LPWSTR out, LPCWSTR format, ...);
+int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args);
+
+int lstrlenW(LPCWSTR s);
+
+namespace ce {
+
+// Conversions used inside the platform layer (host paths are UTF-8).
+std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string Utf8ToUtf16(const std::string& text);
+// The device's ANSI code page as an iconv name ("CP949" for 949).
+std::string IconvNameOfCodePage(UINT codePage);
+
+}  // namespace ce
