@@ -1,0 +1,71 @@
+// The device bus: how the processes that share one device directory find and reach each
+// other's top-level windows, as the handset's single window system lets them. The window
+// system (ce/ui) serves its own windows through LocalWindows and reaches the other processes'
+// windows through DeviceBus (ce/shell).
+//
+// A window handle names its process: the high 32 bits of an HWND are the host process id,
+// the low 32 bits a number local to that process (never 0).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ce/types.h"
+
+namespace ce {
+
+class Env;
+
+inline DWORD ProcessOfWindow(HWND window) {
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(window) >> 32);
+}
+inline HWND MakeWindowHandle(DWORD processId, DWORD localNumber) {
+  return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(processId) << 32) | localNumber);
+}
+
+// What this process's window system offers to the other processes of the device. Called on
+// the bus's own threads.
+class LocalWindows {
+ public:
+  virtual ~LocalWindows() = default;
+  // This process's top-level windows whose class and title match (nullopt: any), topmost
+  // first.
+  virtual std::vector<HWND> FindTopLevel(const std::optional<std::u16string>& className,
+                                         const std::optional<std::u16string>& title) = 0;
+  // Queues the message for the window's thread; false when there is no such window.
+  virtual bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // Has the window's own thread handle the message and gives the result; false when there is
+  // no such window or it was destroyed before handling it.
+  virtual bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+};
+
+class DeviceBus {
+ public:
+  // The bus of `env`'s device directory.
+  static std::unique_ptr<DeviceBus> Create(Env& env);
+  virtual ~DeviceBus() = default;
+
+  // Makes this process's top-level windows reachable by the other processes of the device
+  // (null: no longer reachable). The window system calls it once it has windows.
+  virtual void Serve(LocalWindows* local) = 0;
+
+  // The first matching top-level window of another live process of the device; null when
+  // there is none. Windows of a process that has died are never found.
+  virtual HWND FindWindowElsewhere(const std::optional<std::u16string>& className,
+                                   const std::optional<std::u16string>& title) = 0;
+  // For windows of other processes (ProcessOfWindow(window) != this process). False, with
+  // ERROR_INVALID_WINDOW_HANDLE set, when the process or the window is gone. Send gives up
+  // when the other process dies while handling the message; message parameters travel as
+  // plain numbers (no pointers cross processes).
+  virtual bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  virtual bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+  // Posts to every top-level window of every other live process of the device.
+  virtual void BroadcastElsewhere(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // The same identifier (0xC000 to 0xFFFF) for the same name, case-insensitively, in every
+  // process of the device; 0 on failure.
+  virtual UINT RegisterMessage(const std::u16string& name) = 0;
+};
+
+}  // namespace ce
