@@ -25,7 +25,10 @@ Env::Env(std::filesystem::path deviceDir, DeviceProperties properties,
       clock_(std::move(clock)) {}
 
 Env::~Env() {
-  for (auto& [type, holder] : services_) holder.destroy(holder.object);
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    Holder& holder = services_.at(*it);
+    holder.destroy(holder.object);
+  }
 }
 
 std::filesystem::path DefaultDeviceDir() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "ce/clock.h"
 #include "ce/device_properties.h"
@@ -34,13 +35,16 @@ class Env {
 
   // A service of type T, created on first use with T::Create(Env&) (which returns
   // std::unique_ptr<T>) unless a test installed its own with Install<T>() before.
+  // A service's Create may itself ask for other services. Services are destroyed in the
+  // reverse order of their creation.
   template <class T>
   T& Service() {
-    std::lock_guard<std::mutex> guard(servicesMutex_);
+    std::lock_guard<std::recursive_mutex> guard(servicesMutex_);
     auto it = services_.find(std::type_index(typeid(T)));
     if (it == services_.end()) {
       std::unique_ptr<T> created = T::Create(*this);
       it = services_.emplace(std::type_index(typeid(T)), Holder{created.get(), Deleter<T>}).first;
+      order_.push_back(std::type_index(typeid(T)));
       created.release();
     }
     return *static_cast<T*>(it->second.object);
@@ -48,14 +52,16 @@ class Env {
 
   template <class T>
   void Install(std::unique_ptr<T> service) {
-    std::lock_guard<std::mutex> guard(servicesMutex_);
+    std::lock_guard<std::recursive_mutex> guard(servicesMutex_);
     auto key = std::type_index(typeid(T));
     auto it = services_.find(key);
     if (it != services_.end()) {
       it->second.destroy(it->second.object);
       services_.erase(it);
+      std::erase(order_, key);
     }
     services_.emplace(key, Holder{service.release(), Deleter<T>});
+    order_.push_back(key);
   }
 
  private:
@@ -71,8 +77,9 @@ class Env {
   std::filesystem::path deviceDir_;
   DeviceProperties properties_;
   std::unique_ptr<Clock> clock_;
-  std::mutex servicesMutex_;
+  std::recursive_mutex servicesMutex_;
   std::unordered_map<std::type_index, Holder> services_;
+  std::vector<std::type_index> order_;
 };
 
 // The environment the platform calls use. The default one is created on first use from
