@@ -1,0 +1,70 @@
+// The zip reader: single-disk archives whose entries are stored or deflated, each entry's
+// CRC-32 tested when an entry read to its end is closed. Problems in the archive are shown to
+// the user ("Extract error") where they are found, and the operation carries on; only
+// OpenArchive tells its caller that something went wrong.
+#pragma once
+
+#include "ce/types.h"
+#include "zip/archive_file.h"
+#include "zip/zip_entry_info.h"
+#include "zip/zip_read_state.h"
+#include "zip/zu_base_file.h"
+
+class CUnzipFile : public CZUBaseFile {
+ public:
+  CUnzipFile();
+  // Releases an open entry (its decompressor blocks go with the base) and closes the file.
+  ~CUnzipFile() override;
+
+  // Opens the zip file and reads its end record; on TRUE the first entry is current (none when
+  // the archive lists no entries). FALSE without a message when the file cannot be opened.
+  BOOL OpenArchive(LPCWSTR path);
+  void FirstEntry();
+  // Reads the current entry's central header again into `info` and, when `name` is given, its
+  // name: terminated when it is shorter than `nameSize`, otherwise cut to `nameSize` bytes and
+  // left unterminated. FALSE (record and buffer untouched) when no entry is current or its
+  // central header cannot be read.
+  BOOL GetEntryInfo(ZipEntryInfo* info, char* name, DWORD nameSize);
+  void OpenEntry();
+  // Up to `length` next bytes of the open entry; fewer only at the entry's end or when its
+  // data are damaged, after which every read gives 0.
+  DWORD ReadEntry(void* buffer, DWORD length);
+  BOOL NextEntry();
+  void CloseEntry();
+  void CloseArchive();
+  BOOL IsArchiveClosed();
+
+  // TRUE once OpenArchive has made an entry current (FALSE for an archive without entries).
+  BOOL HasCurrentEntry() const { return currentEntryFlag; }
+  // TRUE when the open entry has been delivered to its declared size with the CRC-32 its
+  // header gives; the test that CloseEntry shows a message for, asked before the close.
+  BOOL IsEntryIntact() const;
+
+ private:
+  DWORD FindEndRecord();
+  BOOL ReadCentralHeader(ZipEntryInfo* record, DWORD* localOffset);
+  DWORD CheckLocalHeader();
+  DWORD ReadUInt16();
+  DWORD ReadUInt32();
+  static void ReportZipError();
+  static void ReportZlibResult(int result);
+
+  void ReleaseReadState();
+  void Refill(ZipReadState& state);
+  void ProduceStored(ZipReadState& state);
+  void ProduceDeflated(ZipReadState& state);
+
+  ArchiveFile file;
+  DWORD entryCount = 0;
+  DWORD commentLength = 0;
+  DWORD prefixLength = 0;
+  DWORD entryNumber = 0;
+  DWORD centralHeaderPosition = 0;
+  BOOL currentEntryFlag = FALSE;
+  DWORD endRecordPosition = 0;
+  DWORD centralDirectorySize = 0;
+  DWORD centralDirectoryOffset = 0;
+  ZipEntryInfo currentEntry = {};
+  DWORD localHeaderOffset = 0;
+  ZipReadState* readState = nullptr;
+};

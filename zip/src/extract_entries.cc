@@ -1,0 +1,158 @@
+// The loop over a package's entries: each is written over a backup of the file it replaces,
+// and the backup goes only once the new file stands complete.
+#include <cstring>
+
+#include "ce/files.h"
+#include "ce/text.h"
+#include "ce/window.h"
+#include "zip/entry_name.h"
+#include "zip/package_extractor.h"
+#include "zip/zip_heap.h"
+
+namespace {
+
+// The archive bit with the normal one, which clears read-only before a delete.
+constexpr DWORD kWritableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kCopySlice = 255;
+// Progress: a step of 10 per 255 compressed bytes, 10 steps for an entry smaller than that.
+constexpr DWORD kProgressStep = 10;
+constexpr DWORD kSmallEntryBlocks = 10;
+// wsprintfW writes at most this many units, terminator included.
+constexpr int kStatusCapacity = 1024;
+
+void ShowUnexpectedError(LPCWSTR text) {
+  MessageBoxW(nullptr, text, u"Unexpected Error", MB_TOPMOST);
+}
+
+// The name the replaced file waits under: the last character replaced by "_", or "_"
+// appended when it already is one (the backup would otherwise be the target itself, and
+// deleting the backup would delete the new file). FALSE when that does not fit.
+BOOL MakeBackupPath(WCHAR* backup, LPCWSTR target) {
+  int length = lstrlenW(target);
+  if (length == 0) return FALSE;
+  std::memcpy(backup, target, sizeof(WCHAR) * length);
+  if (target[length - 1] != u'_') {
+    backup[length - 1] = u'_';
+    backup[length] = 0;
+    return TRUE;
+  }
+  if (length + 1 >= static_cast<int>(MAX_PATH)) return FALSE;
+  backup[length] = u'_';
+  backup[length + 1] = 0;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CPackageExtractor::ExtractEntries() {
+  // An archive without entries has nothing to write.
+  if (!reader.HasCurrentEntry()) {
+    FillProgressBar();
+    return TRUE;
+  }
+  do {
+    if (!ExtractEntry()) return FALSE;
+  } while (reader.NextEntry());
+  FillProgressBar();
+  return TRUE;
+}
+
+BOOL CPackageExtractor::ExtractEntry() {
+  // The reader has shown "Extract error" when it cannot read the central header; the
+  // directory cannot be walked past it, so the extraction stops there.
+  ZipEntryInfo info = {};
+  if (!reader.GetEntryInfo(&info, nullptr, 0)) return FALSE;
+  DWORD nameLength = info.fileNameLength;
+  char* name = static_cast<char*>(ZipHeapTake(nameLength + 1));
+  if (name == nullptr) return FALSE;
+  std::memset(name, 0, nameLength + 1);
+  if (!reader.GetEntryInfo(&info, name, nameLength + 1)) {
+    ZipHeapGive(name);
+    return FALSE;
+  }
+
+  if (hProgress != nullptr) {
+    DWORD blocks =
+        info.compressedSize < kCopySlice ? kSmallEntryBlocks : info.compressedSize / kCopySlice;
+    // The range travels as two 16-bit halves: a larger maximum keeps its low 16 bits.
+    SendMessageW(hProgress, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(blocks * kProgressStep)));
+    SendMessageW(hProgress, PBM_SETPOS, 0, 0);
+    SendMessageW(hProgress, PBM_SETSTEP, kProgressStep, 0);
+  }
+
+  char target[MAX_PATH] = {};
+  if (!FolderOfPath(target, packagePath)) {
+    ShowUnexpectedError(u"GetPathName Error");
+    ZipHeapGive(name);
+    return FALSE;
+  }
+  BOOL fits = std::strlen(target) + std::strlen(name) < MAX_PATH;
+  if (fits) std::strcat(target, name);
+
+  WCHAR wideName[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, MAX_PATH) == 0) {
+    wideName[0] = 0;
+    fits = FALSE;
+  }
+  WCHAR status[kStatusCapacity];
+  wsprintfW(status, u"압축푸는 중: %s", wideName);
+  ShowStatus(hStatus, status);
+
+  WCHAR wideTarget[MAX_PATH];
+  if (fits && MultiByteToWideChar(CP_ACP, 0, target, -1, wideTarget, MAX_PATH) == 0) fits = FALSE;
+  ZipHeapGive(name);
+  // A target that does not fit, or a name that would leave the package's folder, is a target
+  // that cannot be created; nothing has been touched yet.
+  WCHAR backup[MAX_PATH];
+  if (!fits || !IsNameInsideFolder(wideName) || !MakeBackupPath(backup, wideTarget)) {
+    ShowUnexpectedError(u"CreateFile Error");
+    return FALSE;
+  }
+
+  BOOL backupMade = FALSE;
+  if (FileExists(wideTarget)) {
+    backupMade = TRUE;
+    if (FileExists(backup)) {
+      SetFileAttributesW(backup, kWritableAttributes);
+      DeleteFileW(backup);
+    }
+    MoveFileW(wideTarget, backup);
+  }
+
+  hOutput = CreateFileW(wideTarget, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
+    ShowUnexpectedError(u"CreateFile Error");
+    hOutput = nullptr;
+    if (backupMade) MoveFileW(backup, wideTarget);
+    return FALSE;
+  }
+
+  reader.OpenEntry();
+  BYTE slice[kCopySlice];
+  BOOL written = TRUE;
+  DWORD count = 0;
+  do {
+    count = reader.ReadEntry(slice, kCopySlice);
+    if (count > 0) {
+      DWORD done = 0;
+      if (!WriteFile(hOutput, slice, count, &done, nullptr) || done != count) written = FALSE;
+    }
+    if (hProgress != nullptr) SendMessageW(hProgress, PBM_STEPIT, 0, 0);
+  } while (count == kCopySlice && written);
+
+  BOOL closed = CloseHandle(hOutput);
+  hOutput = nullptr;
+  if (written && closed && reader.IsEntryIntact()) {
+    if (backupMade) {
+      SetFileAttributesW(backup, kWritableAttributes);
+      DeleteFileW(backup);
+    }
+    return TRUE;
+  }
+  // A file that could not be written in full, or whose data were damaged, does not replace
+  // the old one: the old file gets its name back (the reader shows its message for damaged
+  // data when it closes the entry).
+  DeleteFileW(wideTarget);
+  if (backupMade) MoveFileW(backup, wideTarget);
+  return FALSE;
+}
