@@ -1,0 +1,178 @@
+#include "bus_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "bus_wire.h"
+
+namespace ce::bus {
+
+namespace {
+// A caller sends its whole request at once; one that stalls is dropped.
+constexpr int kRequestTimeoutMs = 5000;
+}  // namespace
+
+// Outlives the server: connection threads that finish after it hold their own reference.
+struct BusServer::Shared {
+  std::mutex mutex;
+  std::condition_variable idle;
+  LocalWindows* local = nullptr;
+  int inFlight = 0;
+};
+
+namespace {
+
+Reply Answer(LocalWindows& local, const Request& request) {
+  Reply reply;
+  const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.window));
+  switch (request.op) {
+    case Op::kFind: {
+      const std::vector<HWND> found = local.FindTopLevel(request.className, request.title);
+      reply.ok = !found.empty();
+      reply.value = found.empty() ? 0 : static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(found.front()));
+      break;
+    }
+    case Op::kPost:
+      reply.ok = local.Post(window, request.message, request.wParam, request.lParam);
+      break;
+    case Op::kSend: {
+      LRESULT result = 0;
+      reply.ok = local.Send(window, request.message, request.wParam, request.lParam, result);
+      reply.value = result;
+      break;
+    }
+    case Op::kBroadcast:
+      for (HWND each : local.FindTopLevel(std::nullopt, std::nullopt))
+        local.Post(each, request.message, request.wParam, request.lParam);
+      reply.ok = true;
+      break;
+  }
+  return reply;
+}
+
+void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd);
+
+}  // namespace
+
+BusServer::BusServer() : shared_(std::make_shared<Shared>()) {}
+
+BusServer::~BusServer() { Serve({}, nullptr); }
+
+bool BusServer::Serve(const std::filesystem::path& socketPath, LocalWindows* local) {
+  std::lock_guard<std::mutex> serving(serveMutex_);
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (local && local == shared_->local) return true;
+    shared_->local = nullptr;
+    shared_->idle.wait_for(lock, std::chrono::milliseconds(kDrainMs),
+                           [this] { return shared_->inFlight == 0; });
+  }
+  if (!local) {
+    StopListening();
+    return true;
+  }
+  if (listenFd_ < 0 && !Listen(socketPath)) return false;
+  std::lock_guard<std::mutex> guard(shared_->mutex);
+  shared_->local = local;
+  return true;
+}
+
+bool BusServer::Listen(const std::filesystem::path& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketPath.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A socket file of this process id can only be left over from a process that has ended.
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return false;
+  }
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    close(fd);
+    unlink(path.c_str());
+    return false;
+  }
+  listenFd_ = fd;
+  socketPath_ = socketPath;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void BusServer::StopListening() {
+  if (listenFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  acceptThread_.join();
+  // Unlinking first: a caller then meets no file rather than a socket nobody answers.
+  unlink(socketPath_.c_str());
+  close(listenFd_);
+  close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+}
+
+void BusServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    // Only processes of this user take part in the device.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+      close(fd);
+      continue;
+    }
+    try {
+      std::thread(ServeConnection, shared_, fd).detach();
+    } catch (const std::system_error&) {
+      close(fd);
+    }
+  }
+}
+
+namespace {
+
+// Each connection has its own thread: a Send may wait long for the window's thread, and
+// lookups from other processes must not queue behind it.
+void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd) {
+  Request request;
+  if (ReadRequest(fd, request, kRequestTimeoutMs) == IoResult::kOk) {
+    LocalWindows* local = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(shared->mutex);
+      local = shared->local;
+      if (local) ++shared->inFlight;
+    }
+    Reply reply;
+    if (local) {
+      reply = Answer(*local, request);
+      std::lock_guard<std::mutex> guard(shared->mutex);
+      if (--shared->inFlight == 0) shared->idle.notify_all();
+    }
+    // The caller may have given up already; the reply then goes nowhere.
+    WriteReply(fd, reply, kRequestTimeoutMs);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+}  // namespace ce::bus

@@ -1,0 +1,45 @@
+// The serving side of the device bus: a listening socket whose connections are answered from
+// this process's LocalWindows.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ce/device_bus.h"
+
+namespace ce::bus {
+
+class BusServer {
+ public:
+  BusServer();
+  ~BusServer();  // as Serve(nullptr)
+  BusServer(const BusServer&) = delete;
+  BusServer& operator=(const BusServer&) = delete;
+
+  // Starts listening on `socketPath` for `local`, or stops when `local` is null. Returns false
+  // when the socket can't be set up. Once a call has switched `local`, no new call reaches the
+  // previous one; calls already inside it are waited for (at most kDrainMs), so the window
+  // system must let a pending Send return when it is torn down.
+  bool Serve(const std::filesystem::path& socketPath, LocalWindows* local);
+
+  static constexpr int kDrainMs = 2000;
+
+  struct Shared;  // what the connection threads share with the server
+
+ private:
+  bool Listen(const std::filesystem::path& socketPath);
+  void StopListening();
+  void AcceptLoop();
+
+  std::mutex serveMutex_;
+  std::shared_ptr<Shared> shared_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::filesystem::path socketPath_;
+  std::thread acceptThread_;
+};
+
+}  // namespace ce::bus

@@ -1,0 +1,212 @@
+#include "ce/device_bus.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../bus_paths.h"
+#include "ce/last_error.h"
+#include "child_process.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using shell_testing::ChildProcess;
+using testing_support::TempDevice;
+
+// A bus peer on the test's device; it is reachable once the constructor returns.
+class Peer {
+ public:
+  Peer(const std::filesystem::path& deviceDir, std::vector<std::string> args,
+       std::map<std::string, std::string> env = {})
+      : process_(WithProgram(std::move(args)), WithDevice(deviceDir, std::move(env))) {
+    for (std::string line = process_.ReadLine(); line != "ready"; line = process_.ReadLine()) {
+      if (line.empty()) throw std::runtime_error("bus_peer did not start");
+      output_.push_back(line);
+    }
+  }
+  ChildProcess& process() { return process_; }
+  // What it printed before "ready" (the registered identifiers).
+  const std::vector<std::string>& output() const { return output_; }
+  HWND Window(DWORD number) const { return ce::MakeWindowHandle(process_.pid(), number); }
+
+ private:
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), BUS_PEER_PATH);
+    return args;
+  }
+  static std::map<std::string, std::string> WithDevice(const std::filesystem::path& dir,
+                                                       std::map<std::string, std::string> env) {
+    env["CE_DEVICE"] = dir.string();
+    return env;
+  }
+  ChildProcess process_;
+  std::vector<std::string> output_;
+};
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DeviceBusTest : public ::testing::Test {
+ protected:
+  ce::DeviceBus& bus() { return device_.env().Service<ce::DeviceBus>(); }
+  std::filesystem::path Record(const std::string& name) { return device_.dir() / (name + ".log"); }
+  TempDevice device_;
+};
+
+TEST_F(DeviceBusTest, FindsWindowsOfOtherProcessesByClassTitleOrBoth) {
+  Peer cm(device_.dir(), {"--window", "CONNECTIONMANAGER", "CM"});
+  Peer companions(device_.dir(), {"--window", "HOTSPOT", "hs", "--window", "Dialog", "Palomir"});
+
+  struct Case {
+    std::optional<std::u16string> className, title;
+    HWND expected;
+  } cases[] = {
+      {u"CONNECTIONMANAGER", std::nullopt, cm.Window(1)},
+      {std::nullopt, u"Palomir", companions.Window(2)},
+      {u"HOTSPOT", u"hs", companions.Window(1)},
+      {u"HOTSPOT", u"Palomir", nullptr},
+      {u"AfxAirvexLauncher", std::nullopt, nullptr},
+      {std::nullopt, u"NVesk", nullptr},
+  };
+  for (const Case& c : cases) {
+    const HWND found = bus().FindWindowElsewhere(c.className, c.title);
+    EXPECT_EQ(found, c.expected);
+    if (found) {
+      EXPECT_NE(ce::ProcessOfWindow(found), static_cast<DWORD>(getpid()));
+    }
+  }
+}
+
+TEST_F(DeviceBusTest, PostSendAndBroadcastReachTheOtherProcesses) {
+  Peer first(device_.dir(), {"--window", "A", "a", "--window", "B", "b", "--record", Record("first")});
+  Peer second(device_.dir(), {"--window", "C", "c", "--record", Record("second")});
+
+  EXPECT_TRUE(bus().Post(first.Window(2), 0x10, 0, 0));
+  LRESULT result = 0;
+  EXPECT_TRUE(bus().Send(second.Window(1), 0x400, 3, 4, result));
+  EXPECT_EQ(result, 0x400 + 3 * 10 + 4) << "the peer's computed answer must come back";
+  bus().BroadcastElsewhere(0xC001, 7, 8);
+
+  EXPECT_EQ(Lines(Record("first")),
+            (std::vector<std::string>{"post 2 16 0 0", "post 1 49153 7 8", "post 2 49153 7 8"}));
+  EXPECT_EQ(Lines(Record("second")),
+            (std::vector<std::string>{"send 1 1024 3 4", "post 1 49153 7 8"}));
+
+  // A window number the peer doesn't have, in a live process.
+  SetLastError(0);
+  EXPECT_FALSE(bus().Post(first.Window(9), 0x10, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(bus().Send(first.Window(9), 0x10, 0, 0, result));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(DeviceBusTest, RegisteredMessagesHaveOneIdentifierPerNameOnTheDevice) {
+  Peer peer(device_.dir(), {"--register", "AIRVEX_LAUNCHER_CLOSE_FOR_BRIVANE", "--register", "Other"});
+  ASSERT_EQ(peer.output().size(), 2u);
+  const UINT theirs = static_cast<UINT>(std::stoul(peer.output()[0]));
+  EXPECT_GE(theirs, 0xC000u);
+  EXPECT_LE(theirs, 0xFFFFu);
+  EXPECT_EQ(bus().RegisterMessage(u"airvex_launcher_close_for_brivane"), theirs);
+  EXPECT_EQ(bus().RegisterMessage(u"other"), static_cast<UINT>(std::stoul(peer.output()[1])));
+  const UINT mine = bus().RegisterMessage(u"Mine");
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(mine, theirs);
+  Peer later(device_.dir(), {"--register", "MINE", "--register", "ÄRGER"});
+  EXPECT_EQ(later.output()[0], std::to_string(mine)) << "a process started later sees the same table";
+  EXPECT_EQ(bus().RegisterMessage(u"ärger"), static_cast<UINT>(std::stoul(later.output()[1])))
+      << "case folding covers letters beyond ASCII";
+  SetLastError(0);
+  EXPECT_EQ(bus().RegisterMessage(u""), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DeviceBusTest, WindowsOfADeadProcessAreNeverFound) {
+  auto peer = std::make_unique<Peer>(device_.dir(), std::vector<std::string>{"--window", "HOTSPOT", "hs"});
+  const HWND window = peer->Window(1);
+  ASSERT_EQ(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), window);
+  peer->process().Kill();
+
+  EXPECT_EQ(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(bus().Post(window, 0x10, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_TRUE(ce::bus::ListedProcesses(ce::bus::SocketDir(device_.dir())).empty())
+      << "the dead process's socket is removed";
+}
+
+TEST_F(DeviceBusTest, AProcessThatStopsServingIsNoLongerFound) {
+  Peer peer(device_.dir(), {"--window", "HOTSPOT", "hs"});
+  ASSERT_NE(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), nullptr);
+  peer.process().WriteLine("unserve");
+  ASSERT_EQ(peer.process().ReadLine(), "unserved");
+  EXPECT_EQ(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), nullptr);
+}
+
+TEST_F(DeviceBusTest, SendGivesUpOnAPeerThatNeverAnswers) {
+  setenv("CE_BUS_SEND_TIMEOUT_MS", "300", 1);
+  ce::DeviceBus& shortBus = bus();  // created now, with the short limit
+  unsetenv("CE_BUS_SEND_TIMEOUT_MS");
+  Peer hung(device_.dir(), {"--window", "NV", "NVesk", "--send-hangs"});
+  LRESULT result = 99;
+  SetLastError(0);
+  EXPECT_FALSE(shortBus.Send(hung.Window(1), 0x10, 0, 0, result));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  EXPECT_EQ(result, 0);
+  // The hung window's thread doesn't hold up the peer's other answers.
+  EXPECT_EQ(shortBus.FindWindowElsewhere(std::nullopt, u"NVesk"), hung.Window(1));
+}
+
+TEST_F(DeviceBusTest, SendGivesUpWhenThePeerDiesWhileHandlingIt) {
+  Peer dying(device_.dir(), {"--window", "NV", "NVesk", "--send-exits"});
+  LRESULT result = 99;
+  SetLastError(0);
+  EXPECT_FALSE(bus().Send(dying.Window(1), 0x10, 0, 0, result));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(WEXITSTATUS(dying.process().Finish()), 3);
+}
+
+TEST_F(DeviceBusTest, GarbageOnTheSocketLeavesThePeerServing) {
+  Peer peer(device_.dir(), {"--window", "HOTSPOT", "hs"});
+  const std::string path = ce::bus::SocketPath(ce::bus::SocketDir(device_.dir()), peer.process().pid());
+  for (const std::string& junk : {std::string("x"), std::string(64, '\xff'), std::string(200, '\0')}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    close(fd);
+  }
+  EXPECT_EQ(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), peer.Window(1));
+}
+
+TEST(DeviceBusPaths, ADeepDeviceFolderGetsItsSocketsElsewhere) {
+  TempDevice device;
+  const std::filesystem::path deep = device.dir() / std::string(60, 'd') / std::string(60, 'e');
+  std::filesystem::create_directories(deep / "fs");
+  const std::filesystem::path socketDir = ce::bus::SocketDir(deep);
+  EXPECT_LT(ce::bus::SocketPath(socketDir, 4194304).string().size(), sizeof(sockaddr_un{}.sun_path));
+  EXPECT_EQ(ce::bus::SocketDir(deep / "fs" / ".."), socketDir) << "one device, one folder";
+  EXPECT_NE(ce::bus::SocketDir(device.dir() / std::string(120, 'f')), socketDir);
+  EXPECT_EQ(ce::bus::SocketDir(device.dir()), ce::bus::RunDir(device.dir()) / "bus");
+
+  ce::Env env(deep);
+  ce::ScopedEnv scope(env);
+  Peer peer(deep, {"--window", "HOTSPOT", "hs"});
+  EXPECT_EQ(env.Service<ce::DeviceBus>().FindWindowElsewhere(u"HOTSPOT", std::nullopt), peer.Window(1));
+  peer.process().Finish();
+  std::filesystem::remove_all(socketDir);
+}
+
+}  // namespace
