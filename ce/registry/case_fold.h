@@ -1,0 +1,14 @@
+// Case-insensitive names: registry key and value names compare by their Unicode simple case
+// folding, so "SOFTWARE" and "Software" (and "ẞ" and "ß") name the same key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ce {
+
+// The simple case folding of each code point of `name`; surrogate pairs are folded as the
+// code point they form, unpaired surrogates are kept as they are.
+std::u16string FoldCase(std::u16string_view name);
+
+}  // namespace ce
