@@ -1,0 +1,293 @@
+// The WinINet calls against a real HTTP server on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ce/last_error.h"
+#include "ce/wininet.h"
+#include "test_support/http_test_server.h"
+#include "test_support/proxy_environment.h"
+
+namespace {
+
+using testing_support::HttpAnswer;
+using testing_support::HttpTestServer;
+
+// A root, a connection and a request as the download opens them.
+class Transfer {
+ public:
+  Transfer(const std::u16string& host, INTERNET_PORT port, const std::u16string& path,
+           DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT, const char16_t* verb = u"GET") {
+    root = InternetOpenW(u"", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    connection = InternetConnectW(root, host.c_str(), port, u"", u"", INTERNET_SERVICE_HTTP, 0, 0);
+    LPCWSTR accept[] = {u"*/*", nullptr};
+    request = HttpOpenRequestW(connection, verb, path.c_str(), u"HTTP/1.0", u"", accept, flags, 0);
+  }
+  ~Transfer() {
+    if (request) InternetCloseHandle(request);
+    if (connection) InternetCloseHandle(connection);
+    if (root) InternetCloseHandle(root);
+  }
+  bool Ok() const { return root && connection && request; }
+  DWORD Number(DWORD level) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (!HttpQueryInfoW(request, level | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr)) {
+      return 0xFFFFFFFFu;
+    }
+    return value;
+  }
+  // Reads the body as the download does: 2048 bytes at a time until a read comes back short.
+  std::string ReadAll() {
+    std::string body;
+    char chunk[2048];
+    for (;;) {
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable(request, &available, 0, 0) || available == 0) break;
+      DWORD n = 0;
+      if (!InternetReadFile(request, chunk, sizeof chunk, &n)) break;
+      body.append(chunk, n);
+      if (n == 0) break;
+    }
+    return body;
+  }
+
+  HINTERNET root = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+};
+
+class WinInetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::ClearProxyEnvironment(); }
+};
+
+TEST_F(WinInetTest, GetsStatusLengthAndBodyAndSendsTheExpectedRequest) {
+  std::string body;
+  for (int i = 0; body.size() < 5000; ++i) body += std::to_string(i) + ",";
+  HttpTestServer server({.body = body});
+  Transfer t(u"127.0.0.1", server.port(), u"/updateTest/PPC2005_SW/update.ini");
+  ASSERT_TRUE(t.Ok());
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(t.Number(HTTP_QUERY_STATUS_CODE), 200u);
+  EXPECT_EQ(t.Number(HTTP_QUERY_CONTENT_LENGTH), body.size());
+  EXPECT_EQ(t.ReadAll(), body);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET /updateTest/PPC2005_SW/update.ini HTTP/1.0\r\n", 0), 0u)
+      << requests[0];
+  EXPECT_NE(requests[0].find("\r\nAccept: */*\r\n"), std::string::npos);
+  EXPECT_EQ(requests[0].find("User-Agent"), std::string::npos);
+}
+
+TEST_F(WinInetTest, PostSendsTheExtraHeadersAndTheBody) {
+  HttpTestServer server({.body = "ok"});
+  Transfer t(u"127.0.0.1", server.port(), u"/gather", INTERNET_FLAG_NO_AUTO_REDIRECT, u"POST");
+  ASSERT_TRUE(t.Ok());
+  const std::u16string headers = u"Content-Type: application/x-www-form-urlencoded\r\n";
+  char form[] = "a=1&b=two words";
+  ASSERT_TRUE(HttpSendRequestW(t.request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                               form, sizeof form - 1));
+  EXPECT_EQ(t.ReadAll(), "ok");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("POST /gather HTTP/1.0\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos);
+  EXPECT_NE(requests[0].find("\r\nContent-Length: 15\r\n"), std::string::npos);
+  EXPECT_EQ(requests[0].substr(requests[0].size() - 15), "a=1&b=two words");
+}
+
+TEST_F(WinInetTest, PathIsEscapedOnTheWire) {
+  HttpTestServer server({.body = "x"});
+  Transfer t(u"127.0.0.1", server.port(), u"/dir/my file\uC5C5.zip");
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /dir/my%20file%EC%97%85.zip HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(WinInetTest, RedirectsAreFollowedOnlyWhenAsked) {
+  HttpTestServer target({.body = "moved here"});
+  HttpTestServer server({.status = 302, .reason = "Found",
+                         .headers = {"Location: " + target.Url("/new")}, .body = "see there"});
+  {
+    Transfer t(u"127.0.0.1", server.port(), u"/old");
+    ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(t.Number(HTTP_QUERY_STATUS_CODE), 302u);
+    EXPECT_EQ(target.Requests().size(), 0u);
+  }
+  {
+    Transfer t(u"127.0.0.1", server.port(), u"/old", 0);
+    ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(t.Number(HTTP_QUERY_STATUS_CODE), 200u);
+    EXPECT_EQ(t.ReadAll(), "moved here");
+    EXPECT_EQ(target.Requests().size(), 1u);
+  }
+}
+
+TEST_F(WinInetTest, ContentLengthQueryFailsWhenTheHeaderIsMissing) {
+  HttpTestServer server({.body = "abc", .noContentLength = true});
+  Transfer t(u"127.0.0.1", server.port(), u"/f");
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  DWORD value = 7;
+  DWORD size = sizeof value;
+  EXPECT_FALSE(HttpQueryInfoW(t.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                              &value, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+  EXPECT_EQ(t.ReadAll(), "abc");
+}
+
+TEST_F(WinInetTest, StatusTextComesAsUtf16WithSizeInBytes) {
+  HttpTestServer server({.status = 404, .reason = "Not Found"});
+  Transfer t(u"127.0.0.1", server.port(), u"/missing");
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  WCHAR text[4];
+  DWORD size = sizeof text;
+  EXPECT_FALSE(HttpQueryInfoW(t.request, HTTP_QUERY_STATUS_TEXT, text, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 20u);
+  WCHAR enough[10];
+  size = sizeof enough;
+  ASSERT_TRUE(HttpQueryInfoW(t.request, HTTP_QUERY_STATUS_TEXT, enough, &size, nullptr));
+  EXPECT_EQ(std::u16string(enough), u"Not Found");
+  EXPECT_EQ(size, 18u);
+}
+
+TEST_F(WinInetTest, ABodyCutShortEndsTheBodyWithWhatArrived) {
+  HttpTestServer server({.body = std::string(3000, 'z'), .contentLength = 10000});
+  Transfer t(u"127.0.0.1", server.port(), u"/f");
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(t.Number(HTTP_QUERY_CONTENT_LENGTH), 10000u);
+  EXPECT_EQ(t.ReadAll(), std::string(3000, 'z'));
+}
+
+TEST_F(WinInetTest, AResetConnectionEndsTheBody) {
+  HttpTestServer server({.body = std::string(300000, 'r'), .contentLength = 900000,
+                         .resetAfterBody = true});
+  Transfer t(u"127.0.0.1", server.port(), u"/f");
+  if (!HttpSendRequestW(t.request, nullptr, 0, nullptr, 0)) {
+    // The reset may overtake the head; then the send fails instead.
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_RESET);
+    return;
+  }
+  EXPECT_LE(t.ReadAll().size(), 300000u);
+}
+
+TEST_F(WinInetTest, LargeBodyArrivesWholeThroughSmallReads) {
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  HttpTestServer server({.body = body});
+  Transfer t(u"127.0.0.1", server.port(), u"/big.zip");
+  ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  const std::string got = t.ReadAll();
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
+TEST_F(WinInetTest, ConnectionErrorsGiveWinInetCodes) {
+  // A port that was just free: nobody listens there.
+  INTERNET_PORT closedPort;
+  {
+    HttpTestServer probe;
+    closedPort = probe.port();
+  }
+  struct Case {
+    std::u16string host;
+    INTERNET_PORT port;
+    DWORD error;
+  } cases[] = {
+      {u"127.0.0.1", closedPort, ERROR_INTERNET_CANNOT_CONNECT},
+      {u"update.invalid", 80, ERROR_INTERNET_NAME_NOT_RESOLVED},
+  };
+  for (const Case& c : cases) {
+    Transfer t(c.host, c.port, u"/x");
+    ASSERT_TRUE(t.Ok());
+    SetLastError(0);
+    EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+TEST_F(WinInetTest, AnEmptyAnswerIsAnInvalidResponse) {
+  HttpTestServer server({.neverAnswer = true});
+  // The server holds the connection; closing it from here stands for the peer hanging up.
+  Transfer t(u"127.0.0.1", server.port(), u"/x");
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    InternetCloseHandle(t.connection);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+  closer.join();
+  t.connection = nullptr;
+  // The cancelled send returns promptly, not after a network time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Later calls on the request see it cancelled too.
+  DWORD n = 0;
+  char b[4];
+  EXPECT_FALSE(InternetReadFile(t.request, b, sizeof b, &n));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+  InternetCloseHandle(t.request);
+  t.request = nullptr;
+  EXPECT_TRUE(server.WaitUnansweredClosedByPeer(1, 5000));
+}
+
+TEST_F(WinInetTest, ClosingTheRootCancelsAPendingSend) {
+  HttpTestServer server({.neverAnswer = true});
+  Transfer t(u"127.0.0.1", server.port(), u"/x");
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    InternetCloseHandle(t.root);
+  });
+  EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+  closer.join();
+  t.root = nullptr;
+  // A connection can't be made under a closed root.
+  EXPECT_EQ(InternetConnectW(t.root, u"127.0.0.1", 80, u"", u"", INTERNET_SERVICE_HTTP, 0, 0),
+            nullptr);
+}
+
+TEST_F(WinInetTest, HandlesAreCheckedForKind) {
+  HINTERNET root = InternetOpenW(u"", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(HttpOpenRequestW(root, u"GET", u"/", u"HTTP/1.0", u"", nullptr, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  EXPECT_TRUE(InternetCloseHandle(root));
+  EXPECT_FALSE(InternetCloseHandle(root));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinInetTest, PreconfiguredProxyFromTheEnvironmentIsUsedExceptForLoopback) {
+  HttpTestServer proxy({.body = "via proxy"});
+  HttpTestServer direct({.body = "direct"});
+  ::setenv("http_proxy", proxy.Url("").c_str(), 1);
+  {
+    Transfer t(u"update.invalid", 80, u"/f.ini");
+    ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(t.ReadAll(), "via proxy");
+  }
+  {
+    Transfer t(u"127.0.0.1", direct.port(), u"/g.ini");
+    ASSERT_TRUE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(t.ReadAll(), "direct");
+  }
+  ::setenv("no_proxy", "update.invalid", 1);
+  {
+    Transfer t(u"update.invalid", 80, u"/f.ini");
+    EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
+  }
+  testing_support::ClearProxyEnvironment();
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].rfind("GET http://update.invalid/f.ini HTTP/1.0\r\n", 0), 0u)
+      << proxy.Requests()[0];
+  EXPECT_EQ(direct.Requests().size(), 1u);
+}
+
+}  // namespace

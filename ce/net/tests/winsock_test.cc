@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ce/last_error.h"
+#include "ce/winsock.h"
+#include "test_support/http_test_server.h"
+
+namespace {
+
+TEST(InetAddr, ReadsTheDottedForms) {
+  const std::pair<const char*, ce::u_long> cases[] = {
+      {"127.0.0.1", 0x0100007Fu},
+      {"10.20.30.127", 0x7F1E140Au},
+      {"0x7f.1", 0x0100007Fu},
+      {"127.65535", 0xFFFF007Fu},
+      {"0177.0.0.01", 0x0100007Fu},
+      {"2130706433", 0x0100007Fu},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ce::inet_addr(text), expected);
+  }
+}
+
+TEST(InetAddr, RefusesEverythingElse) {
+  for (const char* text : {"", "log.example", "http://1.2.3.4/", "1.2.3.4.5", "256.1.1.1",
+                           "1.2.3.4 ", "1..2.3", "09.1.1.1", "1.2.3.256", "-1.2.3.4"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ce::inet_addr(text), INADDR_NONE);
+  }
+}
+
+TEST(ByteOrder, SwapsBetweenHostAndNetwork) {
+  EXPECT_EQ(ce::htons(0x1234), 0x3412);
+  EXPECT_EQ(ce::ntohs(ce::htons(80)), 80);
+  EXPECT_EQ(ce::htonl(0x7F000001u), 0x0100007Fu);
+  EXPECT_EQ(ce::ntohl(0x0100007Fu), 0x7F000001u);
+}
+
+class WinsockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(1, 1));
+  }
+  void TearDown() override { EXPECT_EQ(WSACleanup(), 0); }
+
+  static ce::sockaddr_in Loopback(std::uint16_t port) {
+    ce::sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = ce::htons(port);
+    where.sin_addr.s_addr = ce::inet_addr("127.0.0.1");
+    return where;
+  }
+};
+
+TEST_F(WinsockTest, TalksToAServerOnLoopback) {
+  testing_support::HttpTestServer server({.body = "hello"});
+  const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  ce::sockaddr_in where = Loopback(server.port());
+  ASSERT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where), 0);
+  const char request[] = "GET /gather.php?a b HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(ce::send(s, request, static_cast<int>(std::strlen(request)), 0),
+            static_cast<int>(std::strlen(request)));
+  std::string reply;
+  char chunk[64];
+  for (int n; (n = ce::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
+  EXPECT_NE(reply.find("\r\n\r\nhello"), std::string::npos);
+  EXPECT_EQ(closesocket(s), 0);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], request);
+}
+
+TEST_F(WinsockTest, RefusedConnectionGivesWsaeconnrefused) {
+  std::uint16_t closedPort;
+  {
+    testing_support::HttpTestServer probe;
+    closedPort = probe.port();
+  }
+  const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
+  ce::sockaddr_in where = Loopback(closedPort);
+  EXPECT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
+  EXPECT_EQ(closesocket(s), 0);
+}
+
+TEST_F(WinsockTest, RefusesWhatIsNoOpenSocket) {
+  char b[4];
+  EXPECT_EQ(ce::recv(0, b, 4, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAENOTSOCK));
+  EXPECT_EQ(closesocket(12345), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAENOTSOCK));
+  const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
+  ce::sockaddr_in where = Loopback(1);
+  EXPECT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), 8), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAEFAULT));
+  closesocket(s);
+}
+
+TEST(Winsock, NeedsStartup) {
+  EXPECT_EQ(ce::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSANOTINITIALISED));
+  EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  WSADATA data;
+  EXPECT_EQ(WSAStartup(MAKEWORD(1, 0), &data), static_cast<int>(WSAVERNOTSUPPORTED));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "test_support/http_test_server.h"
+
+#include <chrono>
+
+namespace testing_support {
+
+HttpTestServer::HttpTestServer(HttpAnswer answer)
+    : LoopbackServer("127.0.0.1", 0), answer_(std::move(answer)) {
+  Start();
+}
+
+HttpTestServer::~HttpTestServer() { Stop(); }
+
+void HttpTestServer::SetAnswer(HttpAnswer answer) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  answer_ = std::move(answer);
+}
+
+std::string HttpTestServer::Url(const std::string& path) const {
+  return "http://" + address() + ":" + std::to_string(port()) + path;
+}
+
+std::vector<std::string> HttpTestServer::Requests() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return requests_;
+}
+
+int HttpTestServer::UnansweredClosedByPeer() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return unansweredClosed_;
+}
+
+bool HttpTestServer::WaitUnansweredClosedByPeer(int count, int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return unansweredClosed_ >= count; });
+}
+
+void HttpTestServer::Serve(int fd) {
+  std::string request;
+  if (!ReadRequest(fd, request)) return;
+  HttpAnswer answer;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requests_.push_back(request);
+    answer = answer_;
+  }
+  if (answer.neverAnswer) {
+    if (WaitForPeerClose(fd)) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++unansweredClosed_;
+      changed_.notify_all();
+    }
+    return;
+  }
+  std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
+  for (const std::string& line : answer.headers) head += line + "\r\n";
+  if (!answer.noContentLength) {
+    head += "Content-Length: " +
+            std::to_string(answer.contentLength.value_or(answer.body.size())) + "\r\n";
+  }
+  head += "\r\n";
+  if (SendAll(fd, head) && SendAll(fd, answer.body) && answer.resetAfterBody) ArmReset(fd);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,56 @@
+// An HTTP server on 127.0.0.1 for one test, told what to answer and recording what it was
+// sent.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/loopback_server.h"
+
+namespace testing_support {
+
+struct HttpAnswer {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::string> headers;  // extra header lines, without CR LF
+  std::string body;
+  // The Content-Length header: the body's size when unset, none when `noContentLength`.
+  std::optional<unsigned long long> contentLength;
+  bool noContentLength = false;
+  // The server holds the connection without ever answering.
+  bool neverAnswer = false;
+  // Ends the connection with a reset after the body instead of an orderly close.
+  bool resetAfterBody = false;
+};
+
+class HttpTestServer final : public LoopbackServer {
+ public:
+  // Every request gets `answer` until SetAnswer changes it.
+  explicit HttpTestServer(HttpAnswer answer = {});
+  ~HttpTestServer() override;
+
+  void SetAnswer(HttpAnswer answer);
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string Url(const std::string& path) const;
+
+  // The requests received so far, each as sent (head and body).
+  std::vector<std::string> Requests();
+  // Connections whose peer closed them while the server was holding them unanswered.
+  int UnansweredClosedByPeer();
+  // Waits (real time, up to `ms`) until UnansweredClosedByPeer reaches `count`.
+  bool WaitUnansweredClosedByPeer(int count, int ms);
+
+ private:
+  void Serve(int fd) override;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  HttpAnswer answer_;
+  std::vector<std::string> requests_;
+  int unansweredClosed_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,54 @@
+// A TCP server on a loopback address, run on its own thread for one test. It refuses any
+// address outside 127.0.0.0/8, so nothing a test does can reach another host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+class LoopbackServer {
+ public:
+  // Listens on `address` (dotted, 127.x.y.z) and `port` (0: a free one). Throws when it can't.
+  LoopbackServer(std::string address, std::uint16_t port);
+  virtual ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  const std::string& address() const { return address_; }
+  std::uint16_t port() const { return port_; }
+
+ protected:
+  // Derived classes call Start at the end of their constructor and Stop first thing in their
+  // destructor, so Serve never runs on a half-built or half-destroyed object.
+  void Start();
+  void Stop();
+
+  // Handles one accepted connection; the connection is closed when it returns. Connections
+  // are served one after the other.
+  virtual void Serve(int fd) = 0;
+
+  // Reads a request head up to its empty line, and a body as long as its Content-Length says.
+  // False when the peer closed first or the server is stopping.
+  bool ReadRequest(int fd, std::string& request);
+  bool SendAll(int fd, const std::string& bytes);
+  // Blocks until the peer closes the connection (true) or the server stops (false).
+  bool WaitForPeerClose(int fd);
+  // Closes with a reset instead of an orderly end.
+  static void ArmReset(int fd);
+
+ private:
+  // Waits until `fd` is readable; false when the server is stopping.
+  bool WaitReadable(int fd);
+  void AcceptLoop();
+
+  std::string address_;
+  std::uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace testing_support
