@@ -1,0 +1,96 @@
+// The display: the handset's screen drawn for a person (tty), told as lines (plain), or not
+// shown at all (none). CE_DISPLAY chooses; the default is tty when the program runs on a
+// terminal and plain otherwise, and plain for an environment on fake time (tests) unless
+// CE_DISPLAY asks for more. It is an environment service: a test installs its own with
+// env.Install<ce::Display>(...) before the first window is made.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ce/window.h"
+
+namespace ce {
+
+class Env;
+
+// What the display (and a test) can see of one window.
+struct WindowView {
+  enum class Kind { Window, Dialog, Static, Icon, Button, Progress, CommandBar };
+  HWND handle = nullptr;
+  HWND parent = nullptr;  // the parent of a control; null for a top-level window
+  HWND owner = nullptr;
+  Kind kind = Kind::Window;
+  std::u16string className;
+  std::u16string text;
+  int id = 0;                   // control identifier
+  int resourceId = -1;          // dialog resource, -1 when not built from one
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  bool visible = false;         // its own WS_VISIBLE
+  bool onScreen = false;        // visible together with all its parents
+  bool enabled = true;
+  bool topmost = false;
+  bool isDefault = false;       // the default push button of its dialog
+  RECT rect{};                  // screen coordinates
+  int low = 0, high = 0, pos = 0, step = 0;  // progress bar
+  std::vector<std::u16string> painted;       // texts drawn at its last paint
+  HBRUSH staticBrush = nullptr;              // what its parent answered to WM_CTLCOLORSTATIC
+  int menuId = 0;                            // command bar: the inserted menu
+};
+
+struct TopLevelView {
+  WindowView window;
+  std::vector<WindowView> controls;  // in creation order
+};
+
+// The window system's side, as the display reaches it (from the display's own threads).
+class SceneSource {
+ public:
+  virtual ~SceneSource() = default;
+  // Visible top-level windows, topmost first.
+  virtual std::vector<TopLevelView> Snapshot() = 0;
+  // What a person's keys do: press the default button of the front window (Enter), or its
+  // caption's close box (Escape).
+  virtual void PressDefault() = 0;
+  virtual void CloseFront() = 0;
+};
+
+class Display {
+ public:
+  static std::unique_ptr<Display> Create(Env& env);
+  static std::unique_ptr<Display> MakeNone();
+  // One line per visible change, handed to `writeLine` (without the newline).
+  static std::unique_ptr<Display> MakePlain(std::function<void(const std::string&)> writeLine);
+  // Draws on `outputFd` and reads keys from `inputFd` (a terminal, or a pseudo-terminal in
+  // tests), redrawing at most `maxFps` times a second.
+  static std::unique_ptr<Display> MakeTty(int inputFd, int outputFd, int maxFps = 30);
+
+  virtual ~Display() = default;
+  // True when a person watches and can answer a message box.
+  virtual bool HasPerson() const = 0;
+  virtual void Attach(SceneSource* source) = 0;
+
+  // Changes, told by the window system as they happen (never calling back into it).
+  virtual void Shown(const WindowView& window) = 0;
+  virtual void Hidden(const WindowView& window) = 0;
+  virtual void TextSet(const WindowView& control, const std::u16string& topLevelTitle) = 0;
+  virtual void ProgressMoved(const WindowView& bar, const std::u16string& topLevelTitle) = 0;
+  virtual void Enabled(const WindowView& control, const std::u16string& topLevelTitle) = 0;
+  virtual void MessageBoxShown(const std::u16string& caption, const std::u16string& text,
+                               UINT style) = 0;
+  virtual void MessageBoxAnswered(const std::u16string& caption, int answer, bool byPerson) = 0;
+  // Anything else that changes the picture (moves, z-order, destruction).
+  virtual void Changed() = 0;
+};
+
+// The state of a window of this process, for tests; nullopt when there is no such window.
+std::optional<WindowView> InspectWindow(HWND window);
+
+// Columns a text takes on a terminal: wide (Hangul, CJK) characters take two.
+int TerminalColumns(std::u16string_view text);
+
+}  // namespace ce

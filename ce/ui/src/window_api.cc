@@ -1,0 +1,346 @@
+// The Win32-shaped window calls: thin entries into the current environment's window system.
+#include <algorithm>
+#include <cstring>
+
+#include "ce/last_error.h"
+#include "ce/text.h"
+#include "window_system.h"
+
+using ce::ui::Windows;
+using ce::ui::WindowPtr;
+
+namespace {
+std::optional<std::u16string> Optional(LPCWSTR text) {
+  return text ? std::optional<std::u16string>(text) : std::nullopt;
+}
+}  // namespace
+
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
+  if (!windowClass) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Windows().RegisterClass(*windowClass);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+  if (!className) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Windows().UnregisterClass(className);
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y,
+                     int width, int height, HWND parentOrOwner, HMENU menuOrId,
+                     HINSTANCE instance, LPVOID createParam) {
+  if (!className || IS_INTRESOURCE(className)) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  return Windows().CreateWindow(exStyle, className, title ? title : u"", style, x, y, width,
+                                height, parentOrOwner, menuOrId, instance, createParam);
+}
+
+BOOL DestroyWindow(HWND window) { return Windows().Destroy(window); }
+
+BOOL IsWindow(HWND window) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  return ws.FindLocked(window) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  return w && ws.OnScreenLocked(*w) ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND window) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w->parent ? w->parent : w->owner;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
+  return Windows().FindFirst(Optional(className), Optional(title));
+}
+
+int GetWindowTextLengthW(HWND window) {
+  return static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+}
+
+int GetClassNameW(HWND window, LPWSTR out, int capacity) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (!out || capacity <= 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const int n = std::min<int>(capacity - 1, static_cast<int>(w->className.size()));
+  std::copy_n(w->className.data(), n, out);
+  out[n] = 0;
+  return n;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (processId) *processId = ce::ProcessOfWindow(window);
+  return w->queue->thread;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Windows().SendTo(window, message, wParam, lParam);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Windows().PostTo(window, message, wParam, lParam);
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Windows().PostThread(threadId, message, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) { Windows().PostQuit(exitCode); }
+
+BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return Windows().Get(*msg, window, filterMin, filterMax, true, true);
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool got = false;
+  Windows().Get(*msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false, &got);
+  return got ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+  const WPARAM key = msg->wParam;
+  WPARAM ch = 0;
+  if (key >= '0' && key <= '9') ch = key;
+  else if (key >= 'A' && key <= 'Z') ch = key - 'A' + 'a';
+  else if (key == VK_RETURN || key == VK_ESCAPE || key == VK_TAB || key == ' ') ch = key;
+  if (!ch) return FALSE;
+  return PostMessageW(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, ch,
+                      msg->lParam);
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  return Windows().Dispatch(*msg);
+}
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Windows().RegisterMessage(name);
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMERPROC callback) {
+  return Windows().SetTimer(window, id, intervalMs, callback);
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) { return Windows().KillTimer(window, id); }
+
+BOOL ShowWindow(HWND window, int command) { return Windows().Show(window, command); }
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  return Windows().SetPos(window, insertAfter, x, y, width, height, flags);
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+  return Windows().SetPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w || !rect) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = ws.ScreenRectLocked(*w);
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w || !rect) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = ws.ClientRectLocked(*w);
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) { return Windows().Enable(window, enable); }
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  w->needsPaint = true;
+  if (erase) w->needsErase = true;
+  w->queue->Wake();
+  return TRUE;
+}
+
+HWND SetActiveWindow(HWND window) { return Windows().SetActive(window); }
+HWND GetActiveWindow() { return Windows().active(); }
+BOOL SetForegroundWindow(HWND window) {
+  auto& ws = Windows();
+  if (!IsWindow(window)) return FALSE;
+  ws.SetActive(window);
+  return TRUE;
+}
+HWND GetForegroundWindow() { return Windows().active(); }
+HWND SetFocus(HWND window) { return Windows().SetFocusTo(window); }
+HWND GetFocus() { return Windows().focus(); }
+BOOL BringWindowToTop(HWND window) {
+  return Windows().SetPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  switch (index) {
+    case GWL_STYLE: return static_cast<LONG>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
+    case GWL_ID: return w->id;
+    case GWL_USERDATA: return w->userData;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+  }
+}
+
+LONG SetWindowLongW(HWND window, int index, LONG value) {
+  auto& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG old = 0;
+  switch (index) {
+    case GWL_STYLE:
+      // Visibility and enabling change only through their own calls.
+      old = static_cast<LONG>(w->style);
+      w->style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_DISABLED)) |
+                 (w->style & (WS_VISIBLE | WS_DISABLED));
+      return old;
+    case GWL_EXSTYLE: old = static_cast<LONG>(w->exStyle); w->exStyle = static_cast<DWORD>(value); return old;
+    case GWL_ID: old = w->id; w->id = value; return old;
+    case GWL_USERDATA: old = w->userData; w->userData = value; return old;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+  }
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  // Text can't travel to another process's window (only plain numbers cross), so such a
+  // handle is refused like a gone one.
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR out, int capacity) {
+  if (!out || capacity <= 0) return 0;
+  out[0] = 0;
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(capacity),
+                                       reinterpret_cast<LPARAM>(out)));
+}
+
+BOOL UpdateWindow(HWND window) {
+  auto& ws = Windows();
+  std::vector<WindowPtr> due;
+  {
+    std::lock_guard<std::mutex> guard(ws.mutex());
+    auto w = ws.FindLocked(window);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    // The window, then its controls, as the screen would be refreshed.
+    std::vector<WindowPtr> pending{w};
+    for (size_t i = 0; i < pending.size(); ++i) {
+      for (HWND c : pending[i]->children)
+        if (auto child = ws.FindLocked(c)) pending.push_back(child);
+    }
+    for (auto& p : pending)
+      if (p->needsPaint && ws.OnScreenLocked(*p)) due.push_back(p);
+  }
+  for (auto& p : due) ws.CallProc(p, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return ce::ui::kScreenWidth;
+    case SM_CYSCREEN: return ce::ui::kScreenHeight;
+    default: return 0;
+  }
+}
+
+void InitCommonControls() {}
+
+namespace ce {
+std::optional<WindowView> InspectWindow(HWND window) {
+  auto& ws = ui::Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  auto w = ws.FindLocked(window);
+  if (!w) return std::nullopt;
+  return ws.ViewLocked(*w);
+}
+}  // namespace ce

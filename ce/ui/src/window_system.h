@@ -1,0 +1,245 @@
+// The window system of one environment: windows, classes, per-thread message queues and
+// timers. Every piece of state is guarded by one mutex; window procedures always run with it
+// released, so they may re-enter the system freely.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ce/device_bus.h"
+#include "ce/dialog.h"
+#include "ce/display.h"
+#include "ce/window.h"
+
+namespace ce {
+class Env;
+class Clock;
+}  // namespace ce
+
+namespace ce::ui {
+
+struct ThreadQueue;
+
+// A message sent to a window of another thread, waiting for that thread to handle it.
+struct SentCall {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  bool delivered = false;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct Timer {
+  HWND window;
+  UINT_PTR id;
+  UINT intervalMs;
+  std::uint64_t due;
+  TIMERPROC callback;
+};
+
+struct ThreadQueue {
+  DWORD thread = 0;
+  std::shared_ptr<std::mutex> mutex;  // the window system's mutex
+  std::condition_variable cv;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentCall>> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  bool dead = false;  // the thread has ended
+  std::uint64_t serial = 0;  // moves whenever something for this thread arrives
+  void Wake() {
+    ++serial;
+    cv.notify_all();
+  }
+};
+
+struct ProgressState {
+  int low = 0, high = 100, pos = 0, step = 10;
+  int shownPercent = -1;  // last percentage told to the trace
+};
+
+struct DialogState {
+  DLGPROC proc = nullptr;
+  bool modal = false;
+  bool ended = false;
+  INT_PTR result = 0;
+  int resourceId = -1;
+  int defaultId = 0;
+};
+
+using Kind = WindowView::Kind;
+
+struct Window {
+  HWND handle = nullptr;
+  Kind kind = Kind::Window;
+  std::shared_ptr<ThreadQueue> queue;
+  std::u16string className;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  RECT rect{};  // top-level: screen; child: relative to the parent's client area
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  int id = 0;
+  std::u16string text;
+  bool destroying = false;
+  bool destroyed = false;
+  bool needsPaint = true;
+  bool needsErase = true;
+  LONG userData = 0;
+  HICON icon = nullptr;
+  HBRUSH background = nullptr;
+  std::vector<HWND> children;
+  bool topmost = false;
+  ProgressState progress;
+  DialogState dialog;
+  int menuId = 0;
+  DWORD adornments = 0;
+  std::vector<std::u16string> painted;
+  HBRUSH staticBrush = nullptr;
+};
+using WindowPtr = std::shared_ptr<Window>;
+
+struct WindowClass {
+  std::u16string name;
+  WNDCLASSW info;
+};
+
+// Frame measures of the emulated screen, in pixels.
+constexpr int kScreenWidth = 240;
+constexpr int kScreenHeight = 320;
+constexpr int kCaptionHeight = 20;
+// Dialog base units: 4 horizontal dialog units are kBaseX pixels, 8 vertical ones kBaseY.
+constexpr int kBaseX = 6;
+constexpr int kBaseY = 12;
+
+class WindowSystem final : public LocalWindows, public SceneSource {
+ public:
+  static std::unique_ptr<WindowSystem> Create(Env& env);
+  WindowSystem(Env& env, Display& display, DeviceBus* bus);
+  ~WindowSystem() override;
+
+  Env& env() { return env_; }
+  Clock& clock();
+  Display& display() { return display_; }
+  DeviceBus* bus() { return bus_; }
+  std::mutex& mutex() { return *mutex_; }
+
+  // ---- Lookups (lock held) ----
+  WindowPtr FindLocked(HWND handle);
+  std::shared_ptr<ThreadQueue> CurrentQueueLocked();
+  const WindowClass* FindClassLocked(const std::u16string& name);
+  std::vector<WindowPtr> TopLevelLocked();  // z-order, topmost first
+  WindowView ViewLocked(const Window& w);
+  WindowPtr TopLevelOfLocked(WindowPtr w);
+  bool OnScreenLocked(const Window& w);
+  RECT ScreenRectLocked(const Window& w);
+  RECT ClientRectLocked(const Window& w);
+  POINT ClientOriginLocked(const Window& w);
+
+  // ---- Classes and windows ----
+  ATOM RegisterClass(const WNDCLASSW& info);
+  BOOL UnregisterClass(const std::u16string& name);
+  HWND CreateWindow(DWORD exStyle, const std::u16string& className, const std::u16string& title,
+                    DWORD style, int x, int y, int width, int height, HWND parent, HMENU menu,
+                    HINSTANCE instance, LPVOID param, Kind kind = Kind::Window);
+  BOOL Destroy(HWND handle);
+
+  // ---- Messages ----
+  LRESULT SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL PostTo(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL PostThread(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam);
+  void PostQuit(int code);
+  // 1 for a message, 0 for WM_QUIT, -1 for a bad filter; with `wait` false, 0 means none.
+  int Get(MSG& out, HWND filter, UINT low, UINT high, bool remove, bool wait, bool* got = nullptr);
+  LRESULT Dispatch(const MSG& msg);
+  UINT RegisterMessage(const std::u16string& name);
+
+  // ---- Timers ----
+  UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMERPROC callback);
+  BOOL KillTimer(HWND window, UINT_PTR id);
+
+  // ---- State ----
+  BOOL Show(HWND handle, int command);
+  BOOL SetPos(HWND handle, HWND after, int x, int y, int cx, int cy, UINT flags);
+  BOOL Enable(HWND handle, BOOL enable);
+  HWND SetActive(HWND handle);
+  HWND active() { return active_; }
+  HWND SetFocusTo(HWND handle);
+  HWND focus() { return focus_; }
+  HWND FindFirst(const std::optional<std::u16string>& cls, const std::optional<std::u16string>& title);
+
+  // Text and progress changes of a control, told to the trace and the display (lock held).
+  void TextChangedLocked(Window& w);
+  void ProgressChangedLocked(Window& w, bool rangeChanged);
+  void EnabledChangedLocked(Window& w);
+
+  // Calls the window's procedure with the lock released; 0 when the window is gone.
+  LRESULT CallProc(const WindowPtr& w, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // ---- LocalWindows ----
+  std::vector<HWND> FindTopLevel(const std::optional<std::u16string>& className,
+                                 const std::optional<std::u16string>& title) override;
+  bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+  // ---- SceneSource ----
+  std::vector<TopLevelView> Snapshot() override;
+  void PressDefault() override;
+  void CloseFront() override;
+
+ private:
+  void ServeSentLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadQueue>& q);
+  bool SendCrossThread(std::unique_lock<std::mutex>& lock, const WindowPtr& w, UINT message,
+                       WPARAM wParam, LPARAM lParam, LRESULT& result);
+  void BringToTopLocked(Window& w);
+  void SetVisibleLocked(Window& w, bool visible);
+  void TraceMovedLocked(Window& w);
+  void ServeBusOnce();
+
+  Env& env_;
+  Display& display_;
+  DeviceBus* bus_;
+  std::shared_ptr<std::mutex> mutex_;
+  std::map<std::uintptr_t, WindowPtr> windows_;
+  std::vector<HWND> zOrder_;  // top-level windows, front first
+  std::map<std::u16string, WindowClass> classes_;  // keyed by upper-case name
+  std::map<DWORD, std::shared_ptr<ThreadQueue>> queues_;
+  std::map<std::u16string, UINT> messageNames_;
+  UINT nextMessage_ = 0xC000;
+  HWND active_ = nullptr;
+  HWND focus_ = nullptr;
+  bool serving_ = false;
+};
+
+// The current environment's window system.
+WindowSystem& Windows();
+
+// Case-insensitive comparison of class names and titles (ASCII letters fold).
+std::u16string FoldCase(std::u16string_view text);
+
+LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT DialogProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CommandBarProc(HWND, UINT, WPARAM, LPARAM);
+
+// Internal message a person's Enter key posts to the front dialog: press its default button.
+constexpr UINT kPressDefaultMessage = 0x03F0;
+
+std::uintptr_t HandleKey(HWND handle);
+
+}  // namespace ce::ui
