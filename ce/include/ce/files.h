@@ -2,6 +2,8 @@
 // compare case-insensitively and never reach outside fs/.
 #pragma once
 
+#include <string>
+
 #include "ce/handles.h"
 #include "ce/types.h"
 
@@ -24,6 +26,9 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
+// RemoveDirectoryW on a file.
+constexpr DWORD ERROR_DIRECTORY = 267;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -50,9 +55,10 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 namespace ce {
 
 // The host path of a device path: existing components are matched case-insensitively
-// (Korean names included), missing ones keep the given case. Fails with the handset's error
-// code (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE, ERROR_ACCESS_DENIED
-// for paths that would leave fs/) without touching anything.
+// (Korean names included), a missing last one keeps the given case. Fails with the handset's
+// error code (ERROR_PATH_NOT_FOUND when a folder on the way is missing, ERROR_INVALID_NAME
+// for ".." and characters no name may hold, ERROR_FILENAME_EXCED_RANGE for MAX_PATH units or
+// more, ERROR_ACCESS_DENIED for a symbolic link that leaves fs/) without changing anything.
 struct HostPathResult {
   bool ok = false;
   DWORD error = ERROR_SUCCESS;

@@ -1,0 +1,52 @@
+// The handset's file attributes (read-only, hidden, system, archive), kept per file in the
+// device directory's fsattr.db because the host's permission bits can't carry them (root
+// ignores them). Keyed by the path below fs/ (ResolvedPath::key).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ce/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ce::fs {
+
+class AttributeStore {
+ public:
+  // The database is opened (and created) on first use, so a device that never asks keeps
+  // no file for it.
+  explicit AttributeStore(std::filesystem::path dbPath);
+  ~AttributeStore();
+  AttributeStore(const AttributeStore&) = delete;
+  AttributeStore& operator=(const AttributeStore&) = delete;
+
+  struct Lookup {
+    bool ok = false;              // false: the database could not be read
+    std::optional<DWORD> bits;    // empty: nothing stored for this path
+  };
+  Lookup Get(const std::string& key);
+  bool Set(const std::string& key, DWORD bits);
+  // Drops the entry of `key` and of everything below it.
+  bool Forget(const std::string& key);
+  // Moves the entries of `from` and everything below it to `to`, dropping what `to` had.
+  bool Move(const std::string& from, const std::string& to);
+
+ private:
+  bool OpenLocked();
+  // Runs one statement after `bind` set its parameters; with `bits`, reads the first row's
+  // first column into it (left alone when there is no row).
+  bool RunLocked(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
+                 DWORD* bits);
+
+  std::filesystem::path dbPath_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  bool reportedFailure_ = false;
+};
+
+}  // namespace ce::fs

@@ -1,0 +1,196 @@
+#include "file_node.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ce/files.h"
+
+namespace ce::fs {
+
+namespace {
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+// Win32 sharing: a handle may read only if every other handle shares reading, and may
+// write only if every other handle shares writing, both ways round.
+bool Clash(const FileNode::Opener& a, const FileNode::Opener& b) {
+  if ((a.access & kReadWrite) == 0 || (b.access & kReadWrite) == 0) return false;
+  auto denies = [](const FileNode::Opener& x, const FileNode::Opener& y) {
+    return ((x.access & GENERIC_READ) && !(y.share & FILE_SHARE_READ)) ||
+           ((x.access & GENERIC_WRITE) && !(y.share & FILE_SHARE_WRITE));
+  };
+  return denies(a, b) || denies(b, a);
+}
+
+int WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+// Reads until `size` bytes or the end of the file; `done` says how many came.
+int ReadFully(int fd, char* data, std::size_t size, std::uint64_t offset, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileNode::FileNode(int fd, bool writable) : fd_(fd), writable_(writable) {}
+
+FileNode::~FileNode() {
+  // A failure here has already been reported by the CloseHandle that flushed last.
+  FlushLocked();
+  close(fd_);
+}
+
+bool FileNode::AddOpener(const Opener& opener, std::uint64_t& id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const auto& [otherId, other] : openers_)
+    if (Clash(opener, other)) return false;
+  id = nextOpenerId_++;
+  openers_.emplace_back(id, opener);
+  return true;
+}
+
+void FileNode::RemoveOpener(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(openers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+bool FileNode::HasOpeners() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return !openers_.empty();
+}
+
+void FileNode::OfferDescriptor(int fd, bool writable) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (writable && !writable_) {
+    close(fd_);
+    fd_ = fd;
+    writable_ = true;
+  } else {
+    close(fd);
+  }
+}
+
+int FileNode::FlushLocked() {
+  if (dirtyEnd_ <= dirtyBegin_) return 0;
+  const int error = WriteAll(fd_, window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
+                             windowStart_ + dirtyBegin_);
+  if (error == 0) dirtyBegin_ = dirtyEnd_ = 0;
+  return error;
+}
+
+int FileNode::FillLocked(std::uint64_t position) {
+  if (!window_) window_ = std::make_unique<char[]>(kWindowSize);
+  windowStart_ = position;
+  windowLength_ = 0;
+  return ReadFully(fd_, window_.get(), kWindowSize, position, windowLength_);
+}
+
+int FileNode::Flush() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return FlushLocked();
+}
+
+int FileNode::Read(std::uint64_t& position, void* out, std::size_t size, std::size_t& done) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  char* data = static_cast<char*>(out);
+  done = 0;
+  while (done < size) {
+    if (position >= windowStart_ && position < windowStart_ + windowLength_) {
+      const std::size_t offset = static_cast<std::size_t>(position - windowStart_);
+      const std::size_t n = std::min(size - done, windowLength_ - offset);
+      std::memcpy(data + done, window_.get() + offset, n);
+      done += n;
+      position += n;
+      continue;
+    }
+    if (int error = FlushLocked()) return error;
+    if (size - done >= kWindowSize) {
+      std::size_t n = 0;
+      const int error = ReadFully(fd_, data + done, size - done, position, n);
+      done += n;
+      position += n;
+      return error;
+    }
+    if (int error = FillLocked(position)) return error;
+    if (windowLength_ == 0) break;  // the end of the file
+  }
+  return 0;
+}
+
+int FileNode::Write(std::uint64_t& position, const void* in, std::size_t size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!writable_) return EBADF;
+  const char* data = static_cast<const char*>(in);
+  if (size >= kWindowSize) {
+    if (int error = FlushLocked()) return error;
+    const int error = WriteAll(fd_, data, size, position);
+    if (position < windowStart_ + windowLength_ && windowStart_ < position + size)
+      windowLength_ = 0;
+    if (error == 0) position += size;
+    return error;
+  }
+  const bool fits = window_ && position >= windowStart_ &&
+                    position <= windowStart_ + windowLength_ &&
+                    position + size <= windowStart_ + kWindowSize;
+  if (!fits) {
+    if (int error = FlushLocked()) return error;
+    if (!window_) window_ = std::make_unique<char[]>(kWindowSize);
+    windowStart_ = position;
+    windowLength_ = 0;
+  }
+  const std::size_t offset = static_cast<std::size_t>(position - windowStart_);
+  std::memcpy(window_.get() + offset, data, size);
+  if (dirtyEnd_ <= dirtyBegin_) {
+    dirtyBegin_ = offset;
+    dirtyEnd_ = offset + size;
+  } else {
+    dirtyBegin_ = std::min(dirtyBegin_, offset);
+    dirtyEnd_ = std::max(dirtyEnd_, offset + size);
+  }
+  windowLength_ = std::max(windowLength_, offset + size);
+  position += size;
+  return 0;
+}
+
+int FileNode::Size(std::uint64_t& size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size);
+  if (dirtyEnd_ > dirtyBegin_) size = std::max(size, windowStart_ + dirtyEnd_);
+  return 0;
+}
+
+int FileNode::Truncate() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  windowLength_ = 0;
+  dirtyBegin_ = dirtyEnd_ = 0;
+  return ftruncate(fd_, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace ce::fs

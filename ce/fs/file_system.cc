@@ -1,0 +1,326 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "ce/env.h"
+#include "ce/files.h"
+#include "host_error.h"
+
+namespace ce::fs {
+
+namespace {
+
+std::string ParentKey(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+std::string LastName(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
+  return std::make_unique<FileSystem>(env.FsRoot(), env.DeviceDir() / "fsattr.db");
+}
+
+FileSystem::FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb)
+    : fsRoot_(std::move(fsRoot)), attributes_(std::move(attributeDb)) {}
+
+FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
+
+ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) const {
+  return ResolvePath(fsRoot_, devicePath);
+}
+
+std::shared_ptr<FileNode> FileSystem::LiveNodeLocked(const FileId& id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return nullptr;
+  std::shared_ptr<FileNode> node = it->second.lock();
+  if (!node) nodes_.erase(it);
+  return node;
+}
+
+bool FileSystem::IsOpenLocked(const struct stat& status) {
+  std::shared_ptr<FileNode> node = LiveNodeLocked({status.st_dev, status.st_ino});
+  return node && node->HasOpeners();
+}
+
+// A store that can't be read counts as read-only, so that a damaged store never lets a
+// protected file be changed.
+bool FileSystem::IsReadOnly(const std::string& key) {
+  const AttributeStore::Lookup lookup = attributes_.Get(key);
+  return !lookup.ok || (lookup.bits && (*lookup.bits & FILE_ATTRIBUTE_READONLY));
+}
+
+std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD access, DWORD share,
+                                             DWORD creation, DWORD bitsOnCreate, DWORD& error,
+                                             bool& existed) {
+  existed = false;
+  if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
+      (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  const bool replaces = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+  ResolvedPath resolved;
+  int fd = -1;
+  bool created = false;
+  // A file that appears or vanishes between the look and the open gets one more look.
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    resolved = Resolve(path);
+    if (!resolved.ok()) {
+      error = resolved.error;
+      return nullptr;
+    }
+    if (resolved.isRoot() || (resolved.exists && !S_ISREG(resolved.status.st_mode))) {
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    if (resolved.trailingSeparator) {
+      error = ERROR_INVALID_NAME;
+      return nullptr;
+    }
+    // O_NOFOLLOW: a link slipped in after the walk is refused, never followed out of fs/.
+    // O_NONBLOCK: nothing but a regular file is used, and a FIFO must not hang the open.
+    const int common = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (resolved.exists) {
+      if (creation == CREATE_NEW) {
+        error = ERROR_FILE_EXISTS;
+        return nullptr;
+      }
+      if (((access & GENERIC_WRITE) || replaces) && IsReadOnly(resolved.key)) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+      }
+      const bool writable = (access & GENERIC_WRITE) || replaces;
+      fd = open(resolved.host.c_str(), common | (writable ? O_RDWR : O_RDONLY));
+      if (fd < 0 && errno != ENOENT) {
+        error = Win32ErrorOfErrno(errno);
+        return nullptr;
+      }
+    } else {
+      if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+      }
+      fd = open(resolved.host.c_str(), common | O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        error = Win32ErrorOfErrno(errno);
+        return nullptr;
+      }
+      created = fd >= 0;
+    }
+  }
+  if (fd < 0) {
+    error = resolved.exists ? ERROR_FILE_NOT_FOUND : ERROR_FILE_EXISTS;
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  const bool writable = (access & GENERIC_WRITE) || replaces || created;
+
+  std::shared_ptr<FileObject> object;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const FileId id{status.st_dev, status.st_ino};
+    std::shared_ptr<FileNode> node = LiveNodeLocked(id);
+    if (node) {
+      node->OfferDescriptor(fd, writable);
+    } else {
+      node = std::make_shared<FileNode>(fd, writable);
+      nodes_[id] = node;
+    }
+    std::uint64_t openerId = 0;
+    if (!node->AddOpener({access, share}, openerId)) {
+      error = ERROR_SHARING_VIOLATION;
+      return nullptr;
+    }
+    object = std::make_shared<FileObject>(std::move(node), openerId, access);
+  }
+  existed = resolved.exists;
+  if (resolved.exists && replaces) {
+    if (DWORD truncateError = object->Truncate()) {
+      object->Close();
+      error = truncateError;
+      return nullptr;
+    }
+  }
+  if (created || creation == CREATE_ALWAYS) {
+    if (!attributes_.Set(resolved.key, bitsOnCreate & kKeptAttributes)) {
+      object->Close();
+      if (created) unlink(resolved.host.c_str());
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+  }
+  error = ERROR_SUCCESS;
+  return object;
+}
+
+DWORD FileSystem::Delete(std::u16string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
+  if (resolved.isDirectory) return ERROR_ACCESS_DENIED;
+  if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (IsOpenLocked(resolved.status)) return ERROR_SHARING_VIOLATION;
+  if (unlink(resolved.host.c_str()) != 0) return Win32ErrorOfErrno(errno);
+  attributes_.Forget(resolved.key);
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
+  const ResolvedPath source = Resolve(from);
+  if (!source.ok()) return source.error;
+  if (!source.exists) return ERROR_FILE_NOT_FOUND;
+  if (source.isRoot()) return ERROR_ACCESS_DENIED;
+  const ResolvedPath target = Resolve(to);
+  if (!target.ok()) return target.error;
+  std::string targetKey = target.key;
+  std::filesystem::path targetHost = target.host;
+  if (target.exists) {
+    // The one existing target allowed is the source itself under another case: a rename
+    // that changes only the case of its name.
+    if (target.key != source.key || !SameFile(target.status, source.status))
+      return ERROR_ALREADY_EXISTS;
+    if (target.givenName == LastName(source.key)) return ERROR_SUCCESS;
+    targetKey = ParentKey(source.key);
+    targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
+    targetHost = target.host.parent_path() / target.givenName;
+  }
+  if (source.isDirectory && targetKey.compare(0, source.key.size() + 1, source.key + "/") == 0)
+    return ERROR_ACCESS_DENIED;  // into its own subtree
+
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!source.isDirectory && IsOpenLocked(source.status)) return ERROR_SHARING_VIOLATION;
+  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
+      0)
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
+  if (!attributes_.Move(source.key, targetKey))
+    std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
+                 source.key.c_str());
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool failIfExists) {
+  const ResolvedPath source = Resolve(from);
+  if (!source.ok()) return source.error;
+  if (!source.exists) return ERROR_FILE_NOT_FOUND;
+  if (source.isDirectory) return ERROR_ACCESS_DENIED;
+  const AttributeStore::Lookup sourceBits = attributes_.Get(source.key);
+  if (!sourceBits.ok) return ERROR_ACCESS_DENIED;
+  const ResolvedPath target = Resolve(to);
+  if (!target.ok()) return target.error;
+  if (target.exists) {
+    if (failIfExists) return ERROR_FILE_EXISTS;
+    if (target.isDirectory) return ERROR_ACCESS_DENIED;
+    if (SameFile(target.status, source.status)) return ERROR_SHARING_VIOLATION;
+  }
+
+  DWORD error = ERROR_SUCCESS;
+  bool existed = false;
+  std::shared_ptr<FileObject> in =
+      Open(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, error, existed);
+  if (!in) return error;
+  // The copy carries the source's attributes, read-only included.
+  std::shared_ptr<FileObject> out =
+      Open(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
+           sourceBits.bits.value_or(FILE_ATTRIBUTE_ARCHIVE), error, existed);
+  if (!out) return error;
+  std::vector<char> buffer(FileNode::kWindowSize);
+  for (;;) {
+    std::size_t n = 0;
+    error = in->Read(buffer.data(), buffer.size(), n);
+    if (error != ERROR_SUCCESS || n == 0) break;
+    error = out->Write(buffer.data(), n);
+    if (error != ERROR_SUCCESS) break;
+  }
+  in->Close();
+  const DWORD closeError = out->Close();
+  if (error == ERROR_SUCCESS) error = closeError;
+  if (error != ERROR_SUCCESS) DropCopyTarget(to);
+  return error;
+}
+
+// A copy that failed half-way leaves no half file behind; its read-only mark (taken from the
+// source) must not stop this.
+DWORD FileSystem::DropCopyTarget(std::u16string_view to) {
+  const ResolvedPath target = Resolve(to);
+  if (!target.ok() || !target.exists) return target.error;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
+  unlink(target.host.c_str());
+  attributes_.Forget(target.key);
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
+  if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
+  return attributes_.Set(resolved.key, attributes & kKeptAttributes) ? ERROR_SUCCESS
+                                                                     : ERROR_ACCESS_DENIED;
+}
+
+DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD& attributes) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
+  if (resolved.isRoot()) {
+    attributes = FILE_ATTRIBUTE_DIRECTORY;
+    return ERROR_SUCCESS;
+  }
+  const AttributeStore::Lookup lookup = attributes_.Get(resolved.key);
+  if (resolved.isDirectory) {
+    attributes = FILE_ATTRIBUTE_DIRECTORY | (lookup.bits.value_or(0) & kKeptAttributes);
+    return ERROR_SUCCESS;
+  }
+  // A file the handset never recorded was made outside it (the device tool, a test's
+  // fixture); it reads as a file the handset had written: ARCHIVE.
+  const DWORD bits = lookup.bits.value_or(FILE_ATTRIBUTE_ARCHIVE) & kKeptAttributes;
+  attributes = bits == 0 ? FILE_ATTRIBUTE_NORMAL : bits;
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::MakeDirectory(std::u16string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  if (resolved.exists) return ERROR_ALREADY_EXISTS;
+  if (mkdir(resolved.host.c_str(), 0777) != 0) return Win32ErrorOfErrno(errno);
+  attributes_.Forget(resolved.key);  // whatever an earlier folder of that name left
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
+  if (!resolved.isDirectory) return ERROR_DIRECTORY;
+  if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
+  if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
+  if (rmdir(resolved.host.c_str()) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
+  attributes_.Forget(resolved.key);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace ce::fs

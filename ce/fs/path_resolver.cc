@@ -1,0 +1,155 @@
+#include "path_resolver.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ce/text.h"
+#include "case_fold.h"
+
+namespace ce::fs {
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Characters the handset's file system keeps out of names (wildcards, drive and stream
+// markers, control characters).
+bool IsForbiddenInName(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' ||
+         c == u'?' || c == u'*';
+}
+
+bool HasUnpairedSurrogate(std::u16string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names of `path` with "." and empty names left out.
+DWORD SplitPath(std::u16string_view path, std::vector<std::u16string>& names, bool& trailing) {
+  std::size_t start = 0;
+  trailing = IsSeparator(path.back());
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::u16string_view name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == u".") continue;
+    // The handset has no parent-folder names; ".." is an invalid name there, and here it
+    // would be the way out of fs/.
+    if (name == u"..") return ERROR_INVALID_NAME;
+    for (char16_t c : name)
+      if (IsForbiddenInName(c)) return ERROR_INVALID_NAME;
+    if (HasUnpairedSurrogate(name)) return ERROR_INVALID_NAME;
+    names.emplace_back(name);
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+bool IsWithin(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+// The entry of `folder` that the device name `wanted` names: the entry spelt exactly so when
+// there is one, else the first in byte order whose case folding matches. Host names that
+// are not UTF-8 can't be named from the device and never match.
+std::optional<std::string> FindEntry(const std::string& folder, const std::string& wanted,
+                                     const std::u16string& wanted16) {
+  struct stat st;
+  if (lstat((folder + "/" + wanted).c_str(), &st) == 0) return wanted;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  const std::u16string folded = FoldCase(wanted16);
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const std::u16string name16 = Utf8ToUtf16(name);
+    if (Utf16ToUtf8(name16) != name) continue;
+    if (FoldCase(name16) == folded && (!best || name < *best)) best = name;
+  }
+  closedir(dir);
+  return best;
+}
+
+std::string JoinKey(const std::string& key, const std::string& name) {
+  return key.empty() ? name : key + "/" + name;
+}
+
+}  // namespace
+
+ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath) {
+  ResolvedPath result;
+  auto fail = [&result](DWORD error) {
+    result.error = error;
+    return result;
+  };
+  if (devicePath.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  if (devicePath.empty()) return fail(ERROR_PATH_NOT_FOUND);
+  std::vector<std::u16string> names;
+  if (DWORD error = SplitPath(devicePath, names, result.trailingSeparator); error)
+    return fail(error);
+
+  const std::string root = RealPath(fsRoot.string());
+  struct stat st;
+  if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(ERROR_PATH_NOT_FOUND);
+
+  std::string current = root;
+  std::string key;
+  bool exists = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    const std::string wanted = Utf16ToUtf8(names[i]);
+    if (last) result.givenName = wanted;
+    const std::optional<std::string> found = FindEntry(current, wanted, names[i]);
+    if (!found || lstat((current + "/" + *found).c_str(), &st) != 0) {
+      if (!last) return fail(ERROR_PATH_NOT_FOUND);
+      key = JoinKey(key, wanted);
+      exists = false;
+      break;
+    }
+    std::string next = current + "/" + *found;
+    if (S_ISLNK(st.st_mode)) {
+      // Followed only when it stays inside fs/; the key then names the link's target, so
+      // attributes and open-file checks see one file however it is reached.
+      const std::string target = RealPath(next);
+      if (target.empty() || !IsWithin(target, root) || stat(target.c_str(), &st) != 0)
+        return fail(ERROR_ACCESS_DENIED);
+      next = target;
+      key = target.size() == root.size() ? std::string() : target.substr(root.size() + 1);
+    } else {
+      key = JoinKey(key, *found);
+    }
+    current = next;
+    if (!last && !S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
+  }
+
+  result.key = key;
+  result.host = key.empty() ? fsRoot : fsRoot / key;
+  result.exists = exists;
+  if (exists) {
+    result.status = st;
+    result.isDirectory = S_ISDIR(st.st_mode);
+  }
+  return result;
+}
+
+}  // namespace ce::fs

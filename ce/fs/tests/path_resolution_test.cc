@@ -1,0 +1,208 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ce/crt.h"
+#include "ce/files.h"
+#include "ce/last_error.h"
+#include "ce/text.h"
+#include "device_files.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using fs_test::ReadDeviceFile;
+using fs_test::WriteDeviceFile;
+using testing_support::TempDevice;
+
+class PathResolution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_.WriteHostFile("프로그램 파일/ORVAN-AIRVEX CM/local.ini", "[VERSION]\r\n");
+    device_.WriteHostFile("Windows/Airvex.dll", "dll");
+    device_.WriteHostFile("Temp/MiXeD ÄÖ.Txt", "mixed");
+    device_.WriteHostFile("Temp/ΣΊΣΥΦΟΣ.dat", "greek");
+  }
+
+  // The host path relative to fs/, or the error code.
+  std::string Map(const std::u16string& path) {
+    const ce::HostPathResult r = ce::ResolveDevicePath(path);
+    if (!r.ok) return "error " + std::to_string(r.error);
+    return std::filesystem::path(r.hostPath).lexically_relative(device_.dir() / "fs").generic_string();
+  }
+
+  TempDevice device_;
+};
+
+TEST_F(PathResolution, NamesMatchWhateverTheirCase) {
+  struct Case {
+    std::u16string device;
+    std::string host;
+  } cases[] = {
+      {u"\\프로그램 파일\\ORVAN-AIRVEX CM\\local.ini", "프로그램 파일/ORVAN-AIRVEX CM/local.ini"},
+      {u"\\프로그램 파일\\orvan-airvex cm\\local.ini", "프로그램 파일/ORVAN-AIRVEX CM/local.ini"},
+      {u"/프로그램 파일/Orvan-Airvex Cm/LOCAL.INI", "프로그램 파일/ORVAN-AIRVEX CM/local.ini"},
+      {u"\\WINDOWS\\airvex.DLL", "Windows/Airvex.dll"},
+      {u"windows/./AIRVEX.dll", "Windows/Airvex.dll"},
+      {u"\\\\Windows\\\\Airvex.dll", "Windows/Airvex.dll"},
+      {u"\\temp\\mixed äö.txt", "Temp/MiXeD ÄÖ.Txt"},
+      {u"\\TEMP\\σίσυφος.DAT", "Temp/ΣΊΣΥΦΟΣ.dat"},
+      {u"\\Temp\\σίσυφοσ.dat", "Temp/ΣΊΣΥΦΟΣ.dat"},  // final sigma folds like sigma
+      // A missing last name keeps the case it was given; the folders take the host's.
+      {u"\\temp\\New Ünïcode.TXT", "Temp/New Ünïcode.TXT"},
+      {u"\\", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Map(c.device), c.host) << ce::Utf16ToUtf8(c.device);
+}
+
+TEST_F(PathResolution, KoreanPathsInEitherCaseAreOneFile) {
+  ASSERT_TRUE(WriteDeviceFile(u"\\프로그램 파일\\orvan-airvex cm\\local.ini", "[VERSION]\r\nCM=2.1\r\n"));
+  EXPECT_EQ(ReadDeviceFile(u"\\프로그램 파일\\ORVAN-AIRVEX CM\\LOCAL.INI"), "[VERSION]\r\nCM=2.1\r\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           device_.Host("프로그램 파일/ORVAN-AIRVEX CM")))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"local.ini"});
+}
+
+TEST_F(PathResolution, NewFilesAndFoldersKeepTheCaseTheyWereCreatedWith) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\temp\\Update Cache", nullptr));
+  ASSERT_TRUE(WriteDeviceFile(u"\\TEMP\\update cache\\Update.INI", "x"));
+  EXPECT_TRUE(std::filesystem::is_directory(device_.Host("Temp/Update Cache")));
+  EXPECT_EQ(device_.ReadHostFile("Temp/Update Cache/Update.INI"), "x");
+  // Writing again under another case replaces that file instead of adding one.
+  ASSERT_TRUE(WriteDeviceFile(u"\\temp\\UPDATE CACHE\\update.ini", "y"));
+  EXPECT_EQ(device_.ReadHostFile("Temp/Update Cache/Update.INI"), "y");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device_.Host("Temp/Update Cache")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(PathResolution, AnExactlySpeltNameWinsOverOtherCases) {
+  device_.WriteHostFile("Temp/readme.txt", "lower");
+  device_.WriteHostFile("Temp/README.TXT", "upper");
+  EXPECT_EQ(ReadDeviceFile(u"\\Temp\\README.TXT"), "upper");
+  EXPECT_EQ(ReadDeviceFile(u"\\Temp\\readme.txt"), "lower");
+  EXPECT_EQ(ReadDeviceFile(u"\\Temp\\ReadMe.txt"), "upper");  // the first in byte order
+}
+
+TEST_F(PathResolution, BadPathsGiveTheHandsetsErrors) {
+  const std::u16string longName(300, u'a');
+  struct Case {
+    std::u16string device;
+    DWORD error;
+  } cases[] = {
+      {u"", ERROR_PATH_NOT_FOUND},
+      {u"\\Missing\\file.txt", ERROR_PATH_NOT_FOUND},
+      {u"\\Windows\\Airvex.dll\\inside", ERROR_PATH_NOT_FOUND},
+      {u"\\Temp\\..\\Windows\\Airvex.dll", ERROR_INVALID_NAME},
+      {u"..", ERROR_INVALID_NAME},
+      {u"\\Temp\\a?.txt", ERROR_INVALID_NAME},
+      {u"\\Temp\\a*.txt", ERROR_INVALID_NAME},
+      {u"C:\\Windows\\Airvex.dll", ERROR_INVALID_NAME},
+      {u"\\Temp\\a\x0001.txt", ERROR_INVALID_NAME},
+      {u"\\Temp\\\xD800x.txt", ERROR_INVALID_NAME},
+      {u"\\" + std::u16string(MAX_PATH - 1, u'a'), ERROR_FILENAME_EXCED_RANGE},
+      {u"\\Temp\\" + longName, ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Map(c.device), "error " + std::to_string(c.error)) << ce::Utf16ToUtf8(c.device);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(c.device.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), c.error) << ce::Utf16ToUtf8(c.device);
+  }
+  // One unit shorter than MAX_PATH is still a path.
+  const std::u16string folder(100, u'f');
+  ASSERT_TRUE(CreateDirectoryW((u"\\" + folder).c_str(), nullptr));
+  EXPECT_EQ(Map(u"\\" + folder + u"\\" + std::u16string(MAX_PATH - 103, u'a')),
+            std::string(100, 'f') + "/" + std::string(MAX_PATH - 103, 'a'));
+}
+
+TEST_F(PathResolution, LinksThatStayInsideFsAreFollowed) {
+  std::filesystem::create_directory_symlink(device_.Host("Windows"), device_.Host("WinLink"));
+  EXPECT_EQ(ReadDeviceFile(u"\\winlink\\airvex.dll"), "dll");
+  EXPECT_EQ(Map(u"\\WinLink\\Airvex.dll"), "Windows/Airvex.dll");
+}
+
+// Every way of naming something outside fs/: none of the calls may succeed or change it.
+class EscapeAttempts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outsideDir_ = device_.dir() / "outside";
+    std::filesystem::create_directory(outsideDir_);
+    std::ofstream(outsideDir_ / "secret.txt") << "secret";
+    std::filesystem::create_directory_symlink(outsideDir_, device_.Host("DirLink"));
+    std::filesystem::create_symlink(outsideDir_ / "secret.txt", device_.Host("FileLink.txt"));
+    std::filesystem::create_symlink(outsideDir_ / "nothing.txt", device_.Host("Dangling.txt"));
+    std::filesystem::create_directories(device_.Host("Temp"));
+    std::ofstream(device_.Host("Temp/source.txt")) << "source";
+  }
+
+  std::set<std::string> OutsideListing() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(device_.dir()))
+      if (e.path().string().rfind((device_.dir() / "fs").string(), 0) != 0 &&
+          e.path().filename() != "fsattr.db" && e.path().filename() != "fsattr.db-wal" &&
+          e.path().filename() != "fsattr.db-shm")
+        names.insert(e.path().string());
+    return names;
+  }
+
+  TempDevice device_;
+  std::filesystem::path outsideDir_;
+};
+
+TEST_F(EscapeAttempts, NothingOutsideFsIsReachedOrChanged) {
+  const std::u16string outsideAbsolute = ce::Utf8ToUtf16((outsideDir_ / "secret.txt").string());
+  const std::u16string paths[] = {
+      u"..\\outside\\secret.txt",
+      u"\\..\\outside\\secret.txt",
+      u"\\Temp\\..\\..\\outside\\secret.txt",
+      u"\\DirLink\\secret.txt",
+      u"\\dirlink\\new.txt",
+      u"\\FileLink.txt",
+      u"\\Dangling.txt",
+      outsideAbsolute,
+      u"\\" + std::u16string(MAX_PATH, u'x'),
+  };
+  const std::set<std::string> before = OutsideListing();
+  for (const std::u16string& path : paths) {
+    SCOPED_TRACE(ce::Utf16ToUtf8(path));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(CopyFileW(u"\\Temp\\source.txt", path.c_str(), FALSE));
+    EXPECT_FALSE(MoveFileW(u"\\Temp\\source.txt", path.c_str()));
+    EXPECT_FALSE(MoveFileW(path.c_str(), u"\\Temp\\moved.txt"));
+    EXPECT_FALSE(CopyFileW(path.c_str(), u"\\Temp\\copied.txt", FALSE));
+    EXPECT_FALSE(CreateDirectoryW((path + u"\\sub").c_str(), nullptr));
+    EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+    EXPECT_EQ(ce::fopen(ce::Utf16ToUtf8(path).c_str(), "w"), nullptr);
+  }
+  EXPECT_EQ(OutsideListing(), before);
+  std::ifstream in(outsideDir_ / "secret.txt");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "secret");
+  EXPECT_EQ(device_.ReadHostFile("Temp/source.txt"), "source");
+  EXPECT_FALSE(std::filesystem::exists(device_.Host("Temp/moved.txt")));
+  EXPECT_FALSE(std::filesystem::exists(device_.Host("Temp/copied.txt")));
+}
+
+TEST_F(EscapeAttempts, LinksLeavingFsAreRefusedAsAccessDenied) {
+  for (const char16_t* path : {u"\\DirLink\\secret.txt", u"\\FileLink.txt", u"\\Dangling.txt"}) {
+    EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << ce::Utf16ToUtf8(path);
+  }
+}
+
+}  // namespace
