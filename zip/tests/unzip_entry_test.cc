@@ -1,0 +1,282 @@
+// Reading entries: stored and deflated data in any slice size, the CRC-32 test at close, and
+// what damaged or lying entries do.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "test_support/zip_archive_builder.h"
+#include "zip/unzip_file.h"
+#include "zip/zip_heap.h"
+#include "test_support/zip_walk.h"
+#include "zip_test_device.h"
+
+namespace zip_test {
+namespace {
+
+using testing_support::BuildZip;
+using testing_support::RawDeflate;
+using testing_support::TestBytes;
+using testing_support::ZipTestArchive;
+using testing_support::ZipTestEntry;
+
+class UnzipEntryTest : public ZipDeviceTest {
+ protected:
+  // Opens an archive of the given entries with the first one open for reading.
+  void OpenFirst(const std::vector<ZipTestEntry>& entries) {
+    ZipTestArchive archive;
+    archive.entries = entries;
+    PutFile("pkg.zip", BuildZip(archive));
+    ASSERT_TRUE(reader.OpenArchive(u"\\pkg.zip"));
+    reader.OpenEntry();
+  }
+  // Reads the open entry to its end in slices of `slice` bytes, as the extraction does: a
+  // slice shorter than asked for ends it.
+  std::string ReadToEnd(DWORD slice) {
+    std::string out;
+    std::vector<char> buffer(slice);
+    DWORD count = 0;
+    do {
+      count = reader.ReadEntry(buffer.data(), slice);
+      EXPECT_LE(count, slice);
+      out.append(buffer.data(), count);
+    } while (count == slice);
+    return out;
+  }
+
+  CUnzipFile reader;
+};
+
+std::string MixedContent() {
+  std::string data;
+  for (int i = 0; i < 40; ++i) {
+    data += TestBytes(20000, i, true);
+    data += TestBytes(5000, i, false);
+  }
+  return data;
+}
+
+TEST_F(UnzipEntryTest, EntriesAreDeliveredWhateverTheSliceSize) {
+  const std::string mixed = MixedContent();
+  const DWORD slices[] = {1, 255, 258, 4096, 262144, 300000, 2000000};
+  for (std::uint16_t method : {0, 8}) {
+    for (DWORD slice : slices) {
+      SCOPED_TRACE(testing::Message() << "method " << method << " slice " << slice);
+      OpenFirst({{.name = "mixed.bin", .data = mixed, .method = method}});
+      EXPECT_EQ(ReadToEnd(slice), mixed);
+      reader.CloseArchive();
+    }
+  }
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, ReadOfTheRemainingSizeThenZero) {
+  for (std::uint16_t method : {0, 8}) {
+    OpenFirst({{.name = "a", .data = "0123456789", .method = method}});
+    char buffer[32];
+    EXPECT_EQ(reader.ReadEntry(buffer, 4), 4u);
+    EXPECT_EQ(reader.ReadEntry(buffer, 6), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(reader.ReadEntry(buffer, 32), 0u);
+    EXPECT_EQ(reader.ReadEntry(nullptr, 32), 0u);
+    EXPECT_EQ(reader.ReadEntry(buffer, 0), 0u);
+    reader.CloseArchive();
+  }
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, EmptyEntryReadsNothingAndClosesQuietly) {
+  for (std::uint16_t method : {0, 8}) {
+    OpenFirst({{.name = "empty", .data = "", .method = method}});
+    char buffer[255];
+    EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(reader.IsEntryIntact());
+    reader.CloseArchive();
+  }
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, EntryWithSizesAfterItsDataIsReadWithTheCentralHeadersValues) {
+  const std::string data = TestBytes(70000, 9, true);
+  for (std::uint16_t method : {0, 8}) {
+    OpenFirst({{.name = "late sizes", .data = data, .method = method, .flags = 0x8}});
+    EXPECT_EQ(ReadToEnd(255), data);
+    EXPECT_TRUE(reader.IsEntryIntact());
+    reader.CloseArchive();
+  }
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, CorruptEntryIsDeliveredInFullAndShownOnlyAtTheNextOpenOrClose) {
+  const std::string data = TestBytes(1000, 5, true);
+  for (bool closeArchive : {false, true}) {
+    for (std::uint16_t method : {0, 8}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << " close " << closeArchive);
+      int before = ExtractErrors();
+      OpenFirst({{.name = "bad", .data = data, .method = method, .crc = 0x12345678},
+                 {.name = "good", .data = "fine"}});
+      EXPECT_EQ(ReadToEnd(255), data);
+      EXPECT_FALSE(reader.IsEntryIntact());
+      EXPECT_EQ(ExtractErrors(), before);
+      if (closeArchive) {
+        reader.CloseArchive();
+      } else {
+        ASSERT_TRUE(reader.NextEntry());
+        EXPECT_EQ(ExtractErrors(), before);
+        reader.OpenEntry();
+      }
+      EXPECT_EQ(ExtractErrors(), before + 1);
+      reader.CloseArchive();
+      EXPECT_EQ(ExtractErrors(), before + 1);
+    }
+  }
+}
+
+TEST_F(UnzipEntryTest, EntryReadInPartIsClosedWithoutTest) {
+  OpenFirst({{.name = "bad", .data = TestBytes(1000, 5, true), .crc = 1}});
+  char buffer[10];
+  EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 10u);
+  reader.CloseArchive();
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, LocalHeaderThatDisagreesIsShownAndTheOpenGoesOn) {
+  struct Case {
+    const char* what;
+    void (*lie)(ZipTestEntry&);
+  };
+  const Case cases[] = {
+      {"signature", [](ZipTestEntry& e) { e.localSignature = 0x04034b51; }},
+      {"version", [](ZipTestEntry& e) { e.localVersionNeeded = 10; }},
+      {"method", [](ZipTestEntry& e) { e.localMethod = 0; }},
+      {"crc", [](ZipTestEntry& e) { e.localCrc = 5; }},
+      {"name length", [](ZipTestEntry& e) { e.localNameLength = 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZipTestEntry entry = {.name = "n", .data = "data"};
+    c.lie(entry);
+    int before = ExtractErrors();
+    OpenFirst({entry});
+    EXPECT_EQ(ExtractErrors() - before, 1);
+    char buffer[255];
+    reader.ReadEntry(buffer, sizeof buffer);  // from the local header's offset + 30
+    reader.CloseArchive();
+  }
+}
+
+TEST_F(UnzipEntryTest, LocalHeaderWithBit3NeedsNoCrcOrSizes) {
+  OpenFirst({{.name = "n", .data = "data", .flags = 0x8, .localCrc = 5}});
+  EXPECT_EQ(ReadToEnd(255), "data");
+  reader.CloseArchive();
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, UnsupportedMethodIsNotPrepared) {
+  OpenFirst({{.name = "lzma", .data = "not really", .method = 14}});
+  EXPECT_EQ(ExtractErrors(), 2);  // the local header's test, then the method's
+  char buffer[255];
+  EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(ExtractErrors(), 3);
+  EXPECT_FALSE(reader.IsEntryIntact());
+  reader.CloseArchive();
+  EXPECT_EQ(ExtractErrors(), 3);
+}
+
+TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
+  const std::string data = TestBytes(100000, 6, true);
+  const std::string deflated = RawDeflate(data);
+  struct Case {
+    const char* what;
+    ZipTestEntry entry;
+    std::size_t sound;  // how many of the bytes delivered are the entry's own; 0: all of them
+  };
+  const Case cases[] = {
+      {"invalid deflate data",
+       {.name = "x", .data = data, .rawData = std::string(5000, '\xff')}, 0},
+      {"deflate stream cut short",
+       {.name = "x", .data = data, .rawData = deflated.substr(0, deflated.size() / 2)}, 0},
+      {"stored bytes run out",
+       {.name = "x", .data = data, .method = 0, .compressedSize = 5000,
+        .rawData = data.substr(0, 5000)}, 0},
+      // The bytes after the data (the central directory) come too, up to the end of the file.
+      {"compressed size past the end of the file",
+       {.name = "x", .data = data, .method = 0, .compressedSize = 0xFFFFFF00u,
+        .rawData = data.substr(0, 5000)}, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int before = ExtractErrors();
+    OpenFirst({c.entry});
+    std::string got = ReadToEnd(255);
+    EXPECT_LT(got.size(), data.size());
+    std::size_t sound = c.sound != 0 ? c.sound : got.size();
+    ASSERT_GE(got.size(), sound);
+    EXPECT_EQ(got.substr(0, sound), data.substr(0, sound));
+    EXPECT_EQ(ExtractErrors() - before, 1);
+    char buffer[255];
+    EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+    EXPECT_FALSE(reader.IsEntryIntact());
+    reader.CloseArchive();
+    EXPECT_EQ(ExtractErrors() - before, 1);
+  }
+}
+
+TEST_F(UnzipEntryTest, DeflateStreamEndingBeforeTheDeclaredSizeEndsQuietly) {
+  const std::string data = TestBytes(1000, 7, true);
+  OpenFirst({{.name = "x", .data = data, .uncompressedSize = 0xFFFFFFFFu}});
+  EXPECT_EQ(ReadToEnd(255), data);
+  char buffer[255];
+  EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+  EXPECT_FALSE(reader.IsEntryIntact());
+  reader.CloseArchive();
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, DeflateStreamLongerThanTheDeclaredSizeIsCut) {
+  const std::string data = TestBytes(100000, 8, true);
+  OpenFirst({{.name = "x", .data = data, .crc = testing_support::Crc32Of(data.substr(0, 700)),
+              .uncompressedSize = 700}});
+  EXPECT_EQ(ReadToEnd(255), data.substr(0, 700));
+  EXPECT_TRUE(reader.IsEntryIntact());
+  reader.CloseArchive();
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+TEST_F(UnzipEntryTest, ReadingWithoutAnOpenEntryIsShown) {
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "x", .data = "data"});
+  PutFile("pkg.zip", BuildZip(archive));
+  ASSERT_TRUE(reader.OpenArchive(u"\\pkg.zip"));
+  char buffer[8];
+  EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(ExtractErrors(), 1);
+}
+
+// Each block the reader takes is refused in turn: every walk ends, and an exhausted heap is
+// never silent.
+TEST_F(UnzipEntryTest, ExhaustedHeapIsShownAndEveryReadEnds) {
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "a", .data = TestBytes(300000, 1, true)});
+  archive.entries.push_back({.name = "b", .data = TestBytes(3000, 2, false), .method = 0});
+  PutFile("pkg.zip", BuildZip(archive));
+  bool completed = false;
+  for (long takes = 0; takes < 40 && !completed; ++takes) {
+    SCOPED_TRACE(takes);
+    int before = ExtractErrors();
+    std::vector<testing_support::WalkedEntry> entries;
+    SetZipHeapLimit(takes);
+    BOOL opened = testing_support::WalkArchive(reader, u"\\pkg.zip", entries);
+    SetZipHeapLimit(-1);
+    completed = opened && entries.size() == 2 && entries[0].data == archive.entries[0].data &&
+                entries[1].data == archive.entries[1].data;
+    if (!completed) {
+      EXPECT_GE(ExtractErrors() - before, 1);
+    } else {
+      EXPECT_EQ(ExtractErrors(), before);
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace zip_test
