@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -291,6 +294,38 @@ TEST(FileHandle, WritesPastTheEndLeaveZeros) {
   ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
   EXPECT_EQ(std::string(buf, n), std::string("ab\0\0\0\0z", 7));
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// Bytes still buffered when the disk refuses them must not vanish silently: the call that
+// writes them out, at the latest CloseHandle, reports the failure.
+TEST(FileHandle, AWriteOutThatFailsIsReported) {
+  TempDevice device;
+  HANDLE h = Open(u"\\big.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::string chunk(1000, 'b');
+  DWORD n = 0;
+  bool allWritten = true;
+  BOOL closed = TRUE;
+  DWORD error = 0;
+  {
+    // The host refuses files over 100 000 bytes while this holds.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 120; ++i)
+      allWritten = WriteFile(h, chunk.data(), 1000, &n, nullptr) && allWritten;
+    closed = CloseHandle(h);
+    error = GetLastError();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_TRUE(allWritten);  // the tail was still in the buffer
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+  EXPECT_FALSE(CloseHandle(h));  // the handle is gone all the same
 }
 
 }  // namespace
