@@ -25,7 +25,9 @@ void WindowSystem::SetVisibleLocked(Window& w, bool visible) {
     w.style &= ~WS_VISIBLE;
   }
   const RECT r = ScreenRectLocked(w);
-  TraceEvent(visible ? "window_shown" : "window_hidden")
+  // Controls come and go with their dialog; only top-level windows are worth a line.
+  if (!w.parent)
+    TraceEvent(visible ? "window_shown" : "window_hidden")
       .Add("hwnd", HandleKey(w.handle))
       .Add("class", w.className)
       .Add("title", w.text)

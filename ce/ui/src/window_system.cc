@@ -1,5 +1,6 @@
 #include "window_system.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,21 @@ thread_local ThreadExitHook threadExitHook;
 
 std::uintptr_t HandleKey(HWND handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
+namespace {
+std::atomic<DWORD> cachedPid{0};
+}
+
+DWORD SelfPid() {
+  // Asked on every message, so the system call is made once (and again in a forked child).
+  DWORD pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid) return pid;
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); }); });
+  pid = static_cast<DWORD>(getpid());
+  cachedPid.store(pid);
+  return pid;
+}
+
 std::u16string FoldCase(std::u16string_view text) {
   std::u16string out(text);
   for (auto& c : out)
@@ -78,7 +94,7 @@ Clock& WindowSystem::clock() { return env_.GetClock(); }
 
 WindowPtr WindowSystem::FindLocked(HWND handle) {
   if (!handle) return nullptr;
-  if (ProcessOfWindow(handle) != static_cast<DWORD>(getpid())) return nullptr;
+  if (ProcessOfWindow(handle) != SelfPid()) return nullptr;
   auto it = windows_.find(HandleKey(handle));
   if (it == windows_.end()) return nullptr;
   const WindowPtr& w = it->second;
@@ -268,7 +284,7 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    w->handle = MakeWindowHandle(static_cast<DWORD>(getpid()), nextWindowNumber.fetch_add(1));
+    w->handle = MakeWindowHandle(SelfPid(), nextWindowNumber.fetch_add(1));
     w->kind = kind;
     w->queue = CurrentQueueLocked();
     w->className = className;
@@ -412,7 +428,7 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     if (bus_) bus_->BroadcastElsewhere(message, wParam, lParam);
     return 0;
   }
-  if (handle && ProcessOfWindow(handle) != static_cast<DWORD>(getpid())) {
+  if (handle && ProcessOfWindow(handle) != SelfPid()) {
     LRESULT result = 0;
     if (!bus_) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -491,7 +507,7 @@ BOOL WindowSystem::PostTo(HWND handle, UINT message, WPARAM wParam, LPARAM lPara
     if (bus_) bus_->BroadcastElsewhere(message, wParam, lParam);
     return TRUE;
   }
-  if (handle && ProcessOfWindow(handle) != static_cast<DWORD>(getpid())) {
+  if (handle && ProcessOfWindow(handle) != SelfPid()) {
     if (!bus_) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;

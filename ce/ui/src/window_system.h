@@ -241,5 +241,7 @@ LRESULT CommandBarProc(HWND, UINT, WPARAM, LPARAM);
 constexpr UINT kPressDefaultMessage = 0x03F0;
 
 std::uintptr_t HandleKey(HWND handle);
+// This process's id, as window handles carry it.
+DWORD SelfPid();
 
 }  // namespace ce::ui
