@@ -1,0 +1,190 @@
+// cedev's commands on a real device directory: in-process for the details, and the built
+// binary end to end.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ce/device_properties.h"
+#include "ce/env.h"
+#include "cli.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CedevRun : public testing::Test {
+ protected:
+  // Runs cedev on this test's device (a fresh directory below the temporary device).
+  Result Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--device", dir_.string()});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int code = cedev::RunCedev(args, in, out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  testing_support::TempDevice scratch_;
+  fs::path dir_ = scratch_.dir() / "handset";
+};
+
+TEST_F(CedevRun, InitCreatesADeviceAndRefusesToClobberOne) {
+  ASSERT_EQ(Run({"init", "--oem-info", "CP-X999"}).code, 0);
+  for (const char* folder : {"fs/Windows", "fs/Temp", "fs/프로그램 파일"})
+    EXPECT_TRUE(fs::is_directory(dir_ / folder)) << folder;
+  EXPECT_TRUE(fs::exists(dir_ / "registry.db"));
+  ce::DeviceProperties props;
+  std::string error;
+  ASSERT_TRUE(ce::LoadDeviceProperties(dir_ / "device.ini", props, error)) << error;
+  EXPECT_EQ(props.oemInfo, u"CP-X999");
+  EXPECT_EQ(props.codePage, 949u);
+
+  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\X"}).code, 0);
+  WriteFile(dir_ / "fs/Temp/keep.txt", "kept");
+  const Result again = Run({"init"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("--force"), std::string::npos);
+  EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE\\X"}).code, 0);
+
+  ASSERT_EQ(Run({"init", "--force"}).code, 0);
+  EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE\\X"}).code, 1);
+  EXPECT_TRUE(fs::exists(dir_ / "fs/Temp/keep.txt"));
+  ASSERT_TRUE(ce::LoadDeviceProperties(dir_ / "device.ini", props, error));
+  EXPECT_EQ(props.oemInfo, u"CP-X501");
+  EXPECT_EQ(Run({"init", "--code-page", "12"}).code, 1);
+}
+
+TEST_F(CedevRun, AddQueryAndDelete) {
+  ASSERT_EQ(Run({"init"}).code, 0);
+  const std::string cm = "HKLM\\SOFTWARE\\Orvan-Airvex\\CM";
+  ASSERT_EQ(Run({"add", cm, "CONNECT", "REG_DWORD", "1"}).code, 0);
+  ASSERT_EQ(Run({"add", cm, "@", "REG_SZ", "기본"}).code, 0);
+  ASSERT_EQ(Run({"add", cm + "\\LOG", "bytes", "REG_BINARY", "01,ab"}).code, 0);
+  ASSERT_EQ(Run({"add", cm, "list", "REG_MULTI_SZ", "a\\0b"}).code, 0);
+  EXPECT_EQ(Run({"add", cm, "bad", "REG_DWORD", "4294967296"}).code, 1);
+  EXPECT_EQ(Run({"add", cm, "bad", "REG_WHAT", "1"}).code, 1);
+
+  const Result all = Run({"query", "hklm\\software\\orvan-airvex\\cm"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "HKEY_LOCAL_MACHINE\\software\\orvan-airvex\\cm\n"
+            "    (default)    REG_SZ    \"기본\"\n"
+            "    CONNECT    REG_DWORD    0x1 (1)\n"
+            "    list    REG_MULTI_SZ    \"a\\0b\"\n"
+            "    LOG\\\n");
+  EXPECT_EQ(Run({"query", cm + "\\LOG", "BYTES"}).out,
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvan-Airvex\\CM\\LOG\n    bytes    REG_BINARY    01 ab\n");
+
+  EXPECT_EQ(Run({"delete", cm, "CONNECT"}).code, 0);
+  const Result missing = Run({"query", cm, "CONNECT"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("not found"), std::string::npos);
+  EXPECT_EQ(Run({"delete", cm, "CONNECT"}).code, 1);
+  EXPECT_EQ(Run({"delete", "HKLM\\SOFTWARE"}).code, 0);
+  EXPECT_EQ(Run({"query", cm}).code, 1);
+  EXPECT_EQ(Run({"delete", "HKLM"}).code, 1);
+}
+
+TEST_F(CedevRun, ImportIsAllOrNothingAndExportRoundTrips) {
+  ASSERT_EQ(Run({"init"}).code, 0);
+  const Result bad = Run({"import", "-"},
+                         "Windows Registry Editor Version 5.00\n\n"
+                         "[HKLM\\SOFTWARE\\A]\n"
+                         "\"ok\"=dword:00000001\n"
+                         "[-HKLM\\SOFTWARE\\B]\n"
+                         "\"broken\"=dword:zz\n");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("line 6"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("nothing was imported"), std::string::npos);
+  EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE\\A"}).code, 1);
+
+  const fs::path file = scratch_.dir() / "in.reg";
+  WriteFile(file,
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvan-Airvex\\CM]\r\n"
+            "\"Brivane_Date\"=hex(1):31,39,39,39,30,31,30,31\r\n"  // ANSI bytes in REGEDIT4
+            "\"\xB0\xAA\"=\"\xC7\xC1\xB7\xCE\"\r\n");
+  ASSERT_EQ(Run({"import", file.string()}).code, 0);
+  EXPECT_NE(Run({"query", "HKLM\\SOFTWARE\\Orvan-Airvex\\CM"}).out.find(
+                "Brivane_Date    REG_SZ    \"19990101\" (16 bytes, no terminator)"),
+            std::string::npos);
+  EXPECT_NE(Run({"query", "HKLM\\SOFTWARE\\Orvan-Airvex\\CM", "값"}).out.find("\"프로\""),
+            std::string::npos);
+
+  const fs::path utf16 = scratch_.dir() / "out16.reg";
+  ASSERT_EQ(Run({"export", "HKLM\\SOFTWARE", utf16.string(), "--utf16"}).code, 0);
+  const std::string whole = Run({"export"}).out;
+  ASSERT_EQ(Run({"delete", "HKLM\\SOFTWARE"}).code, 0);
+  ASSERT_EQ(Run({"import", utf16.string()}).code, 0);
+  EXPECT_EQ(Run({"export"}).out, whole);
+  EXPECT_NE(whole.find("\"Brivane_Date\"=hex(1):31,00"), std::string::npos) << whole;
+}
+
+TEST_F(CedevRun, HelpAndUsageErrors) {
+  for (const char* command : {"init", "show", "path", "import", "export", "query", "add", "delete"}) {
+    const Result help = Run({command, "--help"});
+    EXPECT_EQ(help.code, 0) << command;
+    EXPECT_NE(help.out.find(std::string("usage: cedev [--device DIR] ") + command),
+              std::string::npos);
+  }
+  EXPECT_EQ(Run({"--help"}).code, 0);
+  EXPECT_EQ(Run({"frobnicate"}).code, 2);
+  EXPECT_EQ(Run({}).code, 2);
+  EXPECT_EQ(Run({"query"}).code, 2);
+  EXPECT_EQ(Run({"add", "HKLM\\A", "v"}).code, 2);
+  EXPECT_EQ(Run({"query", "HKLM\\A", "--bogus"}).code, 2);
+  // Commands other than init need the device to exist.
+  const Result none = Run({"show"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("cedev init"), std::string::npos);
+}
+
+TEST_F(CedevRun, PathGivesHostPathsInsideFsOnly) {
+  ASSERT_EQ(Run({"init"}).code, 0);
+  const Result temp = Run({"path", "\\TEMP\\update.ini"});
+  ASSERT_EQ(temp.code, 0) << temp.err;
+  EXPECT_EQ(fs::path(temp.out.substr(0, temp.out.size() - 1)),
+            dir_ / "fs" / "Temp" / "update.ini");
+  EXPECT_EQ(Run({"path", "\\Temp\\..\\..\\device.ini"}).code, 1);
+}
+
+// The built binary, with CE_DEVICE choosing the device and a .reg file on standard input.
+TEST_F(CedevRun, BinaryEndToEnd) {
+  const fs::path reg = scratch_.dir() / "demo.reg";
+  WriteFile(reg,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvan-Airvex\\CM\\LOG]\n"
+            "\"COUNT\"=dword:00000001\n\"1\"=\"user=demo&result=ok\"\n");
+  const fs::path out = scratch_.dir() / "show.txt";
+  const std::string device = "CE_DEVICE='" + dir_.string() + "' ";
+  const std::string cedev = std::string("'") + CEDEV_BINARY + "'";
+  auto sh = [](const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(sh(cedev + " init '" + dir_.string() + "' >/dev/null"), 0);
+  ASSERT_EQ(sh(device + cedev + " import - < '" + reg.string() + "'"), 0);
+  ASSERT_EQ(sh(device + cedev + " show > '" + out.string() + "'"), 0);
+  std::ifstream in(out);
+  std::stringstream shown;
+  shown << in.rdbuf();
+  EXPECT_NE(shown.str().find("oem_info      CP-X501"), std::string::npos) << shown.str();
+  EXPECT_NE(shown.str().find("\\프로그램 파일\\"), std::string::npos);
+  EXPECT_NE(shown.str().find("COUNT = REG_DWORD 0x1 (1)"), std::string::npos);
+  EXPECT_NE(shown.str().find("1 = REG_SZ \"user=demo&result=ok\""), std::string::npos);
+  EXPECT_EQ(sh(device + cedev + " import - < /dev/null 2>/dev/null"), 1);
+}
+
+}  // namespace
