@@ -1,0 +1,76 @@
+#include "settings/settings.h"
+
+#include <cstring>
+
+#include "ce/sysinfo.h"
+#include "ce/text.h"
+#include "settings/ini_reader.h"
+#include "settings/text_helpers.h"
+
+WCHAR g_url[SETTINGS_URL_SIZE];
+WCHAR g_cmUrl[SETTINGS_URL_SIZE];
+WCHAR g_alUrl[SETTINGS_URL_SIZE];
+WCHAR g_serverIni[MAX_PATH];
+WCHAR g_localIni[MAX_PATH];
+WCHAR g_cmWorkingFolder[MAX_PATH];
+WCHAR g_alWorkingFolder[MAX_PATH];
+
+namespace {
+
+constexpr char kSection[] = "BRIVANE";
+// wsprintfW's own limit, so the formatted path is never cut.
+constexpr int kPathUnits = 1024;
+
+struct Setting {
+  const char* key;
+  WCHAR* global;
+  int units;
+  const WCHAR* fallback;  // null for a required key
+};
+
+// Copies `text` into `global`, cut to fit (the program's folder has at most 259 units).
+void CopyWide(WCHAR* global, int units, const WCHAR* text) {
+  int n = 0;
+  for (; n + 1 < units && text[n] != u'\0'; ++n) global[n] = text[n];
+  global[n] = u'\0';
+}
+
+}  // namespace
+
+BOOL LoadSettings() {
+  WCHAR folder[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, folder, MAX_PATH) == 0) folder[0] = u'\0';
+  WCHAR* lastSlash = nullptr;
+  for (WCHAR* p = folder; *p; ++p) {
+    if (*p == u'\\') lastSlash = p;
+  }
+  // A bare name without a folder leaves the folder empty: the file is looked for at the root.
+  if (lastSlash) *lastSlash = u'\0'; else folder[0] = u'\0';
+
+  WCHAR widePath[kPathUnits];
+  wsprintfW(widePath, u"%s\\brivaner.ini", folder);
+  const int pathBytes = (WideLength(widePath) + 1) * 2;
+  char path[kPathUnits * 2];
+  if (!WideToAnsi(path, widePath, pathBytes, CP_ACP)) return FALSE;
+
+  const Setting settings[] = {
+      {"URL", g_url, SETTINGS_URL_SIZE, nullptr},
+      {"CM_URL", g_cmUrl, SETTINGS_URL_SIZE, nullptr},
+      {"AL_URL", g_alUrl, SETTINGS_URL_SIZE, nullptr},
+      {"SERVER_INI", g_serverIni, MAX_PATH, u"update.ini"},
+      {"LOCAL_INI", g_localIni, MAX_PATH, u"local.ini"},
+      {"CM_WORKING_FOLDER", g_cmWorkingFolder, MAX_PATH, folder},
+      {"AL_WORKING_FOLDER", g_alWorkingFolder, MAX_PATH, folder},
+  };
+  for (const Setting& setting : settings) {
+    char value[MAX_PATH];
+    if (ReadIniString(path, kSection, setting.key, value, sizeof value) == 0) {
+      AnsiToWide(setting.global, value, setting.units, CP_ACP);
+    } else if (!setting.fallback) {
+      return FALSE;
+    } else {
+      CopyWide(setting.global, setting.units, setting.fallback);
+    }
+  }
+  return TRUE;
+}

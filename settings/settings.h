@@ -1,0 +1,22 @@
+// The program's settings, read from section "BRIVANE" of "brivaner.ini" in the program's own
+// folder. The globals are UTF-16, start empty and keep what the last LoadSettings stored.
+#pragma once
+
+#include "ce/types.h"
+
+constexpr int SETTINGS_URL_SIZE = 2048;
+
+extern WCHAR g_url[SETTINGS_URL_SIZE];           // "URL": required, otherwise unused
+extern WCHAR g_cmUrl[SETTINGS_URL_SIZE];         // "CM_URL": required
+extern WCHAR g_alUrl[SETTINGS_URL_SIZE];         // "AL_URL": required
+extern WCHAR g_serverIni[MAX_PATH];              // "SERVER_INI", default "update.ini"
+extern WCHAR g_localIni[MAX_PATH];               // "LOCAL_INI", default "local.ini"
+extern WCHAR g_cmWorkingFolder[MAX_PATH];        // "CM_WORKING_FOLDER", default: program folder
+extern WCHAR g_alWorkingFolder[MAX_PATH];        // "AL_WORKING_FOLDER", default: program folder
+
+// Reads the seven settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
+// all found (an empty value counts); the four optional ones then hold their value or default.
+// FALSE at the first required key that is missing (or when the file can't be read): the
+// globals filled before it keep their new contents, the later ones are not touched. The
+// program's folder used as a default has no trailing backslash.
+BOOL LoadSettings();
