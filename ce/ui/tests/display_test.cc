@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ce/dialog.h"
+#include "ce/display.h"
+#include "ce/resource.h"
+#include "ce/text.h"
+#include "test_support/temp_device.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+
+std::vector<WORD> NoticeTemplate(DWORD visible) {
+  ce::DialogResource d{};
+  d.id = -1;
+  d.caption = u"접속관리자";
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | visible;
+  d.cx = 103;
+  d.cy = 69;
+  d.controls = {
+      {u"BUTTON", u"확인", IDOK, 26, 51, 50, 14, kButton | BS_DEFPUSHBUTTON},
+      {u"STATIC", u"", 1007, 4, 4, 95, 42, WS_CHILD | WS_VISIBLE | SS_LEFT},
+      {PROGRESS_CLASSW, u"", 1004, 4, 40, 95, 8, WS_CHILD | WS_VISIBLE},
+  };
+  return ce::BuildDialogTemplate(d);
+}
+
+std::vector<int> commands;
+INT_PTR CommandDlgProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_COMMAND) commands.push_back(LOWORD(wParam));
+  return FALSE;
+}
+
+HWND MakeNotice(DWORD visible) {
+  static std::vector<WORD> words;
+  words = NoticeTemplate(visible);
+  return CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATE>(words.data()),
+                                    nullptr, CommandDlgProc, 0);
+}
+
+TEST(TerminalColumns, WideCharactersTakeTwo) {
+  struct Case {
+    std::u16string text;
+    int columns;
+  } cases[] = {{u"abc", 3}, {u"업그레이드", 10}, {u"A한B", 4}, {u"\r\n", 0}, {u"굴림체 OK", 9}, {u"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ce::TerminalColumns(c.text), c.columns) << ce::Utf16ToUtf8(c.text);
+}
+
+using PlainDisplay = ui_testing::UiFixture;
+
+TEST_F(PlainDisplay, OneLinePerVisibleChangeAndProgressByTenths) {
+  HWND hidden = MakeNotice(0);
+  SetDlgItemTextW(hidden, 1007, u"not on screen");
+  HWND dialog = MakeNotice(WS_VISIBLE);
+  SetDlgItemTextW(dialog, 1007, u"업그레이드를 시작합니다...");
+  HWND bar = GetDlgItem(dialog, 1004);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+  SendMessageW(bar, PBM_SETSTEP, 1, 0);
+  for (int i = 0; i < 1000; ++i) SendMessageW(bar, PBM_STEPIT, 0, 0);
+  ShowWindow(dialog, SW_HIDE);
+  const auto lines = DisplayLines();
+  std::vector<std::string> expected = {
+      "[shown] \"접속관리자\" at 0,0",
+      "[text] \"접속관리자\" #1007: 업그레이드를 시작합니다...",
+  };
+  for (int p = 0; p <= 100; p += 10) expected.push_back("[progress] \"접속관리자\" #1004: " + std::to_string(p) + "%");
+  expected.push_back("[hidden] \"접속관리자\"");
+  EXPECT_EQ(lines, expected);
+  DestroyWindow(dialog);
+  DestroyWindow(hidden);
+}
+
+// The tty display on a pseudo-terminal: what it draws is read from the master side.
+class TtyDisplay : public ::testing::Test {
+ protected:
+  TtyDisplay() {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    device.env().Install<ce::Display>(ce::Display::MakeTty(slave, slave, 30));
+    reader = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> guard(mutex);
+        output.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~TtyDisplay() override {
+    close(master);
+    reader.join();
+    close(slave);
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return output;
+  }
+  // Waits (real time, the display's own) until the output holds `text`.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static size_t Count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  int master = -1, slave = -1;
+  testing_support::TempDevice device;
+  std::mutex mutex;
+  std::string output;
+  std::thread reader;
+};
+
+TEST_F(TtyDisplay, KoreanTextLinesUpInTheFrame) {
+  HWND dialog = MakeNotice(WS_VISIBLE);
+  SetDlgItemTextW(dialog, 1007, u"원활한 업그레이드를 위해 Connection Manager를 종료합니다.");
+  ASSERT_TRUE(WaitFor("종료합니다."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The last frame: after the last clear-to-end.
+  std::string out = Output();
+  out = out.substr(out.rfind("\x1b[J") + 3);
+  std::vector<int> widths;
+  size_t start = 0;
+  for (size_t end = out.find("\r\n"); end != std::string::npos; start = end + 2, end = out.find("\r\n", start)) {
+    std::string line = out.substr(start, end - start);
+    std::string plain;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
+        continue;
+      }
+      plain.push_back(line[i]);
+    }
+    widths.push_back(ce::TerminalColumns(ce::Utf8ToUtf16(plain)));
+  }
+  ASSERT_GE(widths.size(), 4u);
+  for (int w : widths) EXPECT_EQ(w, widths.front()) << out;
+  DestroyWindow(dialog);
+}
+
+TEST_F(TtyDisplay, EnterPressesTheDefaultButtonAndDrawingIsThrottled) {
+  commands.clear();
+  HWND dialog = MakeNotice(WS_VISIBLE);
+  HWND bar = GetDlgItem(dialog, 1004);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+  SendMessageW(bar, PBM_SETSTEP, 1, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100000; ++i) SendMessageW(bar, PBM_STEPIT, 0, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t frames = Count(Output(), "\x1b[J");
+  EXPECT_GE(frames, 1u);
+  EXPECT_LE(static_cast<double>(frames), seconds * 30 + 6) << frames << " frames in " << seconds << " s";
+
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  MSG msg;
+  for (int i = 0; i < 200 && commands.empty(); ++i) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(commands, std::vector<int>{IDOK});
+  DestroyWindow(dialog);
+}
+
+TEST_F(TtyDisplay, MessageBoxWaitsForThePerson) {
+  std::thread person([this] {
+    WaitFor("Extract error");
+    [[maybe_unused]] ssize_t n = write(master, "\r", 1);
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"Extract error", u"Error", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+  person.join();
+}
+
+}  // namespace
