@@ -23,7 +23,9 @@ class RegistryHandles {
     // Handle values are unique across environments, so one left open by an earlier test's
     // device is never mistaken for a key of the current one.
     static std::atomic<std::uintptr_t> next{0x1000};
-    const std::uintptr_t value = next.fetch_add(4);
+    std::uintptr_t value = next.fetch_add(4);
+    // Never one of the predefined roots' values (0x80000000 to 0x80000003).
+    while (value >= 0x80000000u && value <= 0x80000003u) value = next.fetch_add(4);
     std::lock_guard<std::mutex> guard(mutex_);
     keys_[value] = key;
     return reinterpret_cast<HKEY>(value);

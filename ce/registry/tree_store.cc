@@ -136,4 +136,8 @@ LONG TreeRegistryStore::ListValues(RegKeyId key, std::vector<RegValueData>& valu
 
 LONG TreeRegistryStore::Batch(const std::function<LONG()>& work) { return Transact(true, work); }
 
+LONG TreeRegistryStore::Snapshot(const std::function<LONG()>& work) {
+  return Transact(false, work);
+}
+
 }  // namespace ce

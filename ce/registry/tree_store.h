@@ -23,6 +23,7 @@ class TreeRegistryStore : public RegistryStore {
   LONG ListSubkeys(RegKeyId key, std::vector<std::u16string>& names) override;
   LONG ListValues(RegKeyId key, std::vector<RegValueData>& values) override;
   LONG Batch(const std::function<LONG()>& work) override;
+  LONG Snapshot(const std::function<LONG()>& work) override;
 
  protected:
   // Runs `body` as one transaction (nested inside a running one when called from a batch):

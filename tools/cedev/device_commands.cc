@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "ce/device_properties.h"
 #include "ce/env.h"
@@ -112,10 +113,17 @@ int ShowCommand(Command& c) {
   c.out << "\nRegistry (registry.db)\n";
   ce::Env env(c.device, props, std::make_unique<ce::RealClock>());
   ce::RegistryStore& store = env.Service<ce::RegistryStore>();
-  for (const auto& [root, name] : RootKeys()) {
-    if (LONG e = ShowKey(store, root, name, 1, c.out); e != ERROR_SUCCESS)
-      return c.Fail(RegistryErrorText(e));
-  }
+  // Gathered first: a snapshot that meets a busy database starts again.
+  std::ostringstream tree;
+  const LONG e = store.Snapshot([&]() -> LONG {
+    tree.str("");
+    for (const auto& [root, name] : RootKeys()) {
+      if (LONG r = ShowKey(store, root, name, 1, tree); r != ERROR_SUCCESS) return r;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (e != ERROR_SUCCESS) return c.Fail(RegistryErrorText(e));
+  c.out << tree.str();
   return 0;
 }
 

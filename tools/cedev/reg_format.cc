@@ -137,10 +137,11 @@ class Writer {
 
 LONG FormatRegFile(ce::RegistryStore& store, const KeyPath* path, std::string& text,
                    std::string& error) {
-  text = "Windows Registry Editor Version 5.00\n\n";
+  static const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
+  text = kHeader;
   Writer writer(store, text, error);
-  // A batch, so that the keys are read as one consistent picture.
-  return store.Batch([&]() -> LONG {
+  return store.Snapshot([&]() -> LONG {
+    text.resize(kHeader.size());
     if (path) {
       ce::RegKeyId id = 0;
       if (LONG e = store.OpenKey(path->root, path->names, id); e != ERROR_SUCCESS) {

@@ -100,6 +100,9 @@ class RegistryStore {
   // returns ERROR_SUCCESS; otherwise all of it is undone and its result is returned. Other
   // threads' calls wait until it ends.
   virtual LONG Batch(const std::function<LONG()>& work) = 0;
+  // Runs `work`, which only reads, on one consistent picture of the store, without holding
+  // back other processes' writes.
+  virtual LONG Snapshot(const std::function<LONG()>& work) = 0;
 };
 
 // The registry kept in a SQLite database file (created empty when missing).

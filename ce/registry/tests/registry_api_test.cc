@@ -281,6 +281,10 @@ TEST_P(RegistryApi, BatchKeepsAllOrNothing) {
   ASSERT_EQ(store().OpenKey(3, {u"BATCH", u"inner"}, key), ERROR_SUCCESS);
   ASSERT_EQ(store().QueryValue(key, u"V", value), ERROR_SUCCESS);
   EXPECT_EQ(value.data, (std::vector<BYTE>{'a', 'b'}));
+
+  EXPECT_EQ(store().Snapshot([&] { return store().QueryValue(key, u"v", value); }), ERROR_SUCCESS);
+  EXPECT_EQ(store().Snapshot([&] { return store().QueryValue(key, u"w", value); }),
+            ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
