@@ -109,7 +109,7 @@ HWND CreateFromTemplate(HINSTANCE instance, LPCDLGTEMPLATE dialogTemplate, HWND 
     d->dialog.modal = modal;
     d->dialog.resourceId = resourceId;
     TraceEvent("dialog_created")
-        .Add("hwnd", HandleKey(dialog))
+        .Add("hwnd", HandleText(dialog))
         .Add("resource", resourceId)
         .Add("title", d->text)
         .Add("modal", modal);
@@ -249,7 +249,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     d->dialog.ended = true;
     d->dialog.result = result;
     ce::TraceEvent("dialog_ended")
-        .Add("hwnd", HandleKey(dialog))
+        .Add("hwnd", HandleText(dialog))
         .Add("resource", d->dialog.resourceId)
         .Add("result", static_cast<long long>(result));
     d->queue->Wake();

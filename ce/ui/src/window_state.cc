@@ -28,10 +28,11 @@ void WindowSystem::SetVisibleLocked(Window& w, bool visible) {
   // Controls come and go with their dialog; only top-level windows are worth a line.
   if (!w.parent)
     TraceEvent(visible ? "window_shown" : "window_hidden")
-      .Add("hwnd", HandleKey(w.handle))
+      .Add("hwnd", HandleText(w.handle))
       .Add("class", w.className)
       .Add("title", w.text)
       .Add("id", w.id)
+      .Add("resource", w.dialog.resourceId)
       .Add("x", static_cast<int>(r.left))
       .Add("y", static_cast<int>(r.top))
       .Add("topmost", w.topmost);
@@ -60,7 +61,7 @@ void WindowSystem::BringToTopLocked(Window& w) {
 void WindowSystem::TraceMovedLocked(Window& w) {
   const RECT r = ScreenRectLocked(w);
   TraceEvent("window_moved")
-      .Add("hwnd", HandleKey(w.handle))
+      .Add("hwnd", HandleText(w.handle))
       .Add("class", w.className)
       .Add("title", w.text)
       .Add("x", static_cast<int>(r.left))
@@ -232,10 +233,10 @@ HWND WindowSystem::FindFirst(const std::optional<std::u16string>& cls,
 void WindowSystem::TextChangedLocked(Window& w) {
   auto self = FindLocked(w.handle);
   TraceEvent("text")
-      .Add("hwnd", HandleKey(w.handle))
+      .Add("hwnd", HandleText(w.handle))
       .Add("class", w.className)
       .Add("id", w.id)
-      .Add("parent", HandleKey(w.parent))
+      .Add("parent", HandleText(w.parent))
       .Add("text", w.text);
   w.needsPaint = true;
   if (self) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
@@ -249,7 +250,7 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
     // Coalesced to whole percents: a bar stepped thousands of times gives at most ~100 events.
     w.progress.shownPercent = percent;
     TraceEvent("progress")
-        .Add("hwnd", HandleKey(w.handle))
+        .Add("hwnd", HandleText(w.handle))
         .Add("id", w.id)
         .Add("low", p.low)
         .Add("high", p.high)
@@ -265,7 +266,7 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
 void WindowSystem::EnabledChangedLocked(Window& w) {
   auto self = FindLocked(w.handle);
   TraceEvent("window_enabled")
-      .Add("hwnd", HandleKey(w.handle))
+      .Add("hwnd", HandleText(w.handle))
       .Add("class", w.className)
       .Add("id", w.id)
       .Add("enabled", !(w.style & WS_DISABLED));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ce/clock.h"
 #include "ce/env.h"
@@ -43,6 +44,12 @@ thread_local ThreadExitHook threadExitHook;
 }  // namespace
 
 std::uintptr_t HandleKey(HWND handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
+std::string HandleText(HWND handle) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(HandleKey(handle)));
+  return buffer;
+}
 
 namespace {
 std::atomic<DWORD> cachedPid{0};
@@ -310,11 +317,11 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
     }
     windows_.emplace(HandleKey(w->handle), w);
     TraceEvent("window_created")
-        .Add("hwnd", HandleKey(w->handle))
+        .Add("hwnd", HandleText(w->handle))
         .Add("class", w->className)
         .Add("title", w->text)
         .Add("id", w->id)
-        .Add("parent", HandleKey(w->parent))
+        .Add("parent", HandleText(w->parent))
         .Add("x", static_cast<int>(w->rect.left))
         .Add("y", static_cast<int>(w->rect.top))
         .Add("width", width)
@@ -403,7 +410,7 @@ BOOL WindowSystem::Destroy(HWND handle) {
     auto& q = *w->queue;
     std::erase_if(q.timers, [&](const Timer& t) { return t.window == handle; });
     std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == handle; });
-    TraceEvent("window_destroyed").Add("hwnd", HandleKey(handle)).Add("class", w->className);
+    TraceEvent("window_destroyed").Add("hwnd", HandleText(handle)).Add("class", w->className);
     display_.Changed();
   }
   return TRUE;

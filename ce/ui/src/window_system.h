@@ -241,6 +241,9 @@ LRESULT CommandBarProc(HWND, UINT, WPARAM, LPARAM);
 constexpr UINT kPressDefaultMessage = 0x03F0;
 
 std::uintptr_t HandleKey(HWND handle);
+// A handle as the trace writes it: "0x" and hex digits (64-bit numbers don't survive every
+// JSON reader); "0x0" for none.
+std::string HandleText(HWND handle);
 // This process's id, as window handles carry it.
 DWORD SelfPid();
 

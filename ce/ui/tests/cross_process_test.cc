@@ -62,7 +62,7 @@ TEST_F(CrossProcess, FindSendBroadcastAndClose) {
   EXPECT_TRUE(PostMessageW(HWND_BROADCAST, ping, 0, 0));
   EXPECT_EQ(WaitForWindow(nullptr, u"pinged"), peer);
 
-  EXPECT_TRUE(PostMessageW(peer, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(PostMessageW(peer, WM_CLOSE, 0, 0)) << GetLastError();
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   child = -1;
