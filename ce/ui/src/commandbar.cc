@@ -5,6 +5,20 @@
 #include "ce/resource.h"
 #include "window_system.h"
 
+namespace {
+template <class F>
+BOOL WithCommandBar(HWND commandBar, F change) {
+  return ce::ui::WithWindow(commandBar, FALSE, [&](ce::ui::WindowSystem& ws, ce::ui::Window& w) {
+    if (w.kind != ce::ui::Kind::CommandBar) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    change(ws, w);
+    return TRUE;
+  });
+}
+}  // namespace
+
 HWND CommandBar_Create(HINSTANCE instance, HWND parent, int id) {
   return ce::ui::Windows().CreateWindow(
       0, u"CommandBar", u"", WS_CHILD, 0, ce::ui::kScreenHeight - 26, ce::ui::kScreenWidth, 26,
@@ -17,29 +31,15 @@ BOOL CommandBar_InsertMenubar(HWND commandBar, HINSTANCE, WORD menuId, WORD) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return FALSE;
   }
-  auto& ws = ce::ui::Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(commandBar);
-  if (!w || w->kind != ce::ui::Kind::CommandBar) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  w->menuId = menuId;
-  ws.display().Changed();
-  return TRUE;
+  return WithCommandBar(commandBar, [&](ce::ui::WindowSystem& ws, ce::ui::Window& w) {
+    w.menuId = menuId;
+    ws.display().Changed();
+  });
 }
 
 BOOL CommandBar_AddAdornments(HWND commandBar, DWORD flags, DWORD) {
-  auto& ws = ce::ui::Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(commandBar);
-  if (!w || w->kind != ce::ui::Kind::CommandBar) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
   // The close box is always there; flags add help and OK buttons.
-  w->adornments = flags | 0x80000000u;
-  return TRUE;
+  return WithCommandBar(commandBar, [&](auto&, ce::ui::Window& w) { w.adornments = flags | 0x80000000u; });
 }
 
 BOOL CommandBar_Show(HWND commandBar, BOOL show) {

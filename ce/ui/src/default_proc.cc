@@ -12,16 +12,11 @@ namespace ce::ui {
 namespace {
 
 LRESULT StoreText(HWND handle, LPCWSTR text) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(handle);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  w->text = text ? text : u"";
-  ws.TextChangedLocked(*w);
-  return TRUE;
+  return WithWindow(handle, LRESULT{FALSE}, [&](WindowSystem& ws, Window& w) {
+    w.text = text ? text : u"";
+    ws.TextChangedLocked(w);
+    return LRESULT{TRUE};
+  });
 }
 
 LRESULT CopyText(HWND handle, WPARAM capacity, LPARAM out) {

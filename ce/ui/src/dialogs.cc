@@ -259,30 +259,21 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto d = ws.FindLocked(dialog);
-  if (!d) {
+  return WithWindow(dialog, HWND{}, [&](WindowSystem& ws, Window& d) -> HWND {
+    for (HWND c : d.children) {
+      auto w = ws.FindLocked(c);
+      if (w && w->id == static_cast<int>(static_cast<WORD>(id))) return c;
+    }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
-  }
-  for (HWND c : d->children) {
-    auto w = ws.FindLocked(c);
-    if (w && w->id == static_cast<int>(static_cast<WORD>(id))) return c;
-  }
-  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return nullptr;
+  });
 }
 
 int GetDlgCtrlID(HWND control) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(control);
-  if (!w || !w->parent) {
-    SetLastError(w ? ERROR_NOT_CHILD_WINDOW : ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return w->id;
+  return WithWindow(control, 0, [](auto&, Window& w) {
+    if (!w.parent) SetLastError(ERROR_NOT_CHILD_WINDOW);
+    return w.parent ? w.id : 0;
+  });
 }
 
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {

@@ -7,7 +7,10 @@
 #include "window_system.h"
 
 using ce::ui::Windows;
+using ce::ui::Window;
 using ce::ui::WindowPtr;
+using ce::ui::WindowSystem;
+using ce::ui::WithWindow;
 
 namespace {
 std::optional<std::u16string> Optional(LPCWSTR text) {
@@ -65,14 +68,7 @@ BOOL IsWindowEnabled(HWND window) {
 }
 
 HWND GetParent(HWND window) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  return w->parent ? w->parent : w->owner;
+  return WithWindow(window, HWND{}, [](auto&, Window& w) { return w.parent ? w.parent : w.owner; });
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
@@ -84,33 +80,23 @@ int GetWindowTextLengthW(HWND window) {
 }
 
 int GetClassNameW(HWND window, LPWSTR out, int capacity) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (!out || capacity <= 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  const int n = std::min<int>(capacity - 1, static_cast<int>(w->className.size()));
-  std::copy_n(w->className.data(), n, out);
-  out[n] = 0;
-  return n;
+  return WithWindow(window, 0, [&](auto&, Window& w) {
+    if (!out || capacity <= 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    const int n = std::min<int>(capacity - 1, static_cast<int>(w.className.size()));
+    std::copy_n(w.className.data(), n, out);
+    out[n] = 0;
+    return n;
+  });
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (processId) *processId = ce::ProcessOfWindow(window);
-  return w->queue->thread;
+  return WithWindow(window, DWORD{0}, [&](auto&, Window& w) {
+    if (processId) *processId = ce::ProcessOfWindow(window);
+    return w.queue->thread;
+  });
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -186,44 +172,37 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
   return Windows().SetPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+namespace {
+template <class F>
+BOOL ReadRect(HWND window, LPRECT rect, F measure) {
+  return WithWindow(window, FALSE, [&](WindowSystem& ws, Window& w) {
+    if (!rect) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *rect = (ws.*measure)(w);
+    return TRUE;
+  });
+}
+}  // namespace
+
 BOOL GetWindowRect(HWND window, LPRECT rect) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w || !rect) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  *rect = ws.ScreenRectLocked(*w);
-  return TRUE;
+  return ReadRect(window, rect, &WindowSystem::ScreenRectLocked);
 }
 
 BOOL GetClientRect(HWND window, LPRECT rect) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w || !rect) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  *rect = ws.ClientRectLocked(*w);
-  return TRUE;
+  return ReadRect(window, rect, &WindowSystem::ClientRectLocked);
 }
 
 BOOL EnableWindow(HWND window, BOOL enable) { return Windows().Enable(window, enable); }
 
 BOOL InvalidateRect(HWND window, const RECT*, BOOL erase) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  w->needsPaint = true;
-  if (erase) w->needsErase = true;
-  w->queue->Wake();
-  return TRUE;
+  return WithWindow(window, FALSE, [&](auto&, Window& w) {
+    w.needsPaint = true;
+    if (erase) w.needsErase = true;
+    w.queue->Wake();
+    return TRUE;
+  });
 }
 
 HWND SetActiveWindow(HWND window) { return Windows().SetActive(window); }
@@ -241,44 +220,42 @@ BOOL BringWindowToTop(HWND window) {
   return Windows().SetPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-LONG GetWindowLongW(HWND window, int index) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+namespace {
+// The stored value behind a GWL_ index, as a LONG; null for an index the window lacks.
+template <class W>
+auto* FieldOf(W& w, int index) {
   switch (index) {
-    case GWL_STYLE: return static_cast<LONG>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
-    case GWL_ID: return w->id;
-    case GWL_USERDATA: return w->userData;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case GWL_STYLE: return reinterpret_cast<LONG*>(&w.style);
+    case GWL_EXSTYLE: return reinterpret_cast<LONG*>(&w.exStyle);
+    case GWL_ID: return reinterpret_cast<LONG*>(&w.id);
+    case GWL_USERDATA: return &w.userData;
+    default: return static_cast<LONG*>(nullptr);
   }
+}
+}  // namespace
+
+LONG GetWindowLongW(HWND window, int index) {
+  return WithWindow(window, LONG{0}, [&](auto&, Window& w) {
+    LONG* field = FieldOf(w, index);
+    if (!field) SetLastError(ERROR_INVALID_PARAMETER);
+    return field ? *field : 0;
+  });
 }
 
 LONG SetWindowLongW(HWND window, int index, LONG value) {
-  auto& ws = Windows();
-  std::lock_guard<std::mutex> guard(ws.mutex());
-  auto w = ws.FindLocked(window);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  LONG old = 0;
-  switch (index) {
-    case GWL_STYLE:
-      // Visibility and enabling change only through their own calls.
-      old = static_cast<LONG>(w->style);
-      w->style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_DISABLED)) |
-                 (w->style & (WS_VISIBLE | WS_DISABLED));
-      return old;
-    case GWL_EXSTYLE: old = static_cast<LONG>(w->exStyle); w->exStyle = static_cast<DWORD>(value); return old;
-    case GWL_ID: old = w->id; w->id = value; return old;
-    case GWL_USERDATA: old = w->userData; w->userData = value; return old;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
-  }
+  return WithWindow(window, LONG{0}, [&](auto&, Window& w) {
+    LONG* field = FieldOf(w, index);
+    if (!field) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const LONG old = *field;
+    // Visibility and enabling change only through their own calls.
+    constexpr DWORD kKept = WS_VISIBLE | WS_DISABLED;
+    *field = index == GWL_STYLE ? static_cast<LONG>((static_cast<DWORD>(value) & ~kKept) | (w.style & kKept))
+                                : value;
+    return old;
+  });
 }
 
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {

@@ -294,31 +294,15 @@ std::vector<TopLevelView> WindowSystem::Snapshot() {
   return out;
 }
 
-namespace {
-// The window a person's key goes to: the active window when shown, else the front one.
-HWND FrontWindow(WindowSystem& ws, std::vector<WindowPtr> tops, HWND active) {
-  for (auto& w : tops)
-    if (w->handle == active && (w->style & WS_VISIBLE)) return w->handle;
-  for (auto& w : tops)
-    if ((w->style & WS_VISIBLE) && (w->style & WS_CAPTION) == WS_CAPTION) return w->handle;
-  (void)ws;
-  return nullptr;
-}
-}  // namespace
-
 void WindowSystem::PressDefault() {
   HWND front;
   {
     std::lock_guard<std::mutex> guard(*mutex_);
-    // A modal dialog in front of its disabled owner takes the key.
-    auto tops = TopLevelLocked();
-    front = nullptr;
-    for (auto& w : tops)
-      if ((w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) && w->kind == Kind::Dialog) {
-        front = w->handle;
-        break;
-      }
-    if (!front) front = FrontWindow(*this, tops, active_);
+    // A modal dialog in front of its disabled owner takes the key; then the active window;
+    // then the front captioned one.
+    front = FirstVisibleLocked([](const Window& w) { return w.kind == Kind::Dialog && !(w.style & WS_DISABLED); });
+    if (!front) front = FirstVisibleLocked([&](const Window& w) { return w.handle == active_; });
+    if (!front) front = FirstVisibleLocked([](const Window& w) { return (w.style & WS_CAPTION) == WS_CAPTION; });
   }
   if (front) PostTo(front, kPressDefaultMessage, 0, 0);
 }
@@ -327,14 +311,9 @@ void WindowSystem::CloseFront() {
   HWND front;
   {
     std::lock_guard<std::mutex> guard(*mutex_);
-    auto tops = TopLevelLocked();
-    front = nullptr;
-    for (auto& w : tops)
-      if ((w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
-          (w->style & WS_CAPTION) == WS_CAPTION) {
-        front = w->handle;
-        break;
-      }
+    front = FirstVisibleLocked([](const Window& w) {
+      return !(w.style & WS_DISABLED) && (w.style & WS_CAPTION) == WS_CAPTION;
+    });
   }
   if (front) PostTo(front, WM_CLOSE, 0, 0);
 }

@@ -676,19 +676,20 @@ UINT WindowSystem::RegisterMessage(const std::u16string& name) {
 // ---------------------------------------------------------------------------------------
 // Timers
 
+std::shared_ptr<ThreadQueue> WindowSystem::TimerQueueLocked(HWND window) {
+  if (!window) return CurrentQueueLocked();
+  WindowPtr w = FindLocked(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w->queue;
+}
+
 UINT_PTR WindowSystem::SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMERPROC callback) {
   std::lock_guard<std::mutex> guard(*mutex_);
-  std::shared_ptr<ThreadQueue> q;
-  if (window) {
-    WindowPtr w = FindLocked(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    q = w->queue;
-  } else {
-    q = CurrentQueueLocked();
-  }
+  auto q = TimerQueueLocked(window);
+  if (!q) return 0;
   // The handset's shortest interval.
   intervalMs = std::max<UINT>(intervalMs, 10);
   const std::uint64_t due = clock().NowMs() + intervalMs;
@@ -701,7 +702,7 @@ UINT_PTR WindowSystem::SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMER
       return window ? id : t.id;
     }
   }
-  if (!window) id = 0x7F00 + q->timers.size() + 1 + q->serial % 0x100;
+  if (!window) id = ++q->nextThreadTimer;
   q->timers.push_back(Timer{window, id, intervalMs, due, callback});
   q->Wake();
   return window ? (id ? id : 1) : id;
@@ -709,17 +710,8 @@ UINT_PTR WindowSystem::SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMER
 
 BOOL WindowSystem::KillTimer(HWND window, UINT_PTR id) {
   std::lock_guard<std::mutex> guard(*mutex_);
-  std::shared_ptr<ThreadQueue> q;
-  if (window) {
-    WindowPtr w = FindLocked(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    q = w->queue;
-  } else {
-    q = CurrentQueueLocked();
-  }
+  auto q = TimerQueueLocked(window);
+  if (!q) return FALSE;
   const auto before = q->timers.size();
   std::erase_if(q->timers, [&](const Timer& t) { return t.window == window && t.id == id; });
   if (q->timers.size() == before) {

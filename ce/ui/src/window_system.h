@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ce/device_bus.h"
+#include "ce/last_error.h"
 #include "ce/dialog.h"
 #include "ce/display.h"
 #include "ce/window.h"
@@ -59,6 +60,7 @@ struct ThreadQueue {
   int quitCode = 0;
   bool dead = false;  // the thread has ended
   std::uint64_t serial = 0;  // moves whenever something for this thread arrives
+  UINT_PTR nextThreadTimer = 0x7F00;  // identifiers of timers without a window
   void Wake() {
     ++serial;
     cv.notify_all();
@@ -209,6 +211,16 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   void SetVisibleLocked(Window& w, bool visible);
   void TraceMovedLocked(Window& w);
   void ServeBusOnce();
+  // The queue that keeps `window`'s timers (the calling thread's for none); null when the
+  // window is gone.
+  std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);
+  // The first visible top-level window, front first, that `pick` takes.
+  template <class P>
+  HWND FirstVisibleLocked(P pick) {
+    for (auto& w : TopLevelLocked())
+      if ((w->style & WS_VISIBLE) && pick(*w)) return w->handle;
+    return nullptr;
+  }
 
   Env& env_;
   Display& display_;
@@ -227,6 +239,20 @@ class WindowSystem final : public LocalWindows, public SceneSource {
 
 // The current environment's window system.
 WindowSystem& Windows();
+
+// Runs use(system, window) with the window system's lock held; gives `fail`, with
+// ERROR_INVALID_WINDOW_HANDLE, when there is no such window.
+template <class R, class F>
+R WithWindow(HWND handle, R fail, F use) {
+  WindowSystem& ws = Windows();
+  std::lock_guard<std::mutex> guard(ws.mutex());
+  WindowPtr w = ws.FindLocked(handle);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return fail;
+  }
+  return use(ws, *w);
+}
 
 // Case-insensitive comparison of class names and titles (ASCII letters fold).
 std::u16string FoldCase(std::u16string_view text);
