@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +52,14 @@ std::shared_ptr<FileNode> FileSystem::LiveNodeLocked(const FileId& id) {
   std::shared_ptr<FileNode> node = it->second.lock();
   if (!node) nodes_.erase(it);
   return node;
+}
+
+// Entries of files no longer open are dropped when the table has doubled since the last
+// sweep, so a run that opens many files keeps a table the size of what is open.
+void FileSystem::SweepLocked() {
+  if (nodes_.size() < 2 * sizeAfterSweep_) return;
+  std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+  sizeAfterSweep_ = std::max<std::size_t>(nodes_.size(), 16);
 }
 
 bool FileSystem::IsOpenLocked(const struct stat& status) {
@@ -146,6 +155,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     } else {
       node = std::make_shared<FileNode>(fd, writable);
       nodes_[id] = node;
+      SweepLocked();
     }
     std::uint64_t openerId = 0;
     if (!node->AddOpener({access, share}, openerId)) {

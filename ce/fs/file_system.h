@@ -50,6 +50,7 @@ class FileSystem {
  private:
   using FileId = std::pair<dev_t, ino_t>;
   std::shared_ptr<FileNode> LiveNodeLocked(const FileId& id);
+  void SweepLocked();
   bool IsOpenLocked(const struct stat& status);
   bool IsReadOnly(const std::string& key);
   DWORD DropCopyTarget(std::u16string_view to);
@@ -59,6 +60,7 @@ class FileSystem {
   // Held from a check to the act it guards (no handle open -> unlink), and while opening.
   std::mutex mutex_;
   std::map<FileId, std::weak_ptr<FileNode>> nodes_;
+  std::size_t sizeAfterSweep_ = 16;
 };
 
 // The current environment's file system.

@@ -6,8 +6,9 @@
 
 namespace ce {
 
-// Opens a device file. Mode "r" (and any mode without "b") is text mode: CR LF reads as LF,
-// as the handset's C run-time gives it. Null on failure, with errno set.
+// Opens a device file. Mode "r" (and any mode without "b") is text mode: CR LF reads as LF
+// and LF writes as CR LF, as the handset's C run-time gives it. Write modes refuse read-only
+// files (EACCES). Null on failure, with errno set.
 std::FILE* fopen(const char* ansiPath, const char* mode);
 
 }  // namespace ce
