@@ -39,7 +39,8 @@ int SendTimeoutMs() {
                                                                   : kDefaultSendTimeoutMs;
 }
 
-enum class CallResult { kAnswered, kUnreachable, kGone, kTimeout };
+// kNoReply: the request went out, but the process ended before it answered.
+enum class CallResult { kAnswered, kUnreachable, kGone, kNoReply, kTimeout };
 
 class SocketDeviceBus final : public DeviceBus {
  public:
@@ -128,6 +129,9 @@ class SocketDeviceBus final : public DeviceBus {
       SetLastError(ERROR_TIMEOUT);
       return false;
     }
+    // A process often ends right after taking a posted WM_CLOSE, before its answer is out;
+    // the message then counts as delivered, as a post to a window that closes at once does.
+    if (result == CallResult::kNoReply && op == bus::Op::kPost) return true;
     if (result != CallResult::kAnswered || !reply.ok) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
@@ -159,7 +163,8 @@ class SocketDeviceBus final : public DeviceBus {
       switch (bus::ReadReply(fd, reply, timeoutMs)) {
         case bus::IoResult::kOk: break;
         case bus::IoResult::kTimeout: result = CallResult::kTimeout; break;
-        default: result = CallResult::kGone; break;  // it ended while handling the request
+        case bus::IoResult::kClosed: result = CallResult::kNoReply; break;
+        default: result = CallResult::kGone; break;
       }
     }
     close(fd);

@@ -76,6 +76,19 @@ void ChildProcess::Kill() {
   pid_ = -1;
 }
 
+int ChildProcess::WaitForExit(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    usleep(5000);
+  }
+  return -1;
+}
+
 int ChildProcess::Finish() {
   if (toChild_ >= 0) {
     close(toChild_);

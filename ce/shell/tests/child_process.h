@@ -26,6 +26,9 @@ class ChildProcess {
   void Kill();
   // Closes its input and waits for it to end; its exit status as waitpid gives it.
   int Finish();
+  // Waits up to `timeoutMs` of real time for it to end by itself; its exit status, or -1
+  // when it still runs.
+  int WaitForExit(int timeoutMs);
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,105 @@
+#include "host_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ce/files.h"
+#include "ce/process.h"
+
+extern char** environ;
+
+namespace ce::shell {
+
+namespace {
+
+DWORD CheckCandidate(const std::u16string& devicePath, std::string& hostPath) {
+  const HostPathResult resolved = ResolveDevicePath(devicePath);
+  if (!resolved.ok) return resolved.error;
+  struct stat info {};
+  if (stat(resolved.hostPath.c_str(), &info) != 0)
+    return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+  hostPath = resolved.hostPath;
+  return ERROR_SUCCESS;
+}
+
+DWORD ErrorOfExec(int error) {
+  switch (error) {
+    case ENOMEM:
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+    case E2BIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_BAD_EXE_FORMAT;  // ENOEXEC, EACCES, ENOENT (interpreter), ELIBBAD ...
+  }
+}
+
+}  // namespace
+
+DWORD FindProgram(const std::u16string& devicePath, std::string& hostPath) {
+  if (devicePath.find_first_of(u"\\/") != std::u16string::npos)
+    return CheckCandidate(devicePath, hostPath);
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  for (const std::u16string folder : {u"\\Windows\\", u"\\"}) {
+    error = CheckCandidate(folder + devicePath, hostPath);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || o.compare(0, name.size(), name) == 0;
+    if (!replaced) result.push_back(text);
+  }
+  result.insert(result.end(), overrides.begin(), overrides.end());
+  return result;
+}
+
+DWORD SpawnHostProgram(const std::string& hostPath, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment, pid_t& pid) {
+  // Everything the child touches is prepared before fork: after it, in a process with
+  // threads, only async-signal-safe calls are allowed.
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec closes it empty.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (pid == 0) {
+    // The handset's processes share no handles: no file of this process reaches the program.
+    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    execve(hostPath.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    [[maybe_unused]] ssize_t ignored = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got <= 0) return ERROR_SUCCESS;
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+  return ErrorOfExec(error);
+}
+
+}  // namespace ce::shell

@@ -1,0 +1,103 @@
+#include <unistd.h>
+
+#include "ce/env.h"
+#include "ce/process.h"
+#include "ce/text.h"
+#include "ce/trace.h"
+#include "host_program.h"
+#include "process_object.h"
+
+namespace ce {
+
+namespace {
+
+bool IsOpenVerb(const std::u16string& verb) {
+  if (verb.empty()) return true;
+  const std::u16string open = u"open";
+  if (verb.size() != open.size()) return false;
+  for (std::size_t i = 0; i < verb.size(); ++i) {
+    const char16_t c = verb[i] >= u'A' && verb[i] <= u'Z' ? verb[i] + 32 : verb[i];
+    if (c != open[i]) return false;
+  }
+  return true;
+}
+
+void TraceLaunch(const Launch& launch, bool faked) {
+  TraceEvent event("process");
+  event.Add("api", launch.api)
+      .Add("path", launch.devicePath)
+      .Add("verb", launch.verb)
+      .Add("parameters", launch.parameters)
+      .Add("show", launch.showCommand)
+      .Add("ok", launch.started)
+      .Add("error", launch.error);
+  if (launch.processId) event.Add("child", launch.processId);
+  if (faked) event.Add("faked", true);
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessLauncher> ProcessLauncher::Create(Env& env) {
+  return std::make_unique<ProcessLauncher>(env);
+}
+
+ProcessLauncher::ProcessLauncher(Env& env) : env_(env) {}
+
+HANDLE ProcessLauncher::Start(Launch& launch) {
+  std::function<FakeStart(const Launch&)> fake;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    fake = fake_;
+  }
+  std::shared_ptr<shell::ProcessObject> process;
+  if (launch.devicePath.empty()) {
+    launch.error = ERROR_INVALID_PARAMETER;
+  } else if (!IsOpenVerb(launch.verb)) {
+    launch.error = ERROR_NO_ASSOCIATION;
+  } else if (fake) {
+    const FakeStart answer = fake(launch);
+    launch.error = answer.error;
+    if (answer.error == ERROR_SUCCESS) {
+      process = std::make_shared<shell::ProcessObject>(0);
+      process->End(answer.exitCode);
+    }
+  } else {
+    std::string hostPath;
+    launch.error = shell::FindProgram(launch.devicePath, hostPath);
+    pid_t pid = -1;
+    if (launch.error == ERROR_SUCCESS) {
+      std::vector<std::string> args{hostPath};
+      for (const std::u16string& arg : SplitCommandLine(launch.parameters)) args.push_back(Utf16ToUtf8(arg));
+      std::error_code ec;
+      const std::filesystem::path device = std::filesystem::absolute(env_.DeviceDir(), ec);
+      const std::vector<std::string> environment = shell::EnvironmentWith(
+          {"CE_DEVICE=" + (ec ? env_.DeviceDir() : device).string(),
+           "CE_SHOW=" + std::to_string(launch.showCommand)});
+      launch.error = shell::SpawnHostProgram(hostPath, args, environment, pid);
+    }
+    if (launch.error == ERROR_SUCCESS) {
+      launch.processId = static_cast<DWORD>(pid);
+      process = std::make_shared<shell::ProcessObject>(launch.processId);
+      shell::ReapWhenEnded(pid, process);
+    }
+  }
+  launch.started = launch.error == ERROR_SUCCESS;
+  TraceLaunch(launch, fake != nullptr);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    launches_.push_back(launch);
+  }
+  return process ? AddHandle(process) : nullptr;
+}
+
+std::vector<Launch> ProcessLauncher::Launches() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return launches_;
+}
+
+void ProcessLauncher::FakeStarts(std::function<FakeStart(const Launch&)> fake) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  fake_ = std::move(fake);
+}
+
+}  // namespace ce
