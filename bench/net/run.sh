@@ -1,0 +1,78 @@
+#!/bin/bash
+# Download throughput of CDownloadJob against `curl -s -o`, both from one nginx started here
+# on loopback, in one run; and the peak memory of the download for a small and a large file,
+# which must not grow with the file.
+# Usage: bench/net/run.sh [build dir]   (default: build-bench-net, configured and built here)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build-bench-net}
+if [ ! -x "$BUILD/bench/net/net_download_bench" ]; then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" --target net_download_bench -j2 >/dev/null
+fi
+BENCH=$(realpath "$BUILD/bench/net/net_download_bench")
+
+WORK=$(mktemp -d /tmp/brivaner-netbench-XXXXXX)
+NGINX_PID=""
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+# Nothing may go through a proxy, and everything stays on loopback.
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
+
+mkdir -p "$WORK/www" "$WORK/tmp" "$WORK/logs"
+head -c $((50 * 1000 * 1000)) /dev/urandom > "$WORK/www/small.bin"
+head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$WORK/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $WORK/tmp/body;
+  proxy_temp_path $WORK/tmp/proxy;
+  fastcgi_temp_path $WORK/tmp/fastcgi;
+  uwsgi_temp_path $WORK/tmp/uwsgi;
+  scgi_temp_path $WORK/tmp/scgi;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+}
+CONF
+nginx -p "$WORK" -c "$WORK/nginx.conf" &
+NGINX_PID=$!
+for _ in $(seq 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/small.bin" && break
+  sleep 0.1
+done
+
+URL="http://127.0.0.1:$PORT"
+# Each side writes into its own fresh folder on the same file system; the best of three runs.
+best_job=0; best_curl=0
+for round in 1 2 3; do
+  rm -rf "$WORK/dev" "$WORK/curl.out"
+  read -r _ job_rate job_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev" || cat "$WORK/logs/error.log" >&2)
+  start=$(date +%s.%N)
+  curl -s -o "$WORK/curl.out" "$URL/large.bin"
+  end=$(date +%s.%N)
+  curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
+  echo "round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s"
+  best_job=$(python3 -c "print(max($best_job, $job_rate))")
+  best_curl=$(python3 -c "print(max($best_curl, $curl_rate))")
+done
+rm -rf "$WORK/dev" "$WORK/curl.out"
+read -r _ _ small_rss < <("$BENCH" "$URL/small.bin" "$WORK/dev-small")
+rm -rf "$WORK/dev-small"
+read -r _ _ large_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev-large")
+rm -rf "$WORK/dev-large"
+
+echo "CDownloadJob: $best_job MB/s; curl -s -o: $best_curl MB/s; ratio $(python3 -c "print(f'{$best_job/$best_curl:.2f}')")"
+echo "peak memory of the download: 50 MB file $small_rss KiB, 500 MB file $large_rss KiB"
