@@ -308,6 +308,10 @@ BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 BOOL IsWindowEnabled(HWND window);
 HWND GetParent(HWND window);
+constexpr UINT GW_OWNER = 4;
+constexpr UINT GW_CHILD = 5;
+// GW_OWNER: a top-level window's owner; GW_CHILD: the first child. Null for others.
+HWND GetWindow(HWND window, UINT relation);
 // Top-level windows of the device whose class and title match (null: any), topmost first.
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
 int GetWindowTextLengthW(HWND window);

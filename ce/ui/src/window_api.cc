@@ -71,6 +71,14 @@ HWND GetParent(HWND window) {
   return WithWindow(window, HWND{}, [](auto&, Window& w) { return w.parent ? w.parent : w.owner; });
 }
 
+HWND GetWindow(HWND window, UINT relation) {
+  return WithWindow(window, HWND{}, [&](auto&, Window& w) -> HWND {
+    if (relation == GW_OWNER) return w.owner;
+    if (relation == GW_CHILD) return w.children.empty() ? nullptr : w.children.front();
+    return nullptr;
+  });
+}
+
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
   return Windows().FindFirst(Optional(className), Optional(title));
 }

@@ -203,3 +203,90 @@ TEST_F(Dialogs, MessageBoxWithNoOneToAnswerTakesTheDefaultButton) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's shape in small: a main window that creates a modeless dialog inside its own
+// creation; the dialog runs everything inside its initialisation (a modal notice that closes on
+// its timer, then a message that destroys the dialog under its own handler) and posts WM_CLOSE
+// to the main window, whose loop then ends with exit code 0.
+constexpr UINT kRunFinished = WM_USER + 1006;
+std::vector<std::string> steps;
+
+INT_PTR NoticeProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) SetTimer(dialog, 999, 2000, nullptr);
+  if (message == WM_TIMER) {
+    KillTimer(dialog, 999);
+    steps.push_back("notice closed");
+    EndDialog(dialog, 1);
+  }
+  return FALSE;
+}
+
+INT_PTR RunDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  static std::vector<WORD> notice;
+  switch (message) {
+    case WM_INITDIALOG:
+      ShowWindow(dialog, SW_SHOW);
+      SendMessageW(dialog, WM_COMMAND, 3, 0);
+      steps.push_back("init done");
+      return FALSE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == 3) {
+        notice = ProgressTemplate();
+        DialogBoxIndirectParamW(nullptr, AsTemplate(notice), dialog, NoticeProc, 0);
+        SendMessageW(dialog, kRunFinished, 0, 0);
+        steps.push_back(IsWindow(dialog) ? "dialog alive" : "dialog gone");
+        SendMessageW(dialog, WM_CLOSE, 0, 0);  // no effect: already gone
+      }
+      return FALSE;
+    case kRunFinished:
+      SendMessageW(dialog, WM_CLOSE, 0, 0);
+      return FALSE;
+    case WM_CLOSE:
+      PostMessageW(GetWindow(dialog, GW_OWNER), WM_CLOSE, 0, 0);
+      KillTimer(GetWindow(dialog, GW_OWNER), 999);
+      DestroyWindow(dialog);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  static std::vector<WORD> progress;
+  switch (message) {
+    case WM_CREATE:
+      progress = ProgressTemplate();
+      steps.push_back(CreateDialogIndirectParamW(nullptr, AsTemplate(progress), window, RunDlgProc, 0)
+                          ? "dialog handle"
+                          : "no dialog handle");
+      SetTimer(window, 999, 59000, nullptr);
+      return 0;
+    case WM_DESTROY:
+      steps.push_back("main destroyed");
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(Dialogs, WholeRunInsideTheMainWindowsCreation) {
+  steps.clear();
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = MainProc;
+  cls.lpszClassName = u"BRIVANER";
+  RegisterClassW(&cls);
+  const DWORD start = GetTickCount();
+  HWND main = CreateWindowExW(0, u"BRIVANER", u"Brivaner", WS_VISIBLE, 0, 0, 1, 1, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_EQ(steps, (std::vector<std::string>{"notice closed", "dialog gone", "init done",
+                                             "no dialog handle", "main destroyed"}));
+  EXPECT_EQ(GetTickCount() - start, 2000u);
+  EXPECT_FALSE(IsWindow(main));
+}
+
+}  // namespace
