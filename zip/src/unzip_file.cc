@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr DWORD kEndRecordSignature = 0x06054b50;
 constexpr DWORD kCentralHeaderSignature = 0x02014b50;
 constexpr DWORD kLocalHeaderSignature = 0x04034b50;
 constexpr DWORD kCentralHeaderSize = 46;

@@ -5,8 +5,9 @@
 namespace testing_support {
 
 BOOL WalkArchive(CUnzipFile& reader, LPCWSTR path, std::vector<WalkedEntry>& entries,
-                 std::size_t maxEntryBytes) {
+                 const WalkLimits& limits) {
   if (!reader.OpenArchive(path)) return FALSE;
+  std::size_t total = 0;
   if (reader.HasCurrentEntry()) {
     do {
       WalkedEntry entry;
@@ -23,9 +24,11 @@ BOOL WalkArchive(CUnzipFile& reader, LPCWSTR path, std::vector<WalkedEntry>& ent
       do {
         count = reader.ReadEntry(slice, sizeof slice);
         entry.data.append(slice, count);
-      } while (count == sizeof slice && entry.data.size() < maxEntryBytes);
+      } while (count == sizeof slice && entry.data.size() < limits.entryBytes &&
+               total + entry.data.size() < limits.totalBytes);
+      total += entry.data.size();
       entries.push_back(std::move(entry));
-    } while (reader.NextEntry());
+    } while (entries.size() < limits.entries && total < limits.totalBytes && reader.NextEntry());
   }
   reader.CloseArchive();
   return TRUE;

@@ -18,9 +18,14 @@ struct WalkedEntry {
   DWORD method = 0;
 };
 
-// FALSE when OpenArchive refused the file. No entry gives more than `maxEntryBytes` bytes
-// (a declared size may be anything up to 4 GB).
+struct WalkLimits {
+  std::size_t entryBytes = 1 << 26;  // declared sizes may be anything up to 4 GB
+  std::size_t totalBytes = 1 << 28;
+  std::size_t entries = 70000;       // a lying directory may repeat one entry 65535 times
+};
+
+// FALSE when OpenArchive refused the file. The walk stops at the first limit reached.
 BOOL WalkArchive(CUnzipFile& reader, LPCWSTR path, std::vector<WalkedEntry>& entries,
-                 std::size_t maxEntryBytes = 1 << 26);
+                 const WalkLimits& limits = {});
 
 }  // namespace testing_support
