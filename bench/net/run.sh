@@ -23,8 +23,11 @@ trap cleanup EXIT
 unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
 
 mkdir -p "$WORK/www" "$WORK/tmp" "$WORK/logs"
+# nginx's worker drops to an unprivileged user when started as root: it must read www/.
+chmod 755 "$WORK" "$WORK/www"
 head -c $((50 * 1000 * 1000)) /dev/urandom > "$WORK/www/small.bin"
 head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"
+chmod 644 "$WORK/www/"*.bin
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat > "$WORK/nginx.conf" <<CONF
@@ -50,7 +53,7 @@ CONF
 nginx -p "$WORK" -c "$WORK/nginx.conf" &
 NGINX_PID=$!
 for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$PORT/small.bin" && break
+  curl -sf -o /dev/null "http://127.0.0.1:$PORT/small.bin" && break
   sleep 0.1
 done
 

@@ -212,21 +212,24 @@ TEST_F(WinInetTest, ConnectionErrorsGiveWinInetCodes) {
   }
 }
 
-TEST_F(WinInetTest, AnEmptyAnswerIsAnInvalidResponse) {
+TEST_F(WinInetTest, ClosingTheConnectionCancelsAPendingSend) {
   HttpTestServer server({.neverAnswer = true});
-  // The server holds the connection; closing it from here stands for the peer hanging up.
   Transfer t(u"127.0.0.1", server.port(), u"/x");
+  std::chrono::steady_clock::time_point closedAt;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the request has arrived the send is surely waiting for the answer.
+    server.WaitForRequests(1, 10000);
+    closedAt = std::chrono::steady_clock::now();
     InternetCloseHandle(t.connection);
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+  const auto cancelledAt = std::chrono::steady_clock::now();
   closer.join();
   t.connection = nullptr;
-  // The cancelled send returns promptly, not after a network time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  // Cancelled at once, not after the 30-second idle time-out of the receive.
+  EXPECT_LT(cancelledAt - closedAt, std::chrono::seconds(2));
   // Later calls on the request see it cancelled too.
   DWORD n = 0;
   char b[4];
@@ -241,7 +244,7 @@ TEST_F(WinInetTest, ClosingTheRootCancelsAPendingSend) {
   HttpTestServer server({.neverAnswer = true});
   Transfer t(u"127.0.0.1", server.port(), u"/x");
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.WaitForRequests(1, 10000);
     InternetCloseHandle(t.root);
   });
   EXPECT_FALSE(HttpSendRequestW(t.request, nullptr, 0, nullptr, 0));

@@ -30,6 +30,12 @@ int HttpTestServer::UnansweredClosedByPeer() {
   return unansweredClosed_;
 }
 
+bool HttpTestServer::WaitForRequests(std::size_t count, int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return requests_.size() >= count; });
+}
+
 bool HttpTestServer::WaitUnansweredClosedByPeer(int count, int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(ms),
@@ -45,6 +51,7 @@ void HttpTestServer::Serve(int fd) {
     requests_.push_back(request);
     answer = answer_;
   }
+  changed_.notify_all();
   if (answer.neverAnswer) {
     if (WaitForPeerClose(fd)) {
       std::lock_guard<std::mutex> guard(mutex_);

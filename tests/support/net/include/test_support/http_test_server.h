@@ -38,6 +38,8 @@ class HttpTestServer final : public LoopbackServer {
 
   // The requests received so far, each as sent (head and body).
   std::vector<std::string> Requests();
+  // Waits (real time, up to `ms`) until `count` requests have arrived.
+  bool WaitForRequests(std::size_t count, int ms);
   // Connections whose peer closed them while the server was holding them unanswered.
   int UnansweredClosedByPeer();
   // Waits (real time, up to `ms`) until UnansweredClosedByPeer reaches `count`.
