@@ -94,19 +94,31 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 namespace {
 
 // One iconv descriptor per thread and direction, since opening one costs more than most
-// conversions the system makes.
-iconv_t Converter(const std::string& to, const std::string& from) {
-  thread_local std::map<std::pair<std::string, std::string>, iconv_t> cache;
-  auto key = std::make_pair(to, from);
-  auto it = cache.find(key);
-  if (it != cache.end()) {
-    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    return it->second;
+// conversions the system makes; they are closed when the thread ends.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (auto& [key, cd] : converters_) iconv_close(cd);
   }
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-  cache.emplace(key, cd);
-  return cd;
+  iconv_t Get(const std::string& to, const std::string& from) {
+    auto key = std::make_pair(to, from);
+    auto it = converters_.find(key);
+    if (it != converters_.end()) {
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+      return it->second;
+    }
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) converters_.emplace(key, cd);
+    return cd;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, iconv_t> converters_;
+};
+
+iconv_t Converter(const std::string& to, const std::string& from) {
+  thread_local ConverterCache cache;
+  return cache.Get(to, from);
 }
 
 UINT ResolveCodePage(UINT codePage) {

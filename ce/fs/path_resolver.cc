@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "case_fold.h"
+#include "ce/case_fold.h"
 
 namespace ce::fs {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "case_fold.h"
+#include "ce/case_fold.h"
 #include "ce/env.h"
 #include "tree_store.h"
 

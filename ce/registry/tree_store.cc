@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "case_fold.h"
+#include "ce/case_fold.h"
 
 namespace ce {
 

@@ -1,10 +1,10 @@
 #include "message_names.h"
 
+#include "ce/case_fold.h"
+
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <cstdio>
 #include <string_view>
@@ -15,11 +15,6 @@ namespace {
 
 constexpr UINT kFirstId = 0xC000;
 constexpr UINT kLastId = 0xFFFF;
-
-locale_t UnicodeLocale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
-}
 
 std::string HexOf(const std::u16string& text) {
   std::string out;
@@ -97,16 +92,7 @@ bool AppendLine(int fd, const std::string& line) {
 
 }  // namespace
 
-std::u16string FoldName(const std::u16string& name) {
-  std::u16string folded = name;
-  for (char16_t& c : folded) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates have no case of their own
-    const wint_t upper = UnicodeLocale() ? towupper_l(c, UnicodeLocale())
-                                         : (c >= u'a' && c <= u'z' ? c - 32 : c);
-    if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
-  }
-  return folded;
-}
+std::u16string FoldName(const std::u16string& name) { return FoldCase(name); }
 
 MessageNames::MessageNames(std::filesystem::path tablePath) : tablePath_(std::move(tablePath)) {}
 

@@ -1,5 +1,6 @@
-// Case-insensitive names: registry key and value names compare by their Unicode simple case
-// folding, so "SOFTWARE" and "Software" (and "ẞ" and "ß") name the same key.
+// Case-insensitive names: file names, registry key and value names, window classes and
+// registered messages compare by their Unicode simple case folding, so "SOFTWARE" and
+// "Software" (and "ẞ" and "ß") name the same thing.
 #pragma once
 
 #include <string>

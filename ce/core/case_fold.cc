@@ -1,4 +1,4 @@
-#include "case_fold.h"
+#include "ce/case_fold.h"
 
 #include <algorithm>
 #include <cstdint>
