@@ -189,14 +189,14 @@ TEST_F(DownloadTest, UnreachableServersFail) {
 
 // The send takes longer than the request thread waits: the handles under it are closed, the
 // request thread waits for the send thread to end, and the result is ERROR_INTERNET_TIMEOUT.
-// The fake clock serves: the server never answers, so its 5 s pass after 50 ms of real time.
+// The fake clock serves: the server never answers, so its 5 s pass after 1.5 s of real time.
 class DownloadTimeoutTest : public ::testing::Test {
  protected:
   void SetUp() override { testing_support::ClearProxyEnvironment(); }
   testing_support::TempDevice device_;
-  // Half a second of real idleness before the time-out, so that the send has surely reached
-  // the server when the handles are closed under it.
-  ce::Env env_{device_.dir(), {}, std::make_unique<ce::FakeClock>(0, 500)};
+  // 1.5 s of real idleness before the time-out, so that the send has surely reached the server
+  // when the handles are closed under it, also on a busy machine.
+  ce::Env env_{device_.dir(), {}, std::make_unique<ce::FakeClock>(0, 1500)};
   ce::ScopedEnv scope_{env_};
 };
 
