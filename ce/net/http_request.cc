@@ -187,13 +187,19 @@ DWORD Request::QueryAvailable(std::size_t* available) {
 }
 
 DWORD Request::Read(void* out, std::size_t size, std::size_t* read) {
+  // Like the handset's synchronous reads, a read fills the whole buffer unless the body ends
+  // first; an error after some bytes shows at the next read.
   *read = 0;
-  std::size_t available = 0;
-  if (const DWORD r = QueryAvailable(&available)) return r;
-  const std::size_t n = std::min(size, available);
-  std::memcpy(out, buffer_.data() + head_, n);
-  head_ += n;
-  *read = n;
+  while (*read < size) {
+    std::size_t available = 0;
+    const DWORD r = QueryAvailable(&available);
+    if (r) return *read ? 0 : r;
+    if (available == 0) break;
+    const std::size_t n = std::min(size - *read, available);
+    std::memcpy(static_cast<char*>(out) + *read, buffer_.data() + head_, n);
+    head_ += n;
+    *read += n;
+  }
   return 0;
 }
 

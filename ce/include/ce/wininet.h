@@ -126,7 +126,8 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
 // Blocks until body bytes are at hand or the body has ended (then 0).
 BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD flags,
                                 DWORD_PTR context);
-// Blocks until at least one byte is at hand; `*read` 0 with TRUE means the body has ended. A
-// connection closed before the announced Content-Length also just ends the body.
+// Blocks until `toRead` bytes have arrived or the body has ended; `*read` 0 with TRUE means
+// the body had ended already. A connection closed before the announced Content-Length also
+// just ends the body.
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
 BOOL InternetCloseHandle(HINTERNET handle);
