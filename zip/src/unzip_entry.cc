@@ -33,7 +33,7 @@ void CUnzipFile::OpenEntry() {
   ZipReadState* state = static_cast<ZipReadState*>(ZipHeapTake(sizeof(ZipReadState)));
   if (state != nullptr) {
     std::memset(state, 0, sizeof(ZipReadState));
-    state->input = static_cast<BYTE*>(ZipHeapTake(kZipInputBlock));
+    state->input = static_cast<BYTE*>(ZipHeapTake(kZipInputBlock * kZipInputBlocks));
     if (currentEntry.method == 8) state->output = static_cast<BYTE*>(ZipHeapTake(kZipOutputBlock));
   }
   readState = state;
@@ -73,15 +73,19 @@ void CUnzipFile::OpenEntry() {
 
 void CUnzipFile::Refill(ZipReadState& state) {
   if (state.stream.avail_in != 0 || state.compressedLeft == 0) return;
-  DWORD wanted = Smaller(kZipInputBlock, state.compressedLeft);
-  file.Seek(state.position + state.prefixLength);
-  DWORD got = file.Read(state.input, wanted);
-  state.position += wanted;
-  // A block the file cannot give in full means the archive ends inside the entry: what was
-  // read is all there will be.
-  state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
+  DWORD filled = 0;
+  for (DWORD block = 0; block < kZipInputBlocks && state.compressedLeft > 0; ++block) {
+    DWORD wanted = Smaller(kZipInputBlock, state.compressedLeft);
+    file.Seek(state.position + state.prefixLength);
+    DWORD got = file.Read(state.input + filled, wanted);
+    state.position += wanted;
+    filled += got;
+    // A block the file cannot give in full means the archive ends inside the entry: what was
+    // read is all there will be.
+    state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
+  }
   state.stream.next_in = state.input;
-  state.stream.avail_in = got;
+  state.stream.avail_in = filled;
 }
 
 void CUnzipFile::ProduceStored(ZipReadState& state) {

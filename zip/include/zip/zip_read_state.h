@@ -5,15 +5,19 @@
 
 #include "ce/types.h"
 
-// Compressed bytes are read from the archive in blocks of this size.
+// Compressed bytes are read from the archive in blocks of this size, each after its own
+// absolute seek (header reads share the handle).
 constexpr DWORD kZipInputBlock = 16384;
+// Blocks read in a row before inflate runs: zlib copies up to 32 KB of its output into its
+// window at the end of every call, so each call should consume much more than one block.
+constexpr DWORD kZipInputBlocks = 8;
 // Deflated entries are inflated ahead into a buffer of this size and handed out in the
 // caller's slices: zlib's fast path needs at least 258 bytes of output space, and a large
 // buffer keeps the copies into its 32 KB window rare.
 constexpr DWORD kZipOutputBlock = 262144;
 
 struct ZipReadState {
-  BYTE* input;               // kZipInputBlock bytes
+  BYTE* input;               // kZipInputBlock × kZipInputBlocks bytes
   z_stream stream;           // next_in/avail_in: the unread part of `input`
   DWORD position;            // offset (without the prefix) of the next compressed bytes
   BOOL decompressorStarted;
