@@ -116,7 +116,12 @@ BOOL CPackageExtractor::ExtractEntry() {
       SetFileAttributesW(backup, kWritableAttributes);
       DeleteFileW(backup);
     }
-    MoveFileW(wideTarget, backup);
+    // A file that cannot be moved aside would be overwritten with no backup to return to:
+    // it counts as a target that cannot be created, and stays as it is.
+    if (!MoveFileW(wideTarget, backup)) {
+      ShowUnexpectedError(u"CreateFile Error");
+      return FALSE;
+    }
   }
 
   hOutput = CreateFileW(wideTarget, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -178,6 +178,24 @@ TEST_F(PackageExtractorTest, TargetThatCannotBeCreatedStopsAndKeepsTheOldFile) {
   EXPECT_EQ(boxes->Boxes()[0].style, MB_TOPMOST);
 }
 
+TEST_F(PackageExtractorTest, TargetThatCannotBeMovedAsideIsLeftAlone) {
+  Put(u"app/core.dll", "old core");
+  Put(u"app/core.dl_", "older backup");
+  // The older backup is held open: it can be neither deleted nor replaced by the move.
+  HANDLE held = CreateFileW(u"\\app\\core.dl_", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "core.dll", .data = "new core"});
+
+  EXPECT_FALSE(Extract(u"\\app\\", archive));
+  CloseHandle(held);
+
+  EXPECT_EQ(Read(u"app/core.dll"), "old core");
+  EXPECT_EQ(Read(u"app/core.dl_"), "older backup");
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
+}
+
 TEST_F(PackageExtractorTest, EntryInAFolderThatDoesNotExistCannotBeCreated) {
   ZipTestArchive archive;
   archive.entries.push_back({.name = "nowhere/x.txt", .data = "x"});
