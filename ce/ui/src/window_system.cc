@@ -87,9 +87,7 @@ std::unique_ptr<WindowSystem> WindowSystem::Create(Env& env) {
 }
 
 WindowSystem::WindowSystem(Env& env, Display& display, DeviceBus* bus)
-    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {
-  display_.Attach(this);
-}
+    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {}
 
 WindowSystem::~WindowSystem() {
   display_.Attach(nullptr);
@@ -329,7 +327,7 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
         .Add("topmost", w->topmost);
   }
   if (firstTopLevel) {
-    ServeBusOnce();
+    ConnectOnce();
     WatchSignals(this, env_);
   }
 
@@ -349,12 +347,14 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
   return w->handle;
 }
 
-void WindowSystem::ServeBusOnce() {
+void WindowSystem::ConnectOnce() {
   {
     std::lock_guard<std::mutex> guard(*mutex_);
     if (serving_) return;
     serving_ = true;
   }
+  // Outside the environment's service lock: the display's threads call back into this system.
+  display_.Attach(this);
   if (bus_) bus_->Serve(this);
 }
 

@@ -210,7 +210,7 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   void BringToTopLocked(Window& w);
   void SetVisibleLocked(Window& w, bool visible);
   void TraceMovedLocked(Window& w);
-  void ServeBusOnce();
+  void ConnectOnce();
   // The queue that keeps `window`'s timers (the calling thread's for none); null when the
   // window is gone.
   std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);

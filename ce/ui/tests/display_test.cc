@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -82,7 +83,8 @@ class TtyDisplay : public ::testing::Test {
  protected:
   TtyDisplay() {
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    device.env().Install<ce::Display>(ce::Display::MakeTty(slave, slave, 30));
+    device.emplace();
+    device->env().Install<ce::Display>(ce::Display::MakeTty(slave, slave, 30));
     reader = std::thread([this] {
       char buffer[4096];
       for (;;) {
@@ -94,9 +96,11 @@ class TtyDisplay : public ::testing::Test {
     });
   }
   ~TtyDisplay() override {
-    close(master);
-    reader.join();
+    // The display goes with the device; then the terminal's far side, which ends the reader.
+    device.reset();
     close(slave);
+    reader.join();
+    close(master);
   }
   std::string Output() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -117,7 +121,7 @@ class TtyDisplay : public ::testing::Test {
   }
 
   int master = -1, slave = -1;
-  testing_support::TempDevice device;
+  std::optional<testing_support::TempDevice> device;
   std::mutex mutex;
   std::string output;
   std::thread reader;
