@@ -66,13 +66,6 @@ DWORD SelfPid() {
   return pid;
 }
 
-std::u16string FoldCase(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return out;
-}
-
 WindowSystem& Windows() { return CurrentEnv().Service<WindowSystem>(); }
 
 std::unique_ptr<WindowSystem> WindowSystem::Create(Env& env) {
@@ -219,7 +212,7 @@ ATOM WindowSystem::RegisterClass(const WNDCLASSW& info) {
   std::lock_guard<std::mutex> guard(*mutex_);
   const std::u16string name = info.lpszClassName;
   const std::u16string key = FoldCase(name);
-  if (classes_.count(key) || key == u"BUTTON" || key == u"STATIC" ||
+  if (classes_.count(key) || key == FoldCase(u"BUTTON") || key == FoldCase(u"STATIC") ||
       key == FoldCase(PROGRESS_CLASSW)) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
@@ -250,9 +243,9 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
     std::lock_guard<std::mutex> guard(*mutex_);
     const std::u16string key = FoldCase(className);
     if (kind == Kind::Window) {
-      if (key == u"BUTTON") {
+      if (key == FoldCase(u"BUTTON")) {
         kind = Kind::Button;
-      } else if (key == u"STATIC") {
+      } else if (key == FoldCase(u"STATIC")) {
         kind = (style & 0x1F) == SS_ICON ? Kind::Icon : Kind::Static;
       } else if (key == FoldCase(PROGRESS_CLASSW)) {
         kind = Kind::Progress;

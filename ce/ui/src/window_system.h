@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/case_fold.h"
 #include "ce/device_bus.h"
 #include "ce/last_error.h"
 #include "ce/dialog.h"
@@ -253,9 +254,6 @@ R WithWindow(HWND handle, R fail, F use) {
   }
   return use(ws, *w);
 }
-
-// Case-insensitive comparison of class names and titles (ASCII letters fold).
-std::u16string FoldCase(std::u16string_view text);
 
 LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
