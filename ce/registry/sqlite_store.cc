@@ -5,6 +5,9 @@
 // (WAL mode) and never block writers. A file that isn't a registry is never written to.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +26,8 @@ constexpr int kSchemaVersion = 1;
 // How long one call waits for another process's write transaction before it retries.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kBusyAttempts = 4;
+// Attempts, 10 ms apart, to open and prepare the file while another process holds it.
+constexpr int kOpenAttempts = 300;
 // Reported for a transaction that must be run again because another process held the lock.
 constexpr LONG kRetry = -1;
 
@@ -259,8 +264,14 @@ class SqliteRegistryStore : public TreeRegistryStore {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     db_ = db;
+    // Two processes opening a new registry at once can meet a lock that SQLite reports at once
+    // rather than through the busy timeout (switching the file to WAL), so opening backs off
+    // and tries again for a while in real time.
     LONG result = kRetry;
-    for (int attempt = 0; attempt < kBusyAttempts && result == kRetry; ++attempt) result = Prepare();
+    for (int attempt = 0; attempt < kOpenAttempts && result == kRetry; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      result = Prepare();
+    }
     if (result != ERROR_SUCCESS) {
       sqlite3_close_v2(db_);
       db_ = nullptr;

@@ -111,10 +111,25 @@ TEST(RegistryProcesses, ConcurrentWritersAndDeletersLoseNothing) {
 
 TEST(RegistryProcesses, KeysDeletedByAnotherProcessGiveErrorsNotCrashes) {
   TempDevice device;
+  // The registry file exists before the two processes race on its keys: this test is about
+  // keys deleted under an open handle, not about two processes creating a new file.
+  ASSERT_EQ(ExitCodeOf(Spawn(device.dir(), [] {
+              HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE");
+              if (!key) return 1;
+              RegCloseKey(key);
+              return 0;
+            })),
+            0);
   const pid_t churn = Spawn(device.dir(), [] {
     for (int i = 0; i < 300; ++i) {
-      HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Churn\\Sub");
-      if (!key) return 1;
+      HKEY key = nullptr;
+      const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Churn\\Sub", 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                           nullptr);
+      if (created != ERROR_SUCCESS) {
+        std::fprintf(stderr, "churn %d: RegCreateKeyExW gave %d\n", i, static_cast<int>(created));
+        return 1;
+      }
       if (Set(key, u"v", REG_DWORD, "1234") != ERROR_SUCCESS) return 2;
       RegCloseKey(key);
       if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Churn") != ERROR_SUCCESS) return 3;
