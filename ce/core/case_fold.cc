@@ -1,5 +1,7 @@
 #include "ce/case_fold.h"
 
+#include "ce/text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -39,15 +41,7 @@ void AppendCodePoint(std::u16string& out, std::uint32_t c) {
 std::u16string FoldCase(std::u16string_view name) {
   std::u16string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    std::uint32_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendCodePoint(out, FoldCodePoint(c));
-  }
+  for (std::size_t i = 0; i < name.size();) AppendCodePoint(out, FoldCodePoint(NextCodePoint(name, i)));
   return out;
 }
 

@@ -37,13 +37,15 @@ std::filesystem::path DefaultDeviceDir() {
   return std::filesystem::path(".brivaner-device");
 }
 
+std::filesystem::path ConfiguredDeviceDir() {
+  const char* dir = std::getenv("CE_DEVICE");
+  return dir && *dir ? std::filesystem::path(dir) : DefaultDeviceDir();
+}
+
 Env& CurrentEnv() {
   Env* env = current.load();
   if (env) return *env;
-  static Env* defaultEnv = [] {
-    const char* dir = std::getenv("CE_DEVICE");
-    return new Env(dir && *dir ? std::filesystem::path(dir) : DefaultDeviceDir());
-  }();
+  static Env* defaultEnv = new Env(ConfiguredDeviceDir());
   Env* expected = nullptr;
   current.compare_exchange_strong(expected, defaultEnv);
   return *current.load();

@@ -23,18 +23,27 @@ std::string IconvNameOfCodePage(UINT codePage) {
   }
 }
 
+char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
+  const char32_t c = text[i++];
+  if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+    return 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+  return c;
+}
+
+bool HasUnpairedSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = NextCodePoint(text, i);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -178,15 +187,15 @@ bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const ch
   iconv_t cd = Converter(name, "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   const std::string fallback = defaultChar ? std::string(defaultChar) : std::string("?");
-  for (std::size_t i = 0; i < length; ++i) {
-    std::size_t units = 1;
-    if (in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF)
-      units = 2;
+  const std::u16string_view text(in, length);
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t first = i;
+    NextCodePoint(text, i);
+    const std::size_t units = i - first;
     char src[4];
     for (std::size_t k = 0; k < units; ++k) {
-      src[2 * k] = static_cast<char>(in[i + k] & 0xFF);
-      src[2 * k + 1] = static_cast<char>(in[i + k] >> 8);
+      src[2 * k] = static_cast<char>(text[first + k] & 0xFF);
+      src[2 * k + 1] = static_cast<char>(text[first + k] >> 8);
     }
     char dst[16];
     char* srcPtr = src;
@@ -200,7 +209,6 @@ bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const ch
     } else {
       out.append(dst, sizeof dst - dstLeft);
     }
-    i += units - 1;
   }
   return true;
 }

@@ -23,18 +23,6 @@ bool IsForbiddenInName(char16_t c) {
          c == u'?' || c == u'*';
 }
 
-bool HasUnpairedSurrogate(std::u16string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] >= 0xD800 && s[i] <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The names of `path` with "." and empty names left out.
 DWORD SplitPath(std::u16string_view path, std::vector<std::u16string>& names, bool& trailing) {
   std::size_t start = 0;

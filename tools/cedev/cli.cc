@@ -81,8 +81,7 @@ void PrintCommandHelp(const CommandInfo& info, std::ostream& out) {
 
 std::filesystem::path ChosenDevice(const std::map<std::string, std::string>& options) {
   if (const auto it = options.find("device"); it != options.end()) return it->second;
-  if (const char* env = std::getenv("CE_DEVICE"); env && *env) return env;
-  return ce::DefaultDeviceDir();
+  return ce::ConfiguredDeviceDir();
 }
 
 }  // namespace

@@ -13,17 +13,9 @@ namespace {
 
 // True when `text` converts to UTF-8 and back unchanged and fits on one line.
 bool Writable(std::u16string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
+  for (char16_t c : text)
     if (c == u'\n' || c == u'\r' || c == 0) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
+  return !ce::HasUnpairedSurrogate(text);
 }
 
 std::string Quote(const std::u16string& text) {

@@ -88,6 +88,8 @@ Env& CurrentEnv();
 
 // The device directory used when CE_DEVICE is unset.
 std::filesystem::path DefaultDeviceDir();
+// The device directory CE_DEVICE names, or the default one.
+std::filesystem::path ConfiguredDeviceDir();
 
 // Installs `env` as the current environment for this object's lifetime (process-wide: the
 // handset has one platform, shared by all threads).

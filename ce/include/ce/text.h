@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "ce/types.h"
 
@@ -30,6 +31,12 @@ int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args);
 int lstrlenW(LPCWSTR s);
 
 namespace ce {
+
+// The code point that starts at text[i], with i moved past it: a surrogate pair gives the code
+// point it forms; an unpaired surrogate is given as itself.
+char32_t NextCodePoint(std::u16string_view text, std::size_t& i);
+// True when `text` holds a surrogate that is not part of a pair.
+bool HasUnpairedSurrogate(std::u16string_view text);
 
 // Conversions used inside the platform layer (host paths are UTF-8).
 std::string Utf16ToUtf8(const std::u16string& text);

@@ -1,4 +1,5 @@
 // Choosing the display, the display that shows nothing, and terminal column widths.
+#include "ce/text.h"
 #include "ce/display.h"
 
 #include <unistd.h>
@@ -47,12 +48,8 @@ void WriteStdout(const std::string& line) {
 
 int TerminalColumns(std::u16string_view text) {
   int columns = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = ce::NextCodePoint(text, i);
     if (c < 0x20 || (c >= 0x300 && c <= 0x36F)) continue;
     columns += IsWide(c) ? 2 : 1;
   }
