@@ -93,21 +93,29 @@ DWORD ReadLogCount() {
   return result == ERROR_SUCCESS ? count : 0;
 }
 
-bool PeekLogEntry(LPWSTR entry) {
+namespace {
+
+// Reads the newest entry (the one named after "COUNT") into `entry` and its name into `name`;
+// the count, or 0 for an empty queue, when nothing is read.
+DWORD ReadNewestLogEntry(LPWSTR entry, WCHAR (&name)[MAX_PATH]) {
   const DWORD count = ReadLogCount();
-  if (count == 0) return false;
-  WCHAR name[MAX_PATH];
+  if (count == 0) return 0;
   wsprintfW(name, u"%d", static_cast<int>(count));
   RegReadString(HKEY_LOCAL_MACHINE, kLogKey, name, entry);
-  return true;
+  return count;
+}
+
+}  // namespace
+
+bool PeekLogEntry(LPWSTR entry) {
+  WCHAR name[MAX_PATH];
+  return ReadNewestLogEntry(entry, name) != 0;
 }
 
 bool PopLogEntry(LPWSTR entry) {
-  const DWORD count = ReadLogCount();
-  if (count == 0) return false;
   WCHAR name[MAX_PATH];
-  wsprintfW(name, u"%d", static_cast<int>(count));
-  RegReadString(HKEY_LOCAL_MACHINE, kLogKey, name, entry);
+  const DWORD count = ReadNewestLogEntry(entry, name);
+  if (count == 0) return false;
   const DWORD lowered = count - 1;
   RegWriteDword(HKEY_LOCAL_MACHINE, kLogKey, kCountValue, &lowered);
   HKEY key = nullptr;
