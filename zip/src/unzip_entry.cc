@@ -73,19 +73,16 @@ void CUnzipFile::OpenEntry() {
 
 void CUnzipFile::Refill(ZipReadState& state) {
   if (state.stream.avail_in != 0 || state.compressedLeft == 0) return;
-  DWORD filled = 0;
-  for (DWORD block = 0; block < kZipInputBlocks && state.compressedLeft > 0; ++block) {
-    DWORD wanted = Smaller(kZipInputBlock, state.compressedLeft);
-    file.Seek(state.position + state.prefixLength);
-    DWORD got = file.Read(state.input + filled, wanted);
-    state.position += wanted;
-    filled += got;
-    // A block the file cannot give in full means the archive ends inside the entry: what was
-    // read is all there will be.
-    state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
-  }
+  // The input blocks are contiguous in the archive: one seek and one read fill them all.
+  const DWORD wanted = Smaller(kZipInputBlocks * kZipInputBlock, state.compressedLeft);
+  file.Seek(state.position + state.prefixLength);
+  const DWORD got = file.Read(state.input, wanted);
+  state.position += wanted;
+  // Input the file cannot give in full means the archive ends inside the entry: what was read
+  // is all there will be.
+  state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
   state.stream.next_in = state.input;
-  state.stream.avail_in = filled;
+  state.stream.avail_in = got;
 }
 
 void CUnzipFile::ProduceStored(ZipReadState& state) {
