@@ -9,8 +9,11 @@ namespace ce::fs {
 namespace {
 
 // Entries below a folder are matched by prefix, so a folder's rename or removal carries its
-// whole subtree; substr() keeps "/" and other bytes from acting as patterns.
-constexpr char kUnder[] = "(path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')";
+// whole subtree. Paths are compared byte by byte, so those starting with "?1/" are exactly the
+// ones from "?1/" up to "?10" ('0' follows '/'): a range the primary key answers, and no
+// byte of ?1 acts as a pattern.
+constexpr char kUnder[] = "(path = ?1 OR (path >= ?1 || '/' AND path < ?1 || '0'))";
+constexpr DWORD kArchive = 0x20;
 
 void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -21,7 +24,19 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 AttributeStore::AttributeStore(std::filesystem::path dbPath) : dbPath_(std::move(dbPath)) {}
 
 AttributeStore::~AttributeStore() {
+  for (auto& entry : statements_) sqlite3_finalize(entry.second);
   if (db_) sqlite3_close(db_);
+}
+
+sqlite3_stmt* AttributeStore::StatementLocked(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK)
+    return nullptr;
+  statements_.emplace(sql, stmt);
+  return stmt;
 }
 
 bool AttributeStore::OpenLocked() {
@@ -56,18 +71,23 @@ bool AttributeStore::OpenLocked() {
 bool AttributeStore::RunLocked(const std::string& sql,
                                const std::function<void(sqlite3_stmt*)>& bind, DWORD* bits) {
   if (!OpenLocked()) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_stmt* stmt = StatementLocked(sql);
+  if (!stmt) return false;
   if (bind) bind(stmt);
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW && bits) *bits = static_cast<DWORD>(sqlite3_column_int64(stmt, 0));
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
   return rc == SQLITE_DONE;
 }
 
 AttributeStore::Lookup AttributeStore::Get(const std::string& key) {
   std::lock_guard<std::mutex> guard(mutex_);
+  return GetLocked(key);
+}
+
+AttributeStore::Lookup AttributeStore::GetLocked(const std::string& key) {
   constexpr DWORD kNone = 0xFFFFFFFFu;
   DWORD bits = kNone;
   Lookup lookup;
@@ -79,6 +99,25 @@ AttributeStore::Lookup AttributeStore::Get(const std::string& key) {
 
 bool AttributeStore::Set(const std::string& key, DWORD bits) {
   std::lock_guard<std::mutex> guard(mutex_);
+  return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
+                   " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
+                   [&](sqlite3_stmt* s) {
+                     BindText(s, 1, key);
+                     sqlite3_bind_int64(s, 2, bits);
+                   },
+                   nullptr);
+}
+
+bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const Lookup current = GetLocked(key);
+  if (!current.ok) return false;
+  if (bits == kArchive) {
+    if (!current.bits) return true;
+    return RunLocked("DELETE FROM attributes WHERE path = ?1",
+                     [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
+  }
+  if (current.bits == bits) return true;
   return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
                    " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
                    [&](sqlite3_stmt* s) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ class AttributeStore {
   };
   Lookup Get(const std::string& key);
   bool Set(const std::string& key, DWORD bits);
+  // Set for a file, whose missing entry reads as ARCHIVE: ARCHIVE alone is kept as no entry,
+  // and nothing is written when the store already holds what is asked. Making or replacing a
+  // file then costs a read, not a write.
+  bool SetFileBits(const std::string& key, DWORD bits);
   // Drops the entry of `key` and of everything below it.
   bool Forget(const std::string& key);
   // Moves the entries of `from` and everything below it to `to`, dropping what `to` had.
@@ -42,10 +47,14 @@ class AttributeStore {
   // first column into it (left alone when there is no row).
   bool RunLocked(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind,
                  DWORD* bits);
+  // The statement for `sql`, prepared once per connection.
+  sqlite3_stmt* StatementLocked(const std::string& sql);
+  Lookup GetLocked(const std::string& key);
 
   std::filesystem::path dbPath_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
   bool reportedFailure_ = false;
 };
 

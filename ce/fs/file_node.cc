@@ -90,6 +90,8 @@ void FileNode::OfferDescriptor(int fd, bool writable) {
     close(fd_);
     fd_ = fd;
     writable_ = true;
+    earlier_.reset();
+    earlierLength_ = 0;
   } else {
     close(fd);
   }
@@ -104,6 +106,17 @@ int FileNode::FlushLocked() {
 }
 
 int FileNode::FillLocked(std::uint64_t position) {
+  if (!writable_ && windowLength_ > 0) {
+    if (position >= earlierStart_ && position < earlierStart_ + earlierLength_) {
+      std::swap(window_, earlier_);
+      std::swap(windowStart_, earlierStart_);
+      std::swap(windowLength_, earlierLength_);
+      return 0;
+    }
+    std::swap(window_, earlier_);
+    earlierStart_ = windowStart_;
+    earlierLength_ = windowLength_;
+  }
   if (!window_) window_ = std::make_unique<char[]>(kWindowSize);
   windowStart_ = position;
   windowLength_ = 0;
@@ -189,6 +202,7 @@ int FileNode::Size(std::uint64_t& size) {
 int FileNode::Truncate() {
   std::lock_guard<std::mutex> guard(mutex_);
   windowLength_ = 0;
+  earlierLength_ = 0;
   dirtyBegin_ = dirtyEnd_ = 0;
   return ftruncate(fd_, 0) == 0 ? 0 : errno;
 }

@@ -68,6 +68,13 @@ class FileNode {
   std::size_t windowLength_ = 0;
   std::size_t dirtyBegin_ = 0;
   std::size_t dirtyEnd_ = 0;
+
+  // A file no handle writes keeps the window it read before as well: a reader that goes back
+  // and forth between two places (an archive's directory and its entries) reads each from
+  // the host once, not at every turn.
+  std::unique_ptr<char[]> earlier_;
+  std::uint64_t earlierStart_ = 0;
+  std::size_t earlierLength_ = 0;
 };
 
 }  // namespace ce::fs

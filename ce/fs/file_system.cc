@@ -11,6 +11,7 @@
 
 #include "ce/env.h"
 #include "ce/files.h"
+#include "folder_index.h"
 #include "host_error.h"
 
 namespace ce::fs {
@@ -25,6 +26,19 @@ std::string ParentKey(const std::string& key) {
 std::string LastName(const std::string& key) {
   const std::size_t slash = key.rfind('/');
   return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& realHost) {
+  return realHost.substr(0, realHost.rfind('/'));
+}
+
+// This process's own changes go straight into the folder index's listings.
+void NoteAdded(const std::string& realHost) {
+  FolderIndex::Shared().NoteAdded(FolderOf(realHost), LastName(realHost));
+}
+
+void NoteRemoved(const std::string& realHost) {
+  FolderIndex::Shared().NoteRemoved(FolderOf(realHost), LastName(realHost));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -131,6 +145,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
         return nullptr;
       }
       created = fd >= 0;
+      if (created) NoteAdded(resolved.realHost);
     }
   }
   if (fd < 0) {
@@ -173,9 +188,9 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     }
   }
   if (created || creation == CREATE_ALWAYS) {
-    if (!attributes_.Set(resolved.key, bitsOnCreate & kKeptAttributes)) {
+    if (!attributes_.SetFileBits(resolved.key, bitsOnCreate & kKeptAttributes)) {
       object->Close();
-      if (created) unlink(resolved.host.c_str());
+      if (created && unlink(resolved.host.c_str()) == 0) NoteRemoved(resolved.realHost);
       error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
@@ -193,6 +208,7 @@ DWORD FileSystem::Delete(std::u16string_view path) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(resolved.status)) return ERROR_SHARING_VIOLATION;
   if (unlink(resolved.host.c_str()) != 0) return Win32ErrorOfErrno(errno);
+  NoteRemoved(resolved.realHost);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;
 }
@@ -206,6 +222,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
   std::filesystem::path targetHost = target.host;
+  std::string targetRealHost = target.realHost;
   if (target.exists) {
     // The one existing target allowed is the source itself under another case: a rename
     // that changes only the case of its name.
@@ -215,6 +232,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
     targetKey = ParentKey(source.key);
     targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
     targetHost = target.host.parent_path() / target.givenName;
+    targetRealHost = FolderOf(target.realHost) + "/" + target.givenName;
   }
   if (source.isDirectory && targetKey.compare(0, source.key.size() + 1, source.key + "/") == 0)
     return ERROR_ACCESS_DENIED;  // into its own subtree
@@ -224,6 +242,9 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
       0)
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
+  NoteRemoved(source.realHost);
+  NoteAdded(targetRealHost);
+  if (source.isDirectory) FolderIndex::Shared().ForgetTree(source.realHost);
   if (!attributes_.Move(source.key, targetKey))
     std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
                  source.key.c_str());
@@ -277,7 +298,7 @@ DWORD FileSystem::DropCopyTarget(std::u16string_view to) {
   if (!target.ok() || !target.exists) return target.error;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
-  unlink(target.host.c_str());
+  if (unlink(target.host.c_str()) == 0) NoteRemoved(target.realHost);
   attributes_.Forget(target.key);
   return ERROR_SUCCESS;
 }
@@ -287,8 +308,10 @@ DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes) {
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
   if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
-  return attributes_.Set(resolved.key, attributes & kKeptAttributes) ? ERROR_SUCCESS
-                                                                     : ERROR_ACCESS_DENIED;
+  const DWORD kept = attributes & kKeptAttributes;
+  const bool stored = resolved.isDirectory ? attributes_.Set(resolved.key, kept)
+                                           : attributes_.SetFileBits(resolved.key, kept);
+  return stored ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD& attributes) {
@@ -316,6 +339,7 @@ DWORD FileSystem::MakeDirectory(std::u16string_view path) {
   if (!resolved.ok()) return resolved.error;
   if (resolved.exists) return ERROR_ALREADY_EXISTS;
   if (mkdir(resolved.host.c_str(), 0777) != 0) return Win32ErrorOfErrno(errno);
+  NoteAdded(resolved.realHost);
   attributes_.Forget(resolved.key);  // whatever an earlier folder of that name left
   return ERROR_SUCCESS;
 }
@@ -329,6 +353,8 @@ DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
   if (rmdir(resolved.host.c_str()) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
+  NoteRemoved(resolved.realHost);
+  FolderIndex::Shared().ForgetTree(resolved.realHost);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;
 }

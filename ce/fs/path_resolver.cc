@@ -1,14 +1,16 @@
 #include "path_resolver.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ce/text.h"
 #include "ce/case_fold.h"
+#include "folder_index.h"
 
 namespace ce::fs {
 
@@ -49,6 +51,31 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
+// fs/ by its real path, remembered per spelling while the folder it names stays the same one,
+// so that a lookup does not read every link on the way to fs/ again.
+std::string RealRoot(const std::string& fsRoot, struct stat& st) {
+  struct Known {
+    std::string real;
+    dev_t device;
+    ino_t inode;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Known>* known = new std::map<std::string, Known>;
+  if (stat(fsRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  std::lock_guard<std::mutex> guard(mutex);
+  auto it = known->find(fsRoot);
+  if (it != known->end() && it->second.device == st.st_dev && it->second.inode == st.st_ino)
+    return it->second.real;
+  std::string real = RealPath(fsRoot);
+  struct stat realStatus;
+  if (real.empty() || stat(real.c_str(), &realStatus) != 0 || realStatus.st_dev != st.st_dev ||
+      realStatus.st_ino != st.st_ino)
+    return std::string();
+  if (known->size() >= 64) known->clear();
+  (*known)[fsRoot] = Known{real, st.st_dev, st.st_ino};
+  return real;
+}
+
 bool IsWithin(const std::string& path, const std::string& root) {
   if (root == "/") return true;
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -57,24 +84,18 @@ bool IsWithin(const std::string& path, const std::string& root) {
 
 // The entry of `folder` that the device name `wanted` names: the entry spelt exactly so when
 // there is one, else the first in byte order whose case folding matches. Host names that
-// are not UTF-8 can't be named from the device and never match.
+// are not UTF-8 can't be named from the device and never match. A listed name found gone
+// makes the folder's listing be read again.
 std::optional<std::string> FindEntry(const std::string& folder, const std::string& wanted,
-                                     const std::u16string& wanted16) {
-  struct stat st;
+                                     const std::u16string& wanted16, struct stat& st) {
   if (lstat((folder + "/" + wanted).c_str(), &st) == 0) return wanted;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return std::nullopt;
   const std::u16string folded = FoldCase(wanted16);
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    const std::u16string name16 = Utf8ToUtf16(name);
-    if (Utf16ToUtf8(name16) != name) continue;
-    if (FoldCase(name16) == folded && (!best || name < *best)) best = name;
+  for (bool reread : {false, true}) {
+    std::optional<std::string> found = FolderIndex::Shared().Find(folder, folded, reread);
+    if (!found) return std::nullopt;
+    if (lstat((folder + "/" + *found).c_str(), &st) == 0) return found;
   }
-  closedir(dir);
-  return best;
+  return std::nullopt;
 }
 
 std::string JoinKey(const std::string& key, const std::string& name) {
@@ -95,10 +116,9 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
   if (DWORD error = SplitPath(devicePath, names, result.trailingSeparator); error)
     return fail(error);
 
-  const std::string root = RealPath(fsRoot.string());
   struct stat st;
-  if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(ERROR_PATH_NOT_FOUND);
+  const std::string root = RealRoot(fsRoot.string(), st);
+  if (root.empty()) return fail(ERROR_PATH_NOT_FOUND);
 
   std::string current = root;
   std::string key;
@@ -107,8 +127,8 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
     const bool last = i + 1 == names.size();
     const std::string wanted = Utf16ToUtf8(names[i]);
     if (last) result.givenName = wanted;
-    const std::optional<std::string> found = FindEntry(current, wanted, names[i]);
-    if (!found || lstat((current + "/" + *found).c_str(), &st) != 0) {
+    const std::optional<std::string> found = FindEntry(current, wanted, names[i], st);
+    if (!found) {
       if (!last) return fail(ERROR_PATH_NOT_FOUND);
       key = JoinKey(key, wanted);
       exists = false;
@@ -131,6 +151,7 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
   }
 
   result.key = key;
+  result.realHost = key.empty() ? root : root + "/" + key;
   result.host = key.empty() ? fsRoot : fsRoot / key;
   result.exists = exists;
   if (exists) {

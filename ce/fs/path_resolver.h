@@ -16,6 +16,9 @@ struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
   // The host path: the fs/ root as the environment names it, then `key`.
   std::filesystem::path host;
+  // The same file by the host's real path (fs/ with its links resolved, then `key`): the
+  // spelling the folder index keeps its listings under.
+  std::string realHost;
   // The path below fs/ with "/" between names, as the names stand on the host (the
   // existing ones in their own case, a missing last one in the case it was given); empty
   // for the root. Symbolic links inside fs/ are already followed, so one file has one key.

@@ -169,23 +169,28 @@ TEST(FileHandle, SetFilePointerFromEachOrigin) {
 
 // Small and large reads and writes, interleaved with seeks, on one handle and on two handles
 // sharing the file, must give exactly the bytes a plain in-memory model gives.
+// Handle 0 reads; handle 1 reads and writes, and opens only halfway, so the first half runs
+// on a file no handle writes (which keeps an earlier window besides the current one).
 TEST(FileHandle, BufferedReadsAndWritesMatchAModel) {
   TempDevice device;
-  std::string model(100000, '\0');
+  std::string model(300000, '\0');
   std::mt19937 random(7);
   for (char& c : model) c = static_cast<char>(random());
   device.WriteHostFile("m.bin", model);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE handles[2] = {Open(u"\\m.bin", kRw, share, OPEN_EXISTING),
-                       Open(u"\\M.BIN", kRw, share, OPEN_EXISTING)};
+  HANDLE handles[2] = {Open(u"\\m.bin", GENERIC_READ, share, OPEN_EXISTING), nullptr};
   ASSERT_NE(handles[0], INVALID_HANDLE_VALUE);
-  ASSERT_NE(handles[1], INVALID_HANDLE_VALUE);
   std::size_t positions[2] = {0, 0};
   const std::size_t sizes[] = {1, 255, 4096, ce::fs::FileNode::kWindowSize - 1,
                                ce::fs::FileNode::kWindowSize, ce::fs::FileNode::kWindowSize + 3};
   std::vector<char> buffer(ce::fs::FileNode::kWindowSize + 3);
-  for (int step = 0; step < 3000; ++step) {
-    const int which = static_cast<int>(random() % 2);
+  constexpr int kSteps = 6000;
+  for (int step = 0; step < kSteps; ++step) {
+    if (step == kSteps / 2) {
+      handles[1] = Open(u"\\M.BIN", kRw, share, OPEN_EXISTING);
+      ASSERT_NE(handles[1], INVALID_HANDLE_VALUE);
+    }
+    const int which = handles[1] ? static_cast<int>(random() % 2) : 0;
     HANDLE h = handles[which];
     std::size_t& pos = positions[which];
     const std::size_t size = sizes[random() % (step % 50 == 0 ? 6 : 3)];
@@ -206,6 +211,7 @@ TEST(FileHandle, BufferedReadsAndWritesMatchAModel) {
         break;
       }
       default: {
+        if (which == 0) break;
         for (std::size_t i = 0; i < size; ++i) buffer[i] = static_cast<char>(random());
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(h, buffer.data(), static_cast<DWORD>(size), &written, nullptr));
@@ -215,7 +221,8 @@ TEST(FileHandle, BufferedReadsAndWritesMatchAModel) {
         break;
       }
     }
-    ASSERT_EQ(GetFileSize(handles[1 - which], nullptr), model.size()) << "step " << step;
+    ASSERT_EQ(GetFileSize(handles[1 - which] ? handles[1 - which] : h, nullptr), model.size())
+        << "step " << step;
   }
   EXPECT_TRUE(CloseHandle(handles[0]));
   EXPECT_TRUE(CloseHandle(handles[1]));

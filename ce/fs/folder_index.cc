@@ -1,0 +1,141 @@
+#include "folder_index.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "ce/case_fold.h"
+#include "ce/text.h"
+
+namespace ce::fs {
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The case folding a host name is matched by; nullopt for names that are not UTF-8, which
+// the handset can't name.
+std::optional<std::u16string> FoldedHostName(const std::string& name) {
+  const std::u16string name16 = Utf8ToUtf16(name);
+  if (Utf16ToUtf8(name16) != name) return std::nullopt;
+  return FoldCase(name16);
+}
+
+bool IsUnder(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+}  // namespace
+
+FolderIndex& FolderIndex::Shared() {
+  static FolderIndex* index = new FolderIndex;  // outlives every environment's teardown
+  return *index;
+}
+
+std::optional<std::string> FolderIndex::Find(const std::string& folder,
+                                             const std::u16string& folded, bool reread) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reread) listings_.erase(folder);
+  Listing* listing = TrustedLocked(folder);
+  if (!listing) listing = ReadLocked(folder);
+  if (!listing) return std::nullopt;
+  listing->lastUse = ++useCounter_;
+  auto it = listing->namesByFolded.find(folded);
+  if (it == listing->namesByFolded.end() || it->second.empty()) return std::nullopt;
+  return *it->second.begin();
+}
+
+FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder) {
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) return nullptr;
+  Listing& listing = it->second;
+  struct stat st;
+  const bool unchanged = stat(folder.c_str(), &st) == 0 && st.st_dev == listing.device &&
+                         st.st_ino == listing.inode && SameTime(st.st_ctim, listing.changed);
+  const bool fresh = std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
+  if (unchanged && (listing.settled || fresh)) return &listing;
+  listings_.erase(it);
+  return nullptr;
+}
+
+FolderIndex::Listing* FolderIndex::ReadLocked(const std::string& folder) {
+  // The clock is read before the folder: a change after this moment carries a time no
+  // earlier than it, so a folder time well before it can't be repeated by a later change.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const auto readAt = std::chrono::steady_clock::now();
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return nullptr;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return nullptr;
+  Listing listing;
+  listing.device = st.st_dev;
+  listing.inode = st.st_ino;
+  listing.changed = st.st_ctim;
+  listing.settled = st.st_ctim.tv_sec + kSettledAfter.count() < now.tv_sec;
+  listing.readAt = readAt;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (std::optional<std::u16string> key = FoldedHostName(name))
+      listing.namesByFolded[*key].insert(name);
+  }
+  closedir(dir);
+  EvictLocked();
+  return &(listings_[folder] = std::move(listing));
+}
+
+void FolderIndex::NoteAdded(const std::string& folder, const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  NoteChangeLocked(folder, name, true);
+}
+
+void FolderIndex::NoteRemoved(const std::string& folder, const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  NoteChangeLocked(folder, name, false);
+}
+
+// Written into a listing that is still trusted, which then counts as fresh only: a change by
+// another process in the same clock tick as this one would not move the folder's time.
+void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string& name,
+                                   bool added) {
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) return;
+  Listing& listing = it->second;
+  struct stat st;
+  const bool fresh = std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
+  std::optional<std::u16string> key = FoldedHostName(name);
+  if (!fresh || !key || stat(folder.c_str(), &st) != 0 || st.st_dev != listing.device ||
+      st.st_ino != listing.inode) {
+    listings_.erase(it);
+    return;
+  }
+  std::set<std::string>& names = listing.namesByFolded[*key];
+  if (added) {
+    names.insert(name);
+  } else {
+    names.erase(name);
+    if (names.empty()) listing.namesByFolded.erase(*key);
+  }
+  listing.changed = st.st_ctim;
+  listing.settled = false;
+}
+
+void FolderIndex::ForgetTree(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(listings_, [&](const auto& entry) { return IsUnder(entry.first, folder); });
+}
+
+void FolderIndex::EvictLocked() {
+  while (listings_.size() >= kMaxFolders) {
+    auto oldest = listings_.begin();
+    for (auto it = listings_.begin(); it != listings_.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    listings_.erase(oldest);
+  }
+}
+
+}  // namespace ce::fs

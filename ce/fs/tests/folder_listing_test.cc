@@ -1,0 +1,116 @@
+// Names looked up in another case are answered from a kept listing of each folder; these
+// tests change folders through the handset's calls and behind its back, and check that the
+// answers follow.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ce/files.h"
+#include "ce/text.h"
+#include "device_files.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using fs_test::ReadDeviceFile;
+using fs_test::WriteDeviceFile;
+using testing_support::TempDevice;
+
+class FolderListing : public ::testing::Test {
+ protected:
+  std::set<std::string> HostNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(device_.Host(folder)))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  bool Exists(const std::u16string& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // The listing is checked against the host folder's change time, which moves in clock ticks;
+  // a host change made a tick after the listing was read must be seen at once. This waits on
+  // the host's clock, which the listings use, not the device's.
+  static void NextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+  TempDevice device_;
+};
+
+TEST_F(FolderListing, ThisProcesssOwnChangesAreSeenAtOnce) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Cache", nullptr));
+  ASSERT_TRUE(WriteDeviceFile(u"\\cache\\Data.bin", "1"));
+  EXPECT_EQ(ReadDeviceFile(u"\\CACHE\\DATA.BIN"), "1");
+
+  ASSERT_TRUE(DeleteFileW(u"\\Cache\\data.BIN"));
+  EXPECT_FALSE(Exists(u"\\Cache\\Data.bin"));
+  ASSERT_TRUE(WriteDeviceFile(u"\\Cache\\DATA.bin", "2"));
+  EXPECT_EQ(HostNames("Cache"), std::set<std::string>{"DATA.bin"});
+
+  ASSERT_TRUE(MoveFileW(u"\\cache\\data.bin", u"\\Cache\\data.Bin"));  // only the case
+  EXPECT_EQ(HostNames("Cache"), std::set<std::string>{"data.Bin"});
+  EXPECT_EQ(ReadDeviceFile(u"\\Cache\\DATA.BIN"), "2");
+
+  ASSERT_TRUE(CreateDirectoryW(u"\\Other", nullptr));
+  ASSERT_TRUE(MoveFileW(u"\\CACHE\\DATA.BIN", u"\\other\\Moved.bin"));
+  EXPECT_FALSE(Exists(u"\\cache\\data.bin"));
+  EXPECT_EQ(ReadDeviceFile(u"\\OTHER\\MOVED.BIN"), "2");
+
+  // A folder removed and made again under another case holds nothing of the old one.
+  ASSERT_TRUE(RemoveDirectoryW(u"\\cache"));
+  ASSERT_TRUE(CreateDirectoryW(u"\\CACHE", nullptr));
+  EXPECT_FALSE(Exists(u"\\Cache\\data.bin"));
+  EXPECT_EQ(HostNames(""), (std::set<std::string>{"CACHE", "Other"}));
+
+  // A folder moved away takes its names with it; one of the old name starts empty.
+  ASSERT_TRUE(WriteDeviceFile(u"\\cache\\Kept.txt", "k"));
+  ASSERT_TRUE(MoveFileW(u"\\cache", u"\\Archive"));
+  ASSERT_TRUE(CreateDirectoryW(u"\\Cache", nullptr));
+  EXPECT_FALSE(Exists(u"\\CACHE\\KEPT.TXT"));
+  EXPECT_EQ(ReadDeviceFile(u"\\ARCHIVE\\kept.txt"), "k");
+}
+
+TEST_F(FolderListing, ChangesMadeOnTheHostAreSeen) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
+  EXPECT_FALSE(Exists(u"\\TEMP\\NEW.TXT"));  // reads the folder's listing
+  NextClockTick();
+  device_.WriteHostFile("Temp/new.Txt", "host");
+  EXPECT_EQ(ReadDeviceFile(u"\\TEMP\\NEW.TXT"), "host");
+  // A name made through the handset in the other case is that same file.
+  ASSERT_TRUE(WriteDeviceFile(u"\\temp\\NEW.txt", "device"));
+  EXPECT_EQ(HostNames("Temp"), std::set<std::string>{"new.Txt"});
+
+  NextClockTick();
+  std::filesystem::remove(device_.Host("Temp/new.Txt"));
+  EXPECT_FALSE(Exists(u"\\Temp\\NEW.TXT"));
+  ASSERT_TRUE(WriteDeviceFile(u"\\temp\\New.TXT", "again"));
+  EXPECT_EQ(HostNames("Temp"), std::set<std::string>{"New.TXT"});
+
+  // A listed name gone from the host is looked for again, and another spelling is found.
+  NextClockTick();
+  device_.WriteHostFile("Temp/NEW.txt", "second");
+  std::filesystem::remove(device_.Host("Temp/New.TXT"));
+  EXPECT_EQ(ReadDeviceFile(u"\\temp\\new.txt"), "second");
+}
+
+TEST_F(FolderListing, AFolderOfManyNewFilesKeepsEveryName) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Pkg", nullptr));
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::u16string name = ce::Utf8ToUtf16("\\Pkg\\File" + std::to_string(i) + ".Dat");
+    ASSERT_FALSE(Exists(name));
+    ASSERT_TRUE(WriteDeviceFile(name, std::to_string(i)));
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const std::u16string other = ce::Utf8ToUtf16("\\PKG\\file" + std::to_string(i) + ".DAT");
+    ASSERT_EQ(ReadDeviceFile(other), std::to_string(i)) << i;
+  }
+  EXPECT_FALSE(Exists(u"\\pkg\\file400.dat"));
+  EXPECT_EQ(HostNames("Pkg").size(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
