@@ -99,6 +99,10 @@ AttributeStore::Lookup AttributeStore::GetLocked(const std::string& key) {
 
 bool AttributeStore::Set(const std::string& key, DWORD bits) {
   std::lock_guard<std::mutex> guard(mutex_);
+  return SetLocked(key, bits);
+}
+
+bool AttributeStore::SetLocked(const std::string& key, DWORD bits) {
   return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
                    " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
                    [&](sqlite3_stmt* s) {
@@ -118,13 +122,7 @@ bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
                      [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
   }
   if (current.bits == bits) return true;
-  return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
-                   " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
-                   [&](sqlite3_stmt* s) {
-                     BindText(s, 1, key);
-                     sqlite3_bind_int64(s, 2, bits);
-                   },
-                   nullptr);
+  return SetLocked(key, bits);
 }
 
 bool AttributeStore::Forget(const std::string& key) {

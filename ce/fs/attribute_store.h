@@ -50,6 +50,7 @@ class AttributeStore {
   // The statement for `sql`, prepared once per connection.
   sqlite3_stmt* StatementLocked(const std::string& sql);
   Lookup GetLocked(const std::string& key);
+  bool SetLocked(const std::string& key, DWORD bits);
 
   std::filesystem::path dbPath_;
   std::mutex mutex_;
