@@ -49,6 +49,11 @@ void Waitable::Signal() {
   cv_.notify_all();
 }
 
+void Waitable::Reset() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  signaled_ = false;
+}
+
 bool Waitable::IsSignaled() {
   std::lock_guard<std::mutex> guard(mutex_);
   return signaled_;
@@ -58,7 +63,9 @@ DWORD Waitable::Wait(DWORD timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool done = CurrentEnv().GetClock().WaitFor(lock, cv_, timeoutMs,
                                                     [this] { return signaled_; });
-  return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  if (!done) return WAIT_TIMEOUT;
+  if (autoReset_) signaled_ = false;
+  return WAIT_OBJECT_0;
 }
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {

@@ -16,10 +16,17 @@ constexpr DWORD STILL_ACTIVE = 259;
 
 namespace ce {
 
-// A state that turns signalled once and stays so (the end of a thread or a process).
+// A signalled state that waits end on. By default it turns signalled once and stays so (the
+// end of a thread or a process); an auto-reset one is taken back by the one wait it ends, and
+// any can be reset (events).
 class Waitable {
  public:
+  Waitable() = default;
+  explicit Waitable(bool autoReset, bool signaled = false)
+      : autoReset_(autoReset), signaled_(signaled) {}
+
   void Signal();
+  void Reset();
   bool IsSignaled();
   // WAIT_OBJECT_0 when signalled within `timeoutMs` of the current environment's clock
   // (INFINITE: no limit), WAIT_TIMEOUT otherwise.
@@ -28,6 +35,7 @@ class Waitable {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
+  const bool autoReset_ = false;
   bool signaled_ = false;
 };
 
