@@ -10,8 +10,15 @@ namespace {
 std::atomic<Env*> current{nullptr};
 }
 
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+}  // namespace
+
 Env::Env(std::filesystem::path deviceDir)
-    : deviceDir_(std::move(deviceDir)), clock_(std::make_unique<RealClock>()) {
+    : deviceDir_(std::move(deviceDir)), clock_(std::make_unique<RealClock>()),
+      serial_(nextSerial.fetch_add(1)) {
   std::string error;
   if (!LoadDeviceProperties(deviceDir_ / "device.ini", properties_, error)) {
     // A broken device.ini must not stop the handset; its defaults stand and the owner is told.
@@ -22,9 +29,10 @@ Env::Env(std::filesystem::path deviceDir)
 Env::Env(std::filesystem::path deviceDir, DeviceProperties properties,
          std::unique_ptr<Clock> clock)
     : deviceDir_(std::move(deviceDir)), properties_(std::move(properties)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)), serial_(nextSerial.fetch_add(1)) {}
 
 Env::~Env() {
+  servicesVersion_.fetch_add(1, std::memory_order_release);
   for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
     Holder& holder = services_.at(*it);
     holder.destroy(holder.object);

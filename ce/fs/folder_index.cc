@@ -36,10 +36,11 @@ FolderIndex& FolderIndex::Shared() {
 }
 
 std::optional<std::string> FolderIndex::Find(const std::string& folder,
-                                             const std::u16string& folded, bool reread) {
+                                             const std::u16string& folded, bool reread,
+                                             const struct stat* folderStatus) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (reread) listings_.erase(folder);
-  Listing* listing = TrustedLocked(folder);
+  Listing* listing = TrustedLocked(folder, folderStatus);
   if (!listing) listing = ReadLocked(folder);
   if (!listing) return std::nullopt;
   listing->lastUse = ++useCounter_;
@@ -48,12 +49,15 @@ std::optional<std::string> FolderIndex::Find(const std::string& folder,
   return *it->second.begin();
 }
 
-FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder) {
+FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder,
+                                                 const struct stat* folderStatus) {
   auto it = listings_.find(folder);
   if (it == listings_.end()) return nullptr;
   Listing& listing = it->second;
   struct stat st;
-  const bool unchanged = stat(folder.c_str(), &st) == 0 && st.st_dev == listing.device &&
+  if (folderStatus) st = *folderStatus;
+  const bool unchanged = (folderStatus || stat(folder.c_str(), &st) == 0) &&
+                         st.st_dev == listing.device &&
                          st.st_ino == listing.inode && SameTime(st.st_ctim, listing.changed);
   const bool fresh = std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
   if (unchanged && (listing.settled || fresh)) return &listing;

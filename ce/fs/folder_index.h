@@ -15,6 +15,7 @@
 // first.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -42,9 +43,10 @@ class FolderIndex {
 
   // The entry of host folder `folder` whose case folding is `folded`: the least in byte order
   // when several match. nullopt when none does, or when the folder can't be read. `reread`
-  // drops the kept listing first (the caller found a listed name gone).
+  // drops the kept listing first (the caller found a listed name gone). `folderStatus` is
+  // the folder's status as the caller has just read it, or null.
   std::optional<std::string> Find(const std::string& folder, const std::u16string& folded,
-                                  bool reread);
+                                  bool reread, const struct stat* folderStatus = nullptr);
 
   // This process made or removed `name` in host folder `folder`.
   void NoteAdded(const std::string& folder, const std::string& name);
@@ -63,7 +65,7 @@ class FolderIndex {
     std::unordered_map<std::u16string, std::set<std::string>> namesByFolded;
   };
 
-  Listing* TrustedLocked(const std::string& folder);
+  Listing* TrustedLocked(const std::string& folder, const struct stat* folderStatus);
   Listing* ReadLocked(const std::string& folder);
   void NoteChangeLocked(const std::string& folder, const std::string& name, bool added);
   void EvictLocked();

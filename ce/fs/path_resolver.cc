@@ -86,12 +86,15 @@ bool IsWithin(const std::string& path, const std::string& root) {
 // there is one, else the first in byte order whose case folding matches. Host names that
 // are not UTF-8 can't be named from the device and never match. A listed name found gone
 // makes the folder's listing be read again.
+// `st` holds the folder's status on entry, and the entry's on return.
 std::optional<std::string> FindEntry(const std::string& folder, const std::string& wanted,
                                      const std::u16string& wanted16, struct stat& st) {
+  const struct stat folderStatus = st;
   if (lstat((folder + "/" + wanted).c_str(), &st) == 0) return wanted;
   const std::u16string folded = FoldCase(wanted16);
   for (bool reread : {false, true}) {
-    std::optional<std::string> found = FolderIndex::Shared().Find(folder, folded, reread);
+    std::optional<std::string> found =
+        FolderIndex::Shared().Find(folder, folded, reread, reread ? nullptr : &folderStatus);
     if (!found) return std::nullopt;
     if (lstat((folder + "/" + *found).c_str(), &st) == 0) return found;
   }

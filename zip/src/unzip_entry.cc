@@ -1,6 +1,8 @@
-// Reading one entry: stored bytes are handed out from the input block, deflated ones are
-// inflated ahead into the output block; either way the caller gets its slices and the
-// running CRC-32 covers every byte produced.
+// Reading one entry: its bytes are produced in blocks (read for a stored entry, inflated for a
+// deflated one) and the caller gets its slices of each block in turn. A large entry's blocks
+// are produced on a second thread while the caller writes out the ones before
+// (zip_read_ahead.cc); the bytes, the CRC-32 and the point where an error is shown are the
+// same either way.
 #include <cstring>
 
 #include "zip/unzip_file.h"
@@ -16,8 +18,9 @@ DWORD Smaller(DWORD a, DWORD b) { return a < b ? a : b; }
 
 void CUnzipFile::ReleaseReadState() {
   if (readState == nullptr) return;
+  StopReadAhead(*readState);
   ZipHeapGive(readState->input);
-  ZipHeapGive(readState->output);
+  for (ZipBlock& slot : readState->slots) ZipHeapGive(slot.data);
   ZipHeapGive(readState);
   readState = nullptr;
 }
@@ -30,15 +33,31 @@ void CUnzipFile::OpenEntry() {
   if (readState != nullptr) CloseEntry();
   DWORD variablePart = CheckLocalHeader();
 
+  const BOOL large = currentEntry.uncompressedSize >= kZipAheadThreshold;
   ZipReadState* state = static_cast<ZipReadState*>(ZipHeapTake(sizeof(ZipReadState)));
-  if (state != nullptr) {
+  BOOL allocated = state != nullptr;
+  if (allocated) {
     std::memset(state, 0, sizeof(ZipReadState));
-    state->input = static_cast<BYTE*>(ZipHeapTake(kZipInputBlock * kZipInputBlocks));
-    if (currentEntry.method == 8) state->output = static_cast<BYTE*>(ZipHeapTake(kZipOutputBlock));
+    // A slot need hold no more than the entry; a small entry is made in one block.
+    state->blockSize = currentEntry.uncompressedSize == 0
+                           ? 1
+                           : Smaller(kZipOutputBlock, currentEntry.uncompressedSize);
+    state->slotCount = large ? kZipAheadSlots : 1;
+    for (DWORD i = 0; i < state->slotCount && allocated; ++i) {
+      state->slots[i].data = static_cast<BYTE*>(ZipHeapTake(state->blockSize));
+      allocated = state->slots[i].data != nullptr;
+    }
+    if (allocated && currentEntry.method == 8) {
+      state->inputSize = currentEntry.compressedSize == 0
+                             ? 1
+                             : Smaller(kZipInputBlock * kZipInputBlocks,
+                                       currentEntry.compressedSize);
+      state->input = static_cast<BYTE*>(ZipHeapTake(state->inputSize));
+      allocated = state->input != nullptr;
+    }
   }
   readState = state;
-  if (state == nullptr || state->input == nullptr ||
-      (currentEntry.method == 8 && state->output == nullptr)) {
+  if (!allocated) {
     // An exhausted heap leaves the entry unopened; reading it then shows the reader's message.
     ReleaseReadState();
     ReportZipError();
@@ -69,12 +88,13 @@ void CUnzipFile::OpenEntry() {
   state->unproduced = currentEntry.uncompressedSize;
   state->position = localHeaderOffset + kLocalHeaderFixedSize + variablePart;
   state->stream.avail_in = 0;
+  if (large) StartReadAhead(*state);
 }
 
 void CUnzipFile::Refill(ZipReadState& state) {
   if (state.stream.avail_in != 0 || state.compressedLeft == 0) return;
   // The input blocks are contiguous in the archive: one seek and one read fill them all.
-  const DWORD wanted = Smaller(kZipInputBlocks * kZipInputBlock, state.compressedLeft);
+  const DWORD wanted = Smaller(state.inputSize, state.compressedLeft);
   file.Seek(state.position + state.prefixLength);
   const DWORD got = file.Read(state.input, wanted);
   state.position += wanted;
@@ -85,51 +105,95 @@ void CUnzipFile::Refill(ZipReadState& state) {
   state.stream.avail_in = got;
 }
 
-void CUnzipFile::ProduceStored(ZipReadState& state) {
-  Refill(state);
-  DWORD k = Smaller(state.stream.avail_in, state.unproduced);
-  if (k == 0) {
-    // The stored bytes ran out before the declared size.
-    state.ended = TRUE;
-    state.damaged = TRUE;
-    state.errorDue = TRUE;
-    state.errorResult = Z_DATA_ERROR;
-    return;
+// A stored entry's bytes go straight from the archive into the block. The CRC-32 is taken
+// here, on the producing side: reading is the lighter half of a stored entry's work.
+void CUnzipFile::ProduceStored(ZipReadState& state, ZipBlock& block) {
+  const DWORD wanted = Smaller(Smaller(state.blockSize, state.unproduced), state.compressedLeft);
+  DWORD got = 0;
+  if (wanted > 0) {
+    file.Seek(state.position + state.prefixLength);
+    got = file.Read(block.data, wanted);
+    state.position += wanted;
+    state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
   }
-  state.readyAt = state.stream.next_in;
-  state.ready = k;
-  state.runningCrc = crc32(state.runningCrc, state.readyAt, k);
-  state.stream.next_in += k;
-  state.stream.avail_in -= k;
-  state.stream.total_out += k;
-  state.unproduced -= k;
+  block.length = got;
+  state.producerCrc = crc32(state.producerCrc, block.data, got);
+  block.crcAfter = state.producerCrc;
+  state.unproduced -= got;
+  if (got == 0 && state.unproduced > 0) {
+    // The stored bytes ran out before the declared size.
+    block.last = TRUE;
+    block.damaged = TRUE;
+    block.errorDue = TRUE;
+    block.errorResult = Z_DATA_ERROR;
+  }
 }
 
-void CUnzipFile::ProduceDeflated(ZipReadState& state) {
+void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
   z_stream& stream = state.stream;
-  stream.next_out = state.output;
-  stream.avail_out = Smaller(kZipOutputBlock, state.unproduced);
+  stream.next_out = block.data;
+  stream.avail_out = Smaller(state.blockSize, state.unproduced);
   while (stream.avail_out > 0) {
     Refill(state);
     int result = state.decompressorStarted ? inflate(&stream, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     if (result == Z_STREAM_END) {
-      state.ended = TRUE;
+      block.last = TRUE;
       break;
     }
     if (result != Z_OK) {
       // An error ends the entry's data; it is shown once the bytes before it are delivered.
-      state.ended = TRUE;
-      state.damaged = TRUE;
-      state.errorDue = result != Z_NEED_DICT;
-      state.errorResult = result;
+      block.last = TRUE;
+      block.damaged = TRUE;
+      block.errorDue = result != Z_NEED_DICT;
+      block.errorResult = result;
       break;
     }
   }
-  DWORD produced = static_cast<DWORD>(stream.next_out - state.output);
-  state.readyAt = state.output;
-  state.ready = produced;
-  state.runningCrc = crc32(state.runningCrc, state.output, produced);
-  state.unproduced -= produced;
+  block.length = static_cast<DWORD>(stream.next_out - block.data);
+  state.unproduced -= block.length;
+}
+
+void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {
+  block.length = 0;
+  block.last = FALSE;
+  block.damaged = FALSE;
+  block.errorDue = FALSE;
+  block.errorResult = Z_OK;
+  if (state.method == 0) {
+    ProduceStored(state, block);
+  } else {
+    ProduceDeflated(state, block);
+  }
+  // Nothing is produced past the declared size.
+  if (state.unproduced == 0) block.last = TRUE;
+  if (block.last) state.producerEnded = TRUE;
+}
+
+// Takes the next block for handing out: made ahead by the second thread (waiting for it when
+// it is behind), or made now.
+void CUnzipFile::TakeBlock(ZipReadState& state) {
+  if (state.holdingBlock) ReleaseBlock(state);
+  if (state.ahead != nullptr) {
+    WaitForBlock(state);
+  } else if (state.madeHere == 0) {
+    ProduceBlock(state, state.slots[state.producerSlot]);
+    state.producerSlot = (state.producerSlot + 1) % state.slotCount;
+    ++state.madeHere;
+  }
+  const ZipBlock& block = state.slots[state.readerSlot];
+  state.holdingBlock = TRUE;
+  state.readyAt = block.data;
+  state.ready = block.length;
+  // Inflated bytes are tested here, on the reading side: inflating is the heavier half of a
+  // deflated entry's work.
+  state.runningCrc =
+      state.method == 8 ? crc32(state.runningCrc, block.data, block.length) : block.crcAfter;
+  if (block.last) {
+    state.ended = TRUE;
+    state.damaged = block.damaged;
+    state.errorDue = block.errorDue;
+    state.errorResult = block.errorResult;
+  }
 }
 
 DWORD CUnzipFile::ReadEntry(void* buffer, DWORD length) {
@@ -151,11 +215,7 @@ DWORD CUnzipFile::ReadEntry(void* buffer, DWORD length) {
         }
         break;
       }
-      if (state.method == 0) {
-        ProduceStored(state);
-      } else {
-        ProduceDeflated(state);
-      }
+      TakeBlock(state);
       continue;
     }
     DWORD k = Smaller(wanted - count, state.ready);
@@ -175,6 +235,7 @@ BOOL CUnzipFile::IsEntryIntact() const {
 
 void CUnzipFile::CloseEntry() {
   if (readState == nullptr) return;
+  StopReadAhead(*readState);
   // An entry not read to its end is not tested.
   if (readState->uncompressedLeft == 0 && readState->runningCrc != readState->expectedCrc) {
     ReportZipError();

@@ -125,6 +125,7 @@ BOOL CUnzipFile::NextEntry() {
 }
 
 BOOL CUnzipFile::ReadCentralHeader(ZipEntryInfo* record, DWORD* localOffset) {
+  HoldReadAhead();
   file.Seek(centralHeaderPosition + prefixLength);
   if (ReadUInt32() != kCentralHeaderSignature) {
     ReportZipError();

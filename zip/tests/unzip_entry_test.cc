@@ -46,9 +46,10 @@ class UnzipEntryTest : public ZipDeviceTest {
   CUnzipFile reader;
 };
 
+// Larger than kZipAheadThreshold, so that it is made ahead on a second thread.
 std::string MixedContent() {
   std::string data;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     data += TestBytes(20000, i, true);
     data += TestBytes(5000, i, false);
   }
@@ -107,35 +108,74 @@ TEST_F(UnzipEntryTest, EntryWithSizesAfterItsDataIsReadWithTheCentralHeadersValu
 }
 
 TEST_F(UnzipEntryTest, CorruptEntryIsDeliveredInFullAndShownOnlyAtTheNextOpenOrClose) {
-  const std::string data = TestBytes(1000, 5, true);
-  for (bool closeArchive : {false, true}) {
-    for (std::uint16_t method : {0, 8}) {
-      SCOPED_TRACE(testing::Message() << "method " << method << " close " << closeArchive);
-      int before = ExtractErrors();
-      OpenFirst({{.name = "bad", .data = data, .method = method, .crc = 0x12345678},
-                 {.name = "good", .data = "fine"}});
-      EXPECT_EQ(ReadToEnd(255), data);
-      EXPECT_FALSE(reader.IsEntryIntact());
-      EXPECT_EQ(ExtractErrors(), before);
-      if (closeArchive) {
-        reader.CloseArchive();
-      } else {
-        ASSERT_TRUE(reader.NextEntry());
-        EXPECT_EQ(ExtractErrors(), before);
-        reader.OpenEntry();
-      }
-      EXPECT_EQ(ExtractErrors(), before + 1);
+  struct Case {
+    std::size_t size;
+    bool closeArchive;
+    std::uint16_t method;
+  };
+  std::vector<Case> cases;
+  for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3})
+    for (bool closeArchive : {false, true})
+      for (std::uint16_t method : {0, 8}) cases.push_back({size, closeArchive, method});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.method << " close " << c.closeArchive
+                                    << " size " << c.size);
+    const std::string data = TestBytes(c.size, 5, true);
+    int before = ExtractErrors();
+    OpenFirst({{.name = "bad", .data = data, .method = c.method, .crc = 0x12345678},
+               {.name = "good", .data = "fine"}});
+    EXPECT_EQ(ReadToEnd(255), data);
+    EXPECT_FALSE(reader.IsEntryIntact());
+    EXPECT_EQ(ExtractErrors(), before);
+    if (c.closeArchive) {
       reader.CloseArchive();
-      EXPECT_EQ(ExtractErrors(), before + 1);
+    } else {
+      ASSERT_TRUE(reader.NextEntry());
+      EXPECT_EQ(ExtractErrors(), before);
+      reader.OpenEntry();
     }
+    EXPECT_EQ(ExtractErrors(), before + 1);
+    reader.CloseArchive();
+    EXPECT_EQ(ExtractErrors(), before + 1);
   }
 }
 
 TEST_F(UnzipEntryTest, EntryReadInPartIsClosedWithoutTest) {
-  OpenFirst({{.name = "bad", .data = TestBytes(1000, 5, true), .crc = 1}});
-  char buffer[10];
-  EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 10u);
-  reader.CloseArchive();
+  for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3}) {
+    OpenFirst({{.name = "bad", .data = TestBytes(size, 5, true), .crc = 1}});
+    char buffer[10];
+    EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 10u);
+    reader.CloseArchive();
+  }
+  EXPECT_EQ(ExtractErrors(), 0);
+}
+
+// Reading the directory while a large entry is open stops the thread that makes its blocks
+// ahead; the entry then reads on from where it was, to the same bytes and CRC.
+TEST_F(UnzipEntryTest, DirectoryReadsInTheMiddleOfAnEntryLeaveItsBytesWhole) {
+  const std::string data = MixedContent();
+  for (std::uint16_t method : {0, 8}) {
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    OpenFirst({{.name = "big", .data = data, .method = method}, {.name = "next", .data = "n"}});
+    std::string got;
+    std::vector<char> buffer(255);
+    for (int turn = 0; turn < 3; ++turn) {
+      for (int i = 0; i < 1500; ++i) {
+        const DWORD count = reader.ReadEntry(buffer.data(), 255);
+        got.append(buffer.data(), count);
+      }
+      ZipEntryInfo info = {};
+      ASSERT_TRUE(reader.GetEntryInfo(&info, nullptr, 0));
+      EXPECT_EQ(info.uncompressedSize, data.size());
+    }
+    got += ReadToEnd(255);
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(reader.IsEntryIntact());
+    ASSERT_TRUE(reader.NextEntry());
+    reader.OpenEntry();
+    EXPECT_EQ(ReadToEnd(255), "n");
+    reader.CloseArchive();
+  }
   EXPECT_EQ(ExtractErrors(), 0);
 }
 
@@ -183,41 +223,43 @@ TEST_F(UnzipEntryTest, UnsupportedMethodIsNotPrepared) {
 }
 
 TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
-  const std::string data = TestBytes(100000, 6, true);
-  const std::string deflated = RawDeflate(data);
   struct Case {
     const char* what;
     ZipTestEntry entry;
     std::size_t sound;  // how many of the bytes delivered are the entry's own; 0: all of them
   };
-  const Case cases[] = {
-      {"invalid deflate data",
-       {.name = "x", .data = data, .rawData = std::string(5000, '\xff')}, 0},
-      {"deflate stream cut short",
-       {.name = "x", .data = data, .rawData = deflated.substr(0, deflated.size() / 2)}, 0},
-      {"stored bytes run out",
-       {.name = "x", .data = data, .method = 0, .compressedSize = 5000,
-        .rawData = data.substr(0, 5000)}, 0},
-      // The bytes after the data (the central directory) come too, up to the end of the file.
-      {"compressed size past the end of the file",
-       {.name = "x", .data = data, .method = 0, .compressedSize = 0xFFFFFF00u,
-        .rawData = data.substr(0, 5000)}, 5000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int before = ExtractErrors();
-    OpenFirst({c.entry});
-    std::string got = ReadToEnd(255);
-    EXPECT_LT(got.size(), data.size());
-    std::size_t sound = c.sound != 0 ? c.sound : got.size();
-    ASSERT_GE(got.size(), sound);
-    EXPECT_EQ(got.substr(0, sound), data.substr(0, sound));
-    EXPECT_EQ(ExtractErrors() - before, 1);
-    char buffer[255];
-    EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
-    EXPECT_FALSE(reader.IsEntryIntact());
-    reader.CloseArchive();
-    EXPECT_EQ(ExtractErrors() - before, 1);
+  for (std::size_t size : {std::size_t{100000}, std::size_t{kZipAheadThreshold} * 3}) {
+    const std::string data = TestBytes(size, 6, true);
+    const std::string deflated = RawDeflate(data);
+    const Case cases[] = {
+        {"invalid deflate data",
+         {.name = "x", .data = data, .rawData = std::string(5000, '\xff')}, 0},
+        {"deflate stream cut short",
+         {.name = "x", .data = data, .rawData = deflated.substr(0, deflated.size() / 2)}, 0},
+        {"stored bytes run out",
+         {.name = "x", .data = data, .method = 0, .compressedSize = 5000,
+          .rawData = data.substr(0, 5000)}, 0},
+        // The bytes after the data (the central directory) come too, up to the end of the file.
+        {"compressed size past the end of the file",
+         {.name = "x", .data = data, .method = 0, .compressedSize = 0xFFFFFF00u,
+          .rawData = data.substr(0, 5000)}, 5000},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", size " << size);
+      int before = ExtractErrors();
+      OpenFirst({c.entry});
+      std::string got = ReadToEnd(255);
+      EXPECT_LT(got.size(), data.size());
+      std::size_t sound = c.sound != 0 ? c.sound : got.size();
+      ASSERT_GE(got.size(), sound);
+      EXPECT_EQ(got.substr(0, sound), data.substr(0, sound));
+      EXPECT_EQ(ExtractErrors() - before, 1);
+      char buffer[255];
+      EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
+      EXPECT_FALSE(reader.IsEntryIntact());
+      reader.CloseArchive();
+      EXPECT_EQ(ExtractErrors() - before, 1);
+    }
   }
 }
 

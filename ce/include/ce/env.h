@@ -4,6 +4,8 @@
 // current environment; a test installs its own for its scope.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,15 @@ class Env {
   // reverse order of their creation.
   template <class T>
   T& Service() {
+    // Each thread remembers the service it last got of each type, for the environment and
+    // the set of services it got it from: the platform calls ask for theirs on every call.
+    thread_local struct {
+      std::uint64_t serial = 0;
+      std::uint64_t version = 0;
+      T* service = nullptr;
+    } last;
+    const std::uint64_t version = servicesVersion_.load(std::memory_order_acquire);
+    if (last.service && last.serial == serial_ && last.version == version) return *last.service;
     std::lock_guard<std::recursive_mutex> guard(servicesMutex_);
     auto it = services_.find(std::type_index(typeid(T)));
     if (it == services_.end()) {
@@ -47,7 +58,11 @@ class Env {
       order_.push_back(std::type_index(typeid(T)));
       created.release();
     }
-    return *static_cast<T*>(it->second.object);
+    T* service = static_cast<T*>(it->second.object);
+    last.serial = serial_;
+    last.version = version;
+    last.service = service;
+    return *service;
   }
 
   template <class T>
@@ -62,6 +77,7 @@ class Env {
     }
     services_.emplace(key, Holder{service.release(), Deleter<T>});
     order_.push_back(key);
+    servicesVersion_.fetch_add(1, std::memory_order_release);
   }
 
  private:
@@ -77,6 +93,10 @@ class Env {
   std::filesystem::path deviceDir_;
   DeviceProperties properties_;
   std::unique_ptr<Clock> clock_;
+  // Tells environments apart, though one may take the place in memory of another.
+  const std::uint64_t serial_;
+  // Moves on whenever a service is replaced or the environment is taken down.
+  std::atomic<std::uint64_t> servicesVersion_{1};
   std::recursive_mutex servicesMutex_;
   std::unordered_map<std::type_index, Holder> services_;
   std::vector<std::type_index> order_;

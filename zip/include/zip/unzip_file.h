@@ -51,8 +51,20 @@ class CUnzipFile : public CZUBaseFile {
 
   void ReleaseReadState();
   void Refill(ZipReadState& state);
-  void ProduceStored(ZipReadState& state);
-  void ProduceDeflated(ZipReadState& state);
+  void ProduceStored(ZipReadState& state, ZipBlock& block);
+  void ProduceDeflated(ZipReadState& state, ZipBlock& block);
+  void ProduceBlock(ZipReadState& state, ZipBlock& block);
+  void TakeBlock(ZipReadState& state);
+
+  // The second thread that makes a large entry's blocks ahead (zip_read_ahead.cc).
+  static DWORD ReadAheadThread(LPVOID reader);
+  void StartReadAhead(ZipReadState& state);
+  void StopReadAhead(ZipReadState& state);
+  // Stops the open entry's second thread, if any, before the archive is used for anything
+  // else; the entry reads on as before.
+  void HoldReadAhead();
+  void WaitForBlock(ZipReadState& state);
+  void ReleaseBlock(ZipReadState& state);
 
   ArchiveFile file;
   DWORD entryCount = 0;

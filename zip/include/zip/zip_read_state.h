@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <atomic>
+
 #include "ce/types.h"
 
 // Compressed bytes are read from the archive in blocks of this size, each after its own
@@ -11,35 +13,74 @@ constexpr DWORD kZipInputBlock = 16384;
 // Blocks read in a row before inflate runs: zlib copies up to 32 KB of its output into its
 // window at the end of every call, so each call should consume much more than one block.
 constexpr DWORD kZipInputBlocks = 8;
-// Deflated entries are inflated ahead into a buffer of this size and handed out in the
-// caller's slices: zlib's fast path needs at least 258 bytes of output space, and a large
-// buffer keeps the copies into its 32 KB window rare.
-constexpr DWORD kZipOutputBlock = 262144;
+// An entry's bytes are produced ahead in blocks of up to this size (read for a stored entry,
+// inflated for a deflated one) and handed out in the caller's slices: zlib's fast path needs
+// at least 258 bytes of output space, and a large block keeps the copies into its 32 KB
+// window rare.
+constexpr DWORD kZipOutputBlock = 131072;
+// Entries of at least this many bytes are produced on a second thread while the caller
+// writes out the blocks before; smaller ones on the caller's thread, as they are read.
+constexpr DWORD kZipAheadThreshold = 1u << 20;
+// Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
+constexpr DWORD kZipAheadSlots = 3;
+
+// One block of an entry's bytes, made by the producing side and taken by the reading side.
+struct ZipBlock {
+  BYTE* data;          // kZipOutputBlock bytes
+  DWORD length;
+  DWORD crcAfter;      // the running CRC-32 after this block, when the producer computed it
+  // Set on the block after which no byte follows: the data ended (declared size reached,
+  // deflate stream ended) or an error ended them.
+  BOOL last;
+  BOOL damaged;        // an error ended the entry's data
+  BOOL errorDue;       // ...and is to be shown once the bytes before it are delivered
+  int errorResult;     // the zlib result to show; Z_DATA_ERROR for a stored entry's missing bytes
+};
+
+// The second thread's side of the hand-over; see zip_read_ahead.cc.
+struct ZipReadAhead {
+  HANDLE thread;
+  HANDLE blockMade;    // auto-reset: set by the producer after each block
+  HANDLE slotFreed;    // auto-reset: set by the reader after each block it is done with
+  std::atomic<DWORD> made;   // blocks made and not yet released by the reader
+  std::atomic<BOOL> stop;    // asks the producer to end after the block in hand
+};
 
 struct ZipReadState {
-  BYTE* input;               // kZipInputBlock × kZipInputBlocks bytes
+  // --- the producing side: the second thread while one runs, else the caller's
+  BYTE* input;               // up to kZipInputBlock × kZipInputBlocks bytes; deflated only
+  DWORD inputSize;
   z_stream stream;           // next_in/avail_in: the unread part of `input`
   DWORD position;            // offset (without the prefix) of the next compressed bytes
   BOOL decompressorStarted;
-  DWORD runningCrc;          // CRC-32 of every byte produced, which is every byte delivered
-                             // by the time `uncompressedLeft` reaches 0
-  DWORD expectedCrc;
   DWORD compressedLeft;      // compressed bytes not yet read from the archive
-  DWORD uncompressedLeft;    // bytes not yet delivered to the caller
+  DWORD unproduced;          // bytes of the declared size not yet produced
+  DWORD producerCrc;         // CRC-32 of the bytes produced (stored entries)
+  BOOL producerEnded;        // the last block has been made
   DWORD method;
   DWORD prefixLength;
 
-  // Bytes produced and not yet delivered: `ready` bytes from `readyAt` (inside `input` for a
-  // stored entry, inside `output` for a deflated one).
-  BYTE* output;              // kZipOutputBlock bytes; deflated entries only
-  const BYTE* readyAt;
+  // --- shared: the blocks, in a ring; slot i+1 follows slot i
+  ZipBlock slots[kZipAheadSlots];
+  DWORD slotCount;           // kZipAheadSlots with a second thread, else 1
+  DWORD blockSize;           // bytes each slot holds: kZipOutputBlock, or the entry's size
+  DWORD producerSlot;        // where the next block is made
+  DWORD readerSlot;          // the block being handed out
+  ZipReadAhead* ahead;       // null while the caller's thread produces
+  DWORD madeHere;            // without a second thread: blocks made and not yet released
+
+  // --- the reading side
+  DWORD expectedCrc;
+  DWORD runningCrc;          // CRC-32 of every byte produced up to the block being handed
+                             // out, which is every byte delivered once `uncompressedLeft`
+                             // reaches 0
+  DWORD uncompressedLeft;    // bytes not yet delivered to the caller
+  BOOL holdingBlock;         // `readerSlot` is taken and being handed out
+  const BYTE* readyAt;       // its bytes not yet delivered
   DWORD ready;
-  DWORD unproduced;          // bytes of the declared size not yet produced
-  // Set once no byte can follow: the deflate stream ended, or an error ended the entry's data.
+  // Set once no byte can follow the ready ones.
   BOOL ended;
-  // The error that ended the data, shown when the bytes produced before it have been
-  // delivered and the caller asks for more; 0 when none is due.
-  BOOL errorDue;
-  int errorResult;           // the zlib result to show; Z_OK for a stored entry's missing bytes
-  BOOL damaged;              // an error ended the entry's data
+  BOOL errorDue;             // the error that ended the data, still to be shown
+  int errorResult;
+  BOOL damaged;
 };
