@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "ce/case_fold.h"
 #include "ce/text.h"
 
@@ -17,9 +19,24 @@ bool SameTime(const timespec& a, const timespec& b) {
 // The case folding a host name is matched by; nullopt for names that are not UTF-8, which
 // the handset can't name.
 std::optional<std::u16string> FoldedHostName(const std::string& name) {
+  // Most names are ASCII, whose folding is its lower case: no conversion needed.
+  std::u16string ascii(name.size(), u'\0');
+  bool isAscii = true;
+  for (std::size_t i = 0; i < name.size() && isAscii; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    isAscii = c < 0x80;
+    ascii[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (isAscii) return ascii;
   const std::u16string name16 = Utf8ToUtf16(name);
   if (Utf16ToUtf8(name16) != name) return std::nullopt;
   return FoldCase(name16);
+}
+
+// The names of one folding, kept in byte order (there is seldom more than one).
+void AddName(std::vector<std::string>& names, const std::string& name) {
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
 }
 
 bool IsUnder(const std::string& path, const std::string& folder) {
@@ -85,7 +102,7 @@ FolderIndex::Listing* FolderIndex::ReadLocked(const std::string& folder) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
     if (std::optional<std::u16string> key = FoldedHostName(name))
-      listing.namesByFolded[*key].insert(name);
+      AddName(listing.namesByFolded[*key], name);
   }
   closedir(dir);
   EvictLocked();
@@ -117,11 +134,11 @@ void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string&
     listings_.erase(it);
     return;
   }
-  std::set<std::string>& names = listing.namesByFolded[*key];
+  std::vector<std::string>& names = listing.namesByFolded[*key];
   if (added) {
-    names.insert(name);
+    AddName(names, name);
   } else {
-    names.erase(name);
+    std::erase(names, name);
     if (names.empty()) listing.namesByFolded.erase(*key);
   }
   listing.changed = st.st_ctim;

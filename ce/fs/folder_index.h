@@ -24,9 +24,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ce::fs {
 
@@ -62,7 +62,8 @@ class FolderIndex {
     bool settled = false;
     std::chrono::steady_clock::time_point readAt;
     std::uint64_t lastUse = 0;
-    std::unordered_map<std::u16string, std::set<std::string>> namesByFolded;
+    // By case folding: the host names of that folding, in byte order.
+    std::unordered_map<std::u16string, std::vector<std::string>> namesByFolded;
   };
 
   Listing* TrustedLocked(const std::string& folder, const struct stat* folderStatus);

@@ -83,7 +83,9 @@ class FakeWindows final : public ce::LocalWindows {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FakeWindows local;
+  // Never destroyed: with --send-hangs a serving thread stays inside Send past the end of
+  // main, and the windows it looked at must still be there.
+  FakeWindows& local = *new FakeWindows;
   ce::DeviceBus& bus = ce::CurrentEnv().Service<ce::DeviceBus>();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
