@@ -77,7 +77,7 @@ TraceEvent::~TraceEvent() {
 }
 
 TraceEvent& TraceEvent::AddRaw(std::string_view key, const std::string& json) {
-  if (log_) json_ += "," + JsonQuote(key) + ":" + json;
+  if (log_) json_.append(",").append(JsonQuote(key)).append(":").append(json);
   return *this;
 }
 

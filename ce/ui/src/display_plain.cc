@@ -20,7 +20,7 @@ std::string U8(const std::u16string& s) {
 }
 
 std::string Name(const WindowView& w) {
-  if (!w.text.empty() || w.className.empty()) return "\"" + U8(w.text) + "\"";
+  if (!w.text.empty() || w.className.empty()) return std::string("\"").append(U8(w.text)).append("\"");
   return U8(w.className);
 }
 

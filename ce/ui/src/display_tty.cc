@@ -129,7 +129,7 @@ void RenderWindow(const TopLevelView& top, std::vector<std::string>& out) {
         break;
     }
   }
-  out.push_back("+" + std::string(kInner + 2, '-') + "+");
+  out.push_back(std::string("+").append(kInner + 2, '-').append("+"));
 }
 
 class TtyDisplay final : public Display {
