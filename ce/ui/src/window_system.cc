@@ -443,7 +443,9 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (w->queue == CurrentQueueLocked()) {
+  // A window of this thread's queue: the procedure is called at once (the queue exists, so
+  // asking for it by thread is not needed).
+  if (w->queue->thread == GetCurrentThreadId()) {
     lock.unlock();
     return CallProc(w, message, wParam, lParam);
   }
