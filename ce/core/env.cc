@@ -7,11 +7,8 @@
 namespace ce {
 
 namespace {
+
 std::atomic<Env*> current{nullptr};
-}
-
-namespace {
-
 std::atomic<std::uint64_t> nextSerial{1};
 
 }  // namespace

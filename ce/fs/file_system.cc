@@ -28,17 +28,13 @@ std::string LastName(const std::string& key) {
   return slash == std::string::npos ? key : key.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& realHost) {
-  return realHost.substr(0, realHost.rfind('/'));
-}
-
 // This process's own changes go straight into the folder index's listings.
 void NoteAdded(const std::string& realHost) {
-  FolderIndex::Shared().NoteAdded(FolderOf(realHost), LastName(realHost));
+  FolderIndex::Shared().NoteAdded(ParentKey(realHost), LastName(realHost));
 }
 
 void NoteRemoved(const std::string& realHost) {
-  FolderIndex::Shared().NoteRemoved(FolderOf(realHost), LastName(realHost));
+  FolderIndex::Shared().NoteRemoved(ParentKey(realHost), LastName(realHost));
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -232,9 +228,9 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
     targetKey = ParentKey(source.key);
     targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
     targetHost = target.host.parent_path() / target.givenName;
-    targetRealHost = FolderOf(target.realHost) + "/" + target.givenName;
+    targetRealHost = ParentKey(target.realHost) + "/" + target.givenName;
   }
-  if (source.isDirectory && targetKey.compare(0, source.key.size() + 1, source.key + "/") == 0)
+  if (source.isDirectory && targetKey != source.key && IsWithin(targetKey, source.key))
     return ERROR_ACCESS_DENIED;  // into its own subtree
 
   std::lock_guard<std::mutex> guard(mutex_);

@@ -7,6 +7,7 @@
 
 #include "ce/case_fold.h"
 #include "ce/text.h"
+#include "path_resolver.h"
 
 namespace ce::fs {
 
@@ -39,13 +40,11 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
   if (at == names.end() || *at != name) names.insert(at, name);
 }
 
-bool IsUnder(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-          path[folder.size()] == '/');
-}
-
 }  // namespace
+
+bool FolderIndex::IsFresh(const Listing& listing) {
+  return std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
+}
 
 FolderIndex& FolderIndex::Shared() {
   static FolderIndex* index = new FolderIndex;  // outlives every environment's teardown
@@ -62,7 +61,7 @@ std::optional<std::string> FolderIndex::Find(const std::string& folder,
   if (!listing) return std::nullopt;
   listing->lastUse = ++useCounter_;
   auto it = listing->namesByFolded.find(folded);
-  if (it == listing->namesByFolded.end() || it->second.empty()) return std::nullopt;
+  if (it == listing->namesByFolded.end()) return std::nullopt;
   return *it->second.begin();
 }
 
@@ -72,12 +71,11 @@ FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder,
   if (it == listings_.end()) return nullptr;
   Listing& listing = it->second;
   struct stat st;
-  if (folderStatus) st = *folderStatus;
-  const bool unchanged = (folderStatus || stat(folder.c_str(), &st) == 0) &&
-                         st.st_dev == listing.device &&
-                         st.st_ino == listing.inode && SameTime(st.st_ctim, listing.changed);
-  const bool fresh = std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
-  if (unchanged && (listing.settled || fresh)) return &listing;
+  if (!folderStatus) folderStatus = stat(folder.c_str(), &st) == 0 ? &st : nullptr;
+  const bool unchanged = folderStatus && folderStatus->st_dev == listing.device &&
+                         folderStatus->st_ino == listing.inode &&
+                         SameTime(folderStatus->st_ctim, listing.changed);
+  if (unchanged && (listing.settled || IsFresh(listing))) return &listing;
   listings_.erase(it);
   return nullptr;
 }
@@ -127,9 +125,8 @@ void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string&
   if (it == listings_.end()) return;
   Listing& listing = it->second;
   struct stat st;
-  const bool fresh = std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
   std::optional<std::u16string> key = FoldedHostName(name);
-  if (!fresh || !key || stat(folder.c_str(), &st) != 0 || st.st_dev != listing.device ||
+  if (!IsFresh(listing) || !key || stat(folder.c_str(), &st) != 0 || st.st_dev != listing.device ||
       st.st_ino != listing.inode) {
     listings_.erase(it);
     return;
@@ -147,7 +144,7 @@ void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string&
 
 void FolderIndex::ForgetTree(const std::string& folder) {
   std::lock_guard<std::mutex> guard(mutex_);
-  std::erase_if(listings_, [&](const auto& entry) { return IsUnder(entry.first, folder); });
+  std::erase_if(listings_, [&](const auto& entry) { return IsWithin(entry.first, folder); });
 }
 
 void FolderIndex::EvictLocked() {

@@ -66,6 +66,7 @@ class FolderIndex {
     std::unordered_map<std::u16string, std::vector<std::string>> namesByFolded;
   };
 
+  static bool IsFresh(const Listing& listing);
   Listing* TrustedLocked(const std::string& folder, const struct stat* folderStatus);
   Listing* ReadLocked(const std::string& folder);
   void NoteChangeLocked(const std::string& folder, const std::string& name, bool added);

@@ -76,12 +76,6 @@ std::string RealRoot(const std::string& fsRoot, struct stat& st) {
   return real;
 }
 
-bool IsWithin(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
-}
-
 // The entry of `folder` that the device name `wanted` names: the entry spelt exactly so when
 // there is one, else the first in byte order whose case folding matches. Host names that
 // are not UTF-8 can't be named from the device and never match. A listed name found gone
@@ -106,6 +100,12 @@ std::string JoinKey(const std::string& key, const std::string& name) {
 }
 
 }  // namespace
+
+bool IsWithin(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
 
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath) {
   ResolvedPath result;

@@ -41,4 +41,7 @@ struct ResolvedPath {
 // ERROR_ACCESS_DENIED (a symbolic link that leaves fs/ or leads nowhere). Only reads the host.
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath);
 
+// True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).
+bool IsWithin(const std::string& path, const std::string& root);
+
 }  // namespace ce::fs

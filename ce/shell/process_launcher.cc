@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "ce/case_fold.h"
 #include "ce/env.h"
 #include "ce/process.h"
 #include "ce/text.h"
@@ -11,16 +12,8 @@ namespace ce {
 
 namespace {
 
-bool IsOpenVerb(const std::u16string& verb) {
-  if (verb.empty()) return true;
-  const std::u16string open = u"open";
-  if (verb.size() != open.size()) return false;
-  for (std::size_t i = 0; i < verb.size(); ++i) {
-    const char16_t c = verb[i] >= u'A' && verb[i] <= u'Z' ? verb[i] + 32 : verb[i];
-    if (c != open[i]) return false;
-  }
-  return true;
-}
+// The verb "open", in any case (or none): the only one the handset's files know.
+bool IsOpenVerb(const std::u16string& verb) { return verb.empty() || FoldCase(verb) == u"open"; }
 
 void TraceLaunch(const Launch& launch, bool faked) {
   TraceEvent event("process");
