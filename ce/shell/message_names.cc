@@ -92,13 +92,11 @@ bool AppendLine(int fd, const std::string& line) {
 
 }  // namespace
 
-std::u16string FoldName(const std::u16string& name) { return FoldCase(name); }
-
 MessageNames::MessageNames(std::filesystem::path tablePath) : tablePath_(std::move(tablePath)) {}
 
 UINT MessageNames::Register(const std::u16string& name) {
   if (name.empty()) return 0;
-  const std::u16string folded = FoldName(name);
+  const std::u16string folded = FoldCase(name);
   std::lock_guard<std::mutex> guard(mutex_);
   if (auto it = known_.find(folded); it != known_.end()) return it->second;
 
@@ -116,7 +114,7 @@ UINT MessageNames::Register(const std::u16string& name) {
     UINT id = 0;
     std::u16string entry;
     if (ParseLine(std::string_view(text).substr(start, end - start), id, entry)) {
-      known_.emplace(FoldName(entry), id);
+      known_.emplace(FoldCase(entry), id);
       if (id > last) last = id;
     }
     start = end + 1;

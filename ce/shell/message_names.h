@@ -22,10 +22,7 @@ class MessageNames {
  private:
   std::filesystem::path tablePath_;
   std::mutex mutex_;
-  std::map<std::u16string, UINT> known_;  // by folded name
+  std::map<std::u16string, UINT> known_;  // by name folded with the platform's FoldCase
 };
-
-// Names compare case-insensitively over all of Unicode's simple upper-case mappings.
-std::u16string FoldName(const std::u16string& name);
 
 }  // namespace ce::bus
