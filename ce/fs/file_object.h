@@ -19,6 +19,8 @@ class FileObject : public KernelObject {
   // Flushes and gives up this handle's claim on the file; the flush's failure is reported
   // through the last-error code while the caller can still act on it.
   BOOL OnClose() override;
+  static constexpr char kFastTag = 0;
+  const void* FastTag() const override { return &kFastTag; }
 
   // Each returns ERROR_SUCCESS or the handset's error code.
   DWORD Close();

@@ -1,13 +1,21 @@
 #include "zip/archive_file.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ce/files.h"
+#include "ce/last_error.h"
 
 ArchiveFile::~ArchiveFile() {
   if (handle != nullptr) Close();
 }
 
 BOOL ArchiveFile::Open(LPCWSTR path, DWORD access, DWORD sharing, DWORD creation) {
+  std::lock_guard<std::mutex> hold(lock_);
   handle = CreateFileW(path, access, sharing, nullptr, creation, 0, nullptr);
+  handleAtKnown_ = false;
+  cursor_ = 0;
+  aheadLength_ = 0;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     handle = nullptr;
     return FALSE;
@@ -16,21 +24,60 @@ BOOL ArchiveFile::Open(LPCWSTR path, DWORD access, DWORD sharing, DWORD creation
 }
 
 void ArchiveFile::Close() {
+  std::lock_guard<std::mutex> hold(lock_);
   CloseHandle(handle);
   handle = nullptr;
+  handleAtKnown_ = false;
+  aheadLength_ = 0;
 }
 
-void ArchiveFile::Seek(DWORD offset) {
-  // A zero high part makes the low part an unsigned offset, so positions past 2 GB stay
-  // positions rather than negative moves.
-  LONG high = 0;
-  SetFilePointer(handle, static_cast<LONG>(offset), &high, FILE_BEGIN);
-}
+void ArchiveFile::Seek(DWORD offset) { cursor_ = offset; }
 
 DWORD ArchiveFile::Read(void* buffer, DWORD count) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (count > kSmallRead) {
+    const DWORD read = ReadLocked(cursor_, buffer, count);
+    cursor_ += read;
+    return read;
+  }
+  // Wide sums: the cursor may stand anywhere in the 32-bit range.
+  const std::uint64_t end = std::uint64_t{cursor_} + count;
+  const bool held = aheadLength_ > 0 && cursor_ >= aheadStart_ &&
+                    end <= std::uint64_t{aheadStart_} + aheadLength_;
+  if (!held) {
+    aheadStart_ = cursor_;
+    aheadLength_ = ReadLocked(cursor_, ahead_, kAheadSize);
+  }
+  const DWORD offset = cursor_ - aheadStart_;
+  const DWORD available = aheadLength_ > offset ? aheadLength_ - offset : 0;
+  const DWORD read = count < available ? count : available;
+  std::memcpy(buffer, ahead_ + offset, read);
+  cursor_ += read;
+  return read;
+}
+
+DWORD ArchiveFile::ReadAt(DWORD offset, void* buffer, DWORD count) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ReadLocked(offset, buffer, count);
+}
+
+DWORD ArchiveFile::ReadLocked(DWORD offset, void* buffer, DWORD count) {
   if (handle == nullptr) return 0;
+  if (!handleAtKnown_ || handleAt_ != offset) {
+    // A zero high part makes the low part an unsigned offset, so positions past 2 GB stay
+    // positions rather than negative moves.
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle, static_cast<LONG>(offset), &high, FILE_BEGIN);
+    handleAtKnown_ = low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    handleAt_ = offset;
+  }
   DWORD read = 0;
-  if (!ReadFile(handle, buffer, count, &read, nullptr)) return 0;
+  if (!ReadFile(handle, buffer, count, &read, nullptr)) {
+    handleAtKnown_ = false;
+    return 0;
+  }
+  handleAt_ += read;
   return read;
 }
 

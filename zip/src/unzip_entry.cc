@@ -7,22 +7,79 @@
 
 #include "zip/unzip_file.h"
 #include "zip/zip_heap.h"
+#include "zip_layout.h"
 
 namespace {
-
-constexpr DWORD kLocalHeaderFixedSize = 30;
 
 DWORD Smaller(DWORD a, DWORD b) { return a < b ? a : b; }
 
 }  // namespace
 
+void CUnzipFile::FreeReadState(ZipReadState* state) {
+  StopReadAhead(*state);
+  ZipHeapGive(state->input);
+  for (ZipBlock& slot : state->slots) ZipHeapGive(slot.data);
+  ZipHeapGive(state);
+}
+
 void CUnzipFile::ReleaseReadState() {
   if (readState == nullptr) return;
-  StopReadAhead(*readState);
-  ZipHeapGive(readState->input);
-  for (ZipBlock& slot : readState->slots) ZipHeapGive(slot.data);
-  ZipHeapGive(readState);
+  FreeReadState(readState);
   readState = nullptr;
+}
+
+CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& source,
+                                                      ZipReadState** made, int* inflateResult) {
+  *made = nullptr;
+  *inflateResult = Z_OK;
+  const BOOL large = source.uncompressedSize >= kZipAheadThreshold;
+  ZipReadState* state = static_cast<ZipReadState*>(ZipHeapTake(sizeof(ZipReadState)));
+  BOOL allocated = state != nullptr;
+  if (allocated) {
+    std::memset(state, 0, sizeof(ZipReadState));
+    // A slot need hold no more than the entry; a small entry is made in one block.
+    state->blockSize =
+        source.uncompressedSize == 0 ? 1 : Smaller(kZipOutputBlock, source.uncompressedSize);
+    state->slotCount = large ? kZipAheadSlots : 1;
+    for (DWORD i = 0; i < state->slotCount && allocated; ++i) {
+      state->slots[i].data = static_cast<BYTE*>(ZipHeapTake(state->blockSize));
+      allocated = state->slots[i].data != nullptr;
+    }
+    if (allocated && source.method == 8) {
+      state->inputSize =
+          source.compressedSize == 0
+              ? 1
+              : Smaller(kZipInputBlock * kZipInputBlocks, source.compressedSize);
+      state->input = static_cast<BYTE*>(ZipHeapTake(state->inputSize));
+      allocated = state->input != nullptr;
+    }
+  }
+  if (!allocated) {
+    if (state != nullptr) FreeReadState(state);
+    return ReadStateResult::kNoMemory;
+  }
+  if (source.method != 0 && source.method != 8) {
+    FreeReadState(state);
+    return ReadStateResult::kUnsupportedMethod;
+  }
+  state->source = source;
+  state->method = source.method;
+  state->prefixLength = prefixLength;
+  if (state->method == 8) {
+    state->stream.zalloc = &CZUBaseFile::TrackedAlloc;
+    state->stream.zfree = &CZUBaseFile::TrackedFree;
+    state->stream.opaque = tracking ? &blocks : nullptr;
+    *inflateResult =
+        inflateInit2_(&state->stream, -15, "1.1.3", static_cast<int>(sizeof(z_stream)));
+    state->decompressorStarted = *inflateResult == Z_OK;
+  }
+  state->compressedLeft = source.compressedSize;
+  state->uncompressedLeft = source.uncompressedSize;
+  state->unproduced = source.uncompressedSize;
+  state->position = source.dataStart;
+  state->stream.avail_in = 0;
+  *made = state;
+  return ReadStateResult::kMade;
 }
 
 void CUnzipFile::OpenEntry() {
@@ -31,72 +88,38 @@ void CUnzipFile::OpenEntry() {
     return;
   }
   if (readState != nullptr) CloseEntry();
-  DWORD variablePart = CheckLocalHeader();
-
-  const BOOL large = currentEntry.uncompressedSize >= kZipAheadThreshold;
-  ZipReadState* state = static_cast<ZipReadState*>(ZipHeapTake(sizeof(ZipReadState)));
-  BOOL allocated = state != nullptr;
-  if (allocated) {
-    std::memset(state, 0, sizeof(ZipReadState));
-    // A slot need hold no more than the entry; a small entry is made in one block.
-    state->blockSize = currentEntry.uncompressedSize == 0
-                           ? 1
-                           : Smaller(kZipOutputBlock, currentEntry.uncompressedSize);
-    state->slotCount = large ? kZipAheadSlots : 1;
-    for (DWORD i = 0; i < state->slotCount && allocated; ++i) {
-      state->slots[i].data = static_cast<BYTE*>(ZipHeapTake(state->blockSize));
-      allocated = state->slots[i].data != nullptr;
+  const DWORD variablePart = CheckLocalHeader();
+  const ZipEntrySource source = {localHeaderOffset + kLocalHeaderFixedSize + variablePart,
+                                 currentEntry.method, currentEntry.compressedSize,
+                                 currentEntry.uncompressedSize};
+  readState = TakePreparedState(source);
+  if (readState == nullptr) {
+    int inflateResult = Z_OK;
+    switch (MakeReadState(source, &readState, &inflateResult)) {
+      case ReadStateResult::kNoMemory:
+        // An exhausted heap leaves the entry unopened; reading it then shows the reader's
+        // message.
+        ReportZipError();
+        return;
+      case ReadStateResult::kUnsupportedMethod:
+        // Nothing valid to read: the entry stays unopened rather than half-prepared.
+        ReportZipError();
+        return;
+      case ReadStateResult::kMade:
+        break;
     }
-    if (allocated && currentEntry.method == 8) {
-      state->inputSize = currentEntry.compressedSize == 0
-                             ? 1
-                             : Smaller(kZipInputBlock * kZipInputBlocks,
-                                       currentEntry.compressedSize);
-      state->input = static_cast<BYTE*>(ZipHeapTake(state->inputSize));
-      allocated = state->input != nullptr;
-    }
+    if (inflateResult != Z_OK) ReportZlibResult(inflateResult);
+    if (source.uncompressedSize >= kZipAheadThreshold) StartReadAhead(*readState);
   }
-  readState = state;
-  if (!allocated) {
-    // An exhausted heap leaves the entry unopened; reading it then shows the reader's message.
-    ReleaseReadState();
-    ReportZipError();
-    return;
-  }
-  if (currentEntry.method != 0 && currentEntry.method != 8) {
-    // Nothing valid to read: the entry stays unopened rather than half-prepared.
-    ReleaseReadState();
-    ReportZipError();
-    return;
-  }
-  state->expectedCrc = currentEntry.crc32;
-  state->method = currentEntry.method;
-  state->prefixLength = prefixLength;
-  if (state->method == 8) {
-    state->stream.zalloc = &CZUBaseFile::TrackedAlloc;
-    state->stream.zfree = &CZUBaseFile::TrackedFree;
-    state->stream.opaque = tracking ? &blocks : nullptr;
-    int result = inflateInit2_(&state->stream, -15, "1.1.3", static_cast<int>(sizeof(z_stream)));
-    if (result == Z_OK) {
-      state->decompressorStarted = TRUE;
-    } else {
-      ReportZlibResult(result);
-    }
-  }
-  state->compressedLeft = currentEntry.compressedSize;
-  state->uncompressedLeft = currentEntry.uncompressedSize;
-  state->unproduced = currentEntry.uncompressedSize;
-  state->position = localHeaderOffset + kLocalHeaderFixedSize + variablePart;
-  state->stream.avail_in = 0;
-  if (large) StartReadAhead(*state);
+  readState->expectedCrc = currentEntry.crc32;
+  PrepareNextEntry();
 }
 
 void CUnzipFile::Refill(ZipReadState& state) {
   if (state.stream.avail_in != 0 || state.compressedLeft == 0) return;
-  // The input blocks are contiguous in the archive: one seek and one read fill them all.
+  // The input blocks are contiguous in the archive: one read fills them all.
   const DWORD wanted = Smaller(state.inputSize, state.compressedLeft);
-  file.Seek(state.position + state.prefixLength);
-  const DWORD got = file.Read(state.input, wanted);
+  const DWORD got = file.ReadAt(state.position + state.prefixLength, state.input, wanted);
   state.position += wanted;
   // Input the file cannot give in full means the archive ends inside the entry: what was read
   // is all there will be.
@@ -111,8 +134,7 @@ void CUnzipFile::ProduceStored(ZipReadState& state, ZipBlock& block) {
   const DWORD wanted = Smaller(Smaller(state.blockSize, state.unproduced), state.compressedLeft);
   DWORD got = 0;
   if (wanted > 0) {
-    file.Seek(state.position + state.prefixLength);
-    got = file.Read(block.data, wanted);
+    got = file.ReadAt(state.position + state.prefixLength, block.data, wanted);
     state.position += wanted;
     state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
   }

@@ -4,11 +4,10 @@
 #include "ce/files.h"
 #include "zip/zip_heap.h"
 
+#include "zip_layout.h"
+
 namespace {
 
-constexpr DWORD kCentralHeaderSignature = 0x02014b50;
-constexpr DWORD kLocalHeaderSignature = 0x04034b50;
-constexpr DWORD kCentralHeaderSize = 46;
 // The end record stands within the last 65535 bytes: a comment can be no longer.
 constexpr DWORD kEndRecordReach = 65535;
 constexpr DWORD kSearchStep = 1024;
@@ -20,6 +19,7 @@ CUnzipFile::CUnzipFile() { archiveFile = &file; }
 
 CUnzipFile::~CUnzipFile() {
   ReleaseReadState();
+  DropPreparedState();
   if (file.handle != nullptr) file.Close();
 }
 
@@ -116,21 +116,29 @@ void CUnzipFile::FirstEntry() {
 BOOL CUnzipFile::NextEntry() {
   if (!currentEntryFlag) return FALSE;
   if (entryNumber + 1 >= entryCount) return FALSE;
-  centralHeaderPosition += kCentralHeaderSize + currentEntry.fileNameLength +
-                           currentEntry.extraFieldLength + currentEntry.fileCommentLength;
+  centralHeaderPosition = NextCentralHeaderPosition();
   entryNumber += 1;
   ReadCentralHeader(&currentEntry, &localHeaderOffset);
   currentEntryFlag = TRUE;
   return TRUE;
 }
 
+DWORD CUnzipFile::NextCentralHeaderPosition() const {
+  return centralHeaderPosition + kCentralHeaderSize + currentEntry.fileNameLength +
+         currentEntry.extraFieldLength + currentEntry.fileCommentLength;
+}
+
 BOOL CUnzipFile::ReadCentralHeader(ZipEntryInfo* record, DWORD* localOffset) {
-  HoldReadAhead();
-  file.Seek(centralHeaderPosition + prefixLength);
-  if (ReadUInt32() != kCentralHeaderSignature) {
+  if (!DecodeCentralHeader(centralHeaderPosition, record, localOffset)) {
     ReportZipError();
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL CUnzipFile::DecodeCentralHeader(DWORD position, ZipEntryInfo* record, DWORD* localOffset) {
+  file.Seek(position + prefixLength);
+  if (ReadUInt32() != kCentralHeaderSignature) return FALSE;
   record->versionMadeBy = ReadUInt16();
   record->versionNeeded = ReadUInt16();
   record->flags = ReadUInt16();
@@ -171,39 +179,37 @@ BOOL CUnzipFile::GetEntryInfo(ZipEntryInfo* info, char* name, DWORD nameSize) {
 }
 
 DWORD CUnzipFile::CheckLocalHeader() {
-  file.Seek(localHeaderOffset + prefixLength);
-  if (ReadUInt32() != kLocalHeaderSignature) {
+  DWORD variablePart = 0;
+  if (!DecodeLocalHeader(localHeaderOffset, currentEntry, &variablePart)) {
     ReportZipError();
     return 0;
   }
-  if (ReadUInt16() != currentEntry.versionNeeded) {
-    ReportZipError();
-    return 0;
-  }
+  return variablePart;
+}
+
+BOOL CUnzipFile::DecodeLocalHeader(DWORD localOffset, const ZipEntryInfo& entry,
+                                   DWORD* variablePart) {
+  file.Seek(localOffset + prefixLength);
+  if (ReadUInt32() != kLocalHeaderSignature) return FALSE;
+  if (ReadUInt16() != entry.versionNeeded) return FALSE;
   DWORD flags = ReadUInt16();
   DWORD method = ReadUInt16();
-  if (method != currentEntry.method || (method != 0 && method != 8)) {
-    ReportZipError();
-    return 0;
-  }
+  if (method != entry.method || (method != 0 && method != 8)) return FALSE;
   ReadUInt32();  // date and time
   // Bit 3: CRC and sizes follow the data; the central header's are the ones used.
   bool sizesFollow = (flags & 0x8) != 0;
   DWORD crc = ReadUInt32();
   DWORD compressed = ReadUInt32();
   DWORD uncompressed = ReadUInt32();
-  if (!sizesFollow && (crc != currentEntry.crc32 || compressed != currentEntry.compressedSize ||
-                       uncompressed != currentEntry.uncompressedSize)) {
-    ReportZipError();
-    return 0;
+  if (!sizesFollow && (crc != entry.crc32 || compressed != entry.compressedSize ||
+                       uncompressed != entry.uncompressedSize)) {
+    return FALSE;
   }
   DWORD nameLength = ReadUInt16();
-  if (nameLength != currentEntry.fileNameLength) {
-    ReportZipError();
-    return 0;
-  }
+  if (nameLength != entry.fileNameLength) return FALSE;
   DWORD extraLength = ReadUInt16();
-  return nameLength + extraLength;
+  *variablePart = nameLength + extraLength;
+  return TRUE;
 }
 
 BOOL CUnzipFile::IsArchiveClosed() { return archiveFile == nullptr || archiveFile->handle == nullptr; }
@@ -211,5 +217,6 @@ BOOL CUnzipFile::IsArchiveClosed() { return archiveFile == nullptr || archiveFil
 void CUnzipFile::CloseArchive() {
   if (IsArchiveClosed()) return;
   if (readState != nullptr) CloseEntry();
+  DropPreparedState();
   file.Close();
 }

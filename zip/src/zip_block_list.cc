@@ -5,6 +5,7 @@
 ZipBlockList::~ZipBlockList() { FreeAll(); }
 
 bool ZipBlockList::Add(void* block) {
+  std::lock_guard<std::mutex> hold(lock_);
   if (count_ == capacity_) {
     std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
     void** items = static_cast<void**>(ZipHeapTake(capacity * sizeof(void*)));
@@ -19,6 +20,7 @@ bool ZipBlockList::Add(void* block) {
 }
 
 bool ZipBlockList::Remove(void* block) {
+  std::lock_guard<std::mutex> hold(lock_);
   // Newest first: the decompressor gives its blocks back in the reverse order of taking them.
   for (std::size_t i = count_; i-- > 0;) {
     if (items_[i] == block) {
@@ -29,7 +31,13 @@ bool ZipBlockList::Remove(void* block) {
   return false;
 }
 
+std::size_t ZipBlockList::Count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return count_;
+}
+
 void ZipBlockList::FreeAll() {
+  std::lock_guard<std::mutex> hold(lock_);
   for (std::size_t i = 0; i < count_; ++i) ZipHeapGive(items_[i]);
   ZipHeapGive(items_);
   items_ = nullptr;

@@ -10,9 +10,9 @@
 // waits on an auto-reset event when the other is behind, and checks the count again after
 // every wake.
 //
-// Whatever else the reader does with the archive (its headers, closing the entry) stops the
-// thread first: the archive's handle then has one user again. Blocks already made are still
-// handed out; the rest are made on the caller's thread.
+// The thread reads the archive through ArchiveFile::ReadAt, whose lock lets the caller read
+// headers meanwhile. Closing the entry stops the thread; blocks already made are then still
+// handed out and the rest are made on the caller's thread.
 #include <new>
 
 #include "ce/events.h"
@@ -32,9 +32,9 @@ void DropReadAhead(ZipReadAhead* ahead) {
 }  // namespace
 
 DWORD CUnzipFile::ReadAheadThread(LPVOID parameter) {
-  CUnzipFile* reader = static_cast<CUnzipFile*>(parameter);
-  ZipReadState& state = *reader->readState;
-  ZipReadAhead& ahead = *state.ahead;
+  ZipReadAhead& ahead = *static_cast<ZipReadAhead*>(parameter);
+  CUnzipFile* reader = ahead.reader;
+  ZipReadState& state = *ahead.state;
   while (!state.producerEnded) {
     while (ahead.made.load(std::memory_order_acquire) == state.slotCount) {
       if (ahead.stop.load()) return 0;
@@ -59,8 +59,10 @@ void CUnzipFile::StartReadAhead(ZipReadState& state) {
     DropReadAhead(ahead);
     return;
   }
+  ahead->reader = this;
+  ahead->state = &state;
   state.ahead = ahead;
-  ahead->thread = CreateThread(nullptr, 0, &CUnzipFile::ReadAheadThread, this, 0, nullptr);
+  ahead->thread = CreateThread(nullptr, 0, &CUnzipFile::ReadAheadThread, ahead, 0, nullptr);
   if (ahead->thread == nullptr) {
     state.ahead = nullptr;
     DropReadAhead(ahead);
@@ -78,10 +80,6 @@ void CUnzipFile::StopReadAhead(ZipReadState& state) {
   state.madeHere = ahead->made.load(std::memory_order_acquire);
   state.ahead = nullptr;
   DropReadAhead(ahead);
-}
-
-void CUnzipFile::HoldReadAhead() {
-  if (readState != nullptr) StopReadAhead(*readState);
 }
 
 void CUnzipFile::WaitForBlock(ZipReadState& state) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "test_support/zip_archive_builder.h"
 #include "zip/unzip_file.h"
@@ -27,6 +28,17 @@ class UnzipEntryTest : public ZipDeviceTest {
     archive.entries = entries;
     PutFile("pkg.zip", BuildZip(archive));
     ASSERT_TRUE(reader.OpenArchive(u"\\pkg.zip"));
+    reader.OpenEntry();
+  }
+  // Opens an archive whose first entry is large, reads that entry to its end (while `second`
+  // is being made ahead) and opens `second`: nothing may have been shown before that open.
+  void OpenSecondAfterALargeOne(const ZipTestEntry& second) {
+    const int before = ExtractErrors();
+    OpenFirst({{.name = "lead", .data = TestBytes(kZipAheadThreshold + 1000, 9, true)}, second});
+    ReadToEnd(255);
+    EXPECT_TRUE(reader.IsEntryIntact());
+    ASSERT_TRUE(reader.NextEntry());
+    EXPECT_EQ(ExtractErrors(), before);
     reader.OpenEntry();
   }
   // Reads the open entry to its end in slices of `slice` bytes, as the extraction does: a
@@ -150,8 +162,8 @@ TEST_F(UnzipEntryTest, EntryReadInPartIsClosedWithoutTest) {
   EXPECT_EQ(ExtractErrors(), 0);
 }
 
-// Reading the directory while a large entry is open stops the thread that makes its blocks
-// ahead; the entry then reads on from where it was, to the same bytes and CRC.
+// Reading the directory while a large entry is open shares the archive with the thread that
+// makes the entry's blocks ahead; the entry reads on to the same bytes and CRC.
 TEST_F(UnzipEntryTest, DirectoryReadsInTheMiddleOfAnEntryLeaveItsBytesWhole) {
   const std::string data = MixedContent();
   for (std::uint16_t method : {0, 8}) {
@@ -244,10 +256,16 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
          {.name = "x", .data = data, .method = 0, .compressedSize = 0xFFFFFF00u,
           .rawData = data.substr(0, 5000)}, 5000},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << ", size " << size);
+    for (const Case& c : cases)
+    for (bool afterLarge : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", size " << size << ", after a large entry "
+                                      << afterLarge);
       int before = ExtractErrors();
-      OpenFirst({c.entry});
+      if (afterLarge) {
+        OpenSecondAfterALargeOne(c.entry);
+      } else {
+        OpenFirst({c.entry});
+      }
       std::string got = ReadToEnd(255);
       EXPECT_LT(got.size(), data.size());
       std::size_t sound = c.sound != 0 ? c.sound : got.size();
@@ -260,6 +278,56 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
       reader.CloseArchive();
       EXPECT_EQ(ExtractErrors() - before, 1);
     }
+  }
+}
+
+// The entry after a large one is made ahead while the large one is read; only the open of that
+// same entry takes those blocks, and what it shows is what it would have shown unprepared.
+TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
+  const std::string lead = TestBytes(kZipAheadThreshold + 5000, 11, true);
+  const std::string second = TestBytes(kZipAheadThreshold * 2, 12, true);
+  const std::string third = TestBytes(kZipAheadThreshold + 7, 13, false);
+  struct Case {
+    const char* what;
+    bool openSecond;
+    std::optional<std::uint16_t> secondLocalMethod;  // a local header that disagrees
+    int shownAtSecondOpen;
+  };
+  const Case cases[] = {
+      {"every entry opened", true, std::nullopt, 0},
+      {"the second entry skipped", false, std::nullopt, 0},
+      {"the second entry's local header disagrees", true, std::uint16_t{0}, 1},
+  };
+  for (const Case& c : cases)
+  for (std::uint16_t thirdMethod : {0, 8}) {
+    SCOPED_TRACE(testing::Message() << c.what << ", third entry's method " << thirdMethod);
+    const int before = ExtractErrors();
+    OpenFirst({{.name = "lead", .data = lead},
+               {.name = "second", .data = second, .localMethod = c.secondLocalMethod},
+               {.name = "third", .data = third, .method = thirdMethod},
+               {.name = "tail", .data = "t"}});
+    std::vector<char> buffer(255);
+    reader.ReadEntry(buffer.data(), 255);  // the lead is left unread but for its first slice
+    ASSERT_TRUE(reader.NextEntry());
+    if (c.openSecond) {
+      reader.OpenEntry();
+      EXPECT_EQ(ExtractErrors() - before, c.shownAtSecondOpen);
+      const std::string got = ReadToEnd(255);
+      if (c.shownAtSecondOpen == 0) {
+        EXPECT_EQ(got, second);
+        EXPECT_TRUE(reader.IsEntryIntact());
+      }
+    }
+    const int beforeThird = ExtractErrors();
+    ASSERT_TRUE(reader.NextEntry());
+    reader.OpenEntry();
+    EXPECT_EQ(ReadToEnd(255), third);
+    EXPECT_TRUE(reader.IsEntryIntact());
+    ASSERT_TRUE(reader.NextEntry());
+    reader.OpenEntry();
+    EXPECT_EQ(ReadToEnd(255), "t");
+    reader.CloseArchive();
+    EXPECT_EQ(ExtractErrors(), beforeThird);
   }
 }
 

@@ -1,5 +1,13 @@
-// The archive's file handle and the few file operations the zip reader needs.
+// The archive's file handle and the few file operations the zip reader needs. Reads may come
+// from several threads at once (the caller walking the directory, the threads that make large
+// entries ahead): each read is one seek and one read under the file's lock.
+//
+// Headers are read a field, often a byte, at a time: small reads at Read's position are
+// served from a copy of the next few hundred bytes, so that each costs a copy instead of a
+// call into the file system.
 #pragma once
+
+#include <mutex>
 
 #include "ce/types.h"
 
@@ -12,12 +20,34 @@ class ArchiveFile {
 
   // FALSE (and a null handle) when the file cannot be opened.
   BOOL Open(LPCWSTR path, DWORD access, DWORD sharing, DWORD creation);
+  // Only when no other thread reads the file any more.
   void Close();
-  // Absolute position from the start of the file; the whole unsigned 32-bit range.
+  // Sets where Read reads next: an absolute position, the whole unsigned 32-bit range.
   void Seek(DWORD offset);
-  // Bytes read into `buffer`: 0 when no file is open, the read fails or the file has ended.
+  DWORD Tell() const { return cursor_; }
+  // Bytes read into `buffer` from where Seek set, which then moves on by as many: 0 when no
+  // file is open, the read fails or the file has ended.
   DWORD Read(void* buffer, DWORD count);
+  // Bytes read from `offset`, as Read gives them, leaving Read's position where it was.
+  DWORD ReadAt(DWORD offset, void* buffer, DWORD count);
   DWORD Size();
 
   HANDLE handle = nullptr;
+
+ private:
+  DWORD ReadLocked(DWORD offset, void* buffer, DWORD count);
+
+  // Reads of at most this many bytes go through the copy.
+  static constexpr DWORD kSmallRead = 64;
+  static constexpr DWORD kAheadSize = 512;
+
+  std::mutex lock_;
+  DWORD cursor_ = 0;
+  BYTE ahead_[kAheadSize];
+  DWORD aheadStart_ = 0;
+  DWORD aheadLength_ = 0;  // 0: nothing held
+  // Where the handle's own file pointer stands, while known: a read that starts there needs
+  // no seek, which keeps a header read a byte at a time to one call per byte.
+  DWORD handleAt_ = 0;
+  bool handleAtKnown_ = false;
 };

@@ -43,13 +43,33 @@ class CUnzipFile : public CZUBaseFile {
  private:
   DWORD FindEndRecord();
   BOOL ReadCentralHeader(ZipEntryInfo* record, DWORD* localOffset);
+  // The central header at `position` without a message: FALSE when its signature is wrong.
+  BOOL DecodeCentralHeader(DWORD position, ZipEntryInfo* record, DWORD* localOffset);
+  DWORD NextCentralHeaderPosition() const;
+  // The length of what follows the current entry's local header's fixed part (its name and
+  // extra field); 0, shown, when the local header disagrees with the central header.
   DWORD CheckLocalHeader();
+  // The same check of the local header at `localOffset` against `entry`, without a message:
+  // FALSE when they disagree.
+  BOOL DecodeLocalHeader(DWORD localOffset, const ZipEntryInfo& entry, DWORD* variablePart);
   DWORD ReadUInt16();
   DWORD ReadUInt32();
   static void ReportZipError();
   static void ReportZlibResult(int result);
 
+  // What making a read state gave: kMade with the decompressor's start in `inflateResult`.
+  enum class ReadStateResult { kMade, kNoMemory, kUnsupportedMethod };
+  ReadStateResult MakeReadState(const ZipEntrySource& source, ZipReadState** made,
+                                int* inflateResult);
+  static void FreeReadState(ZipReadState* state);
   void ReleaseReadState();
+  // The entry after the open one, when it is large: its read state is made and its second
+  // thread started now, so that its bytes are being made while the caller still writes out
+  // the open entry's. Nothing is shown for it here: a state is only taken over by the OpenEntry
+  // of an entry with the same source, to which it is the same as one made then.
+  void PrepareNextEntry();
+  ZipReadState* TakePreparedState(const ZipEntrySource& source);
+  void DropPreparedState();
   void Refill(ZipReadState& state);
   void ProduceStored(ZipReadState& state, ZipBlock& block);
   void ProduceDeflated(ZipReadState& state, ZipBlock& block);
@@ -57,12 +77,9 @@ class CUnzipFile : public CZUBaseFile {
   void TakeBlock(ZipReadState& state);
 
   // The second thread that makes a large entry's blocks ahead (zip_read_ahead.cc).
-  static DWORD ReadAheadThread(LPVOID reader);
+  static DWORD ReadAheadThread(LPVOID ahead);
   void StartReadAhead(ZipReadState& state);
-  void StopReadAhead(ZipReadState& state);
-  // Stops the open entry's second thread, if any, before the archive is used for anything
-  // else; the entry reads on as before.
-  void HoldReadAhead();
+  static void StopReadAhead(ZipReadState& state);
   void WaitForBlock(ZipReadState& state);
   void ReleaseBlock(ZipReadState& state);
 
@@ -79,4 +96,5 @@ class CUnzipFile : public CZUBaseFile {
   ZipEntryInfo currentEntry = {};
   DWORD localHeaderOffset = 0;
   ZipReadState* readState = nullptr;
+  ZipReadState* preparedState = nullptr;  // the next entry's, made ahead
 };

@@ -1,8 +1,10 @@
 // The list of decompressor blocks that CZUBaseFile keeps, so that blocks an abandoned
-// decompressor still holds are freed with the reader.
+// decompressor still holds are freed with the reader. Two entries' decompressors may take
+// blocks at once, each on its own thread, so the list has a lock.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
 class ZipBlockList {
  public:
@@ -17,9 +19,10 @@ class ZipBlockList {
   bool Remove(void* block);
   // Gives every listed block back to the heap and releases the list's own storage.
   void FreeAll();
-  std::size_t Count() const { return count_; }
+  std::size_t Count() const;
 
  private:
+  mutable std::mutex lock_;
   void** items_ = nullptr;
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;

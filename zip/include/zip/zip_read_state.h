@@ -22,7 +22,21 @@ constexpr DWORD kZipOutputBlock = 131072;
 // writes out the blocks before; smaller ones on the caller's thread, as they are read.
 constexpr DWORD kZipAheadThreshold = 1u << 20;
 // Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
-constexpr DWORD kZipAheadSlots = 3;
+// The entry after the open one is started this far ahead too (see PrepareNextEntry).
+constexpr DWORD kZipAheadSlots = 8;
+
+class CUnzipFile;
+struct ZipReadState;
+
+// Where an entry's bytes come from and how many there are: two read states made from the same
+// source produce the same bytes.
+struct ZipEntrySource {
+  DWORD dataStart;           // offset (without the prefix) of the entry's first data byte
+  DWORD method;
+  DWORD compressedSize;
+  DWORD uncompressedSize;
+  bool operator==(const ZipEntrySource&) const = default;
+};
 
 // One block of an entry's bytes, made by the producing side and taken by the reading side.
 struct ZipBlock {
@@ -39,6 +53,8 @@ struct ZipBlock {
 
 // The second thread's side of the hand-over; see zip_read_ahead.cc.
 struct ZipReadAhead {
+  CUnzipFile* reader;
+  ZipReadState* state;
   HANDLE thread;
   HANDLE blockMade;    // auto-reset: set by the producer after each block
   HANDLE slotFreed;    // auto-reset: set by the reader after each block it is done with
@@ -47,6 +63,7 @@ struct ZipReadAhead {
 };
 
 struct ZipReadState {
+  ZipEntrySource source;     // set when the state is made, then only read
   // --- the producing side: the second thread while one runs, else the caller's
   BYTE* input;               // up to kZipInputBlock × kZipInputBlocks bytes; deflated only
   DWORD inputSize;

@@ -1,0 +1,59 @@
+// The entry after the open one is started early when it is large: while the caller still
+// writes out the open entry, a second thread is already making the next entry's first blocks,
+// so that two entries are inflated at once and no entry starts from an empty pipeline.
+//
+// Nothing here is seen by the caller. The next entry's headers are read without a message and
+// without moving the caller's place in the archive; an entry whose headers are not sound is
+// simply not prepared. The state made ahead is taken over only by an OpenEntry whose entry has
+// the same source (data offset, method and sizes): the blocks it made are then the ones that
+// OpenEntry would have made itself, each carrying what the reader is to show. Any other
+// OpenEntry, and closing the archive, drops it.
+#include "zip/unzip_file.h"
+#include "zip_layout.h"
+
+void CUnzipFile::PrepareNextEntry() {
+  if (preparedState != nullptr || entryNumber + 1 >= entryCount) return;
+  const DWORD callersPlace = file.Tell();
+  ZipEntryInfo next = {};
+  DWORD nextLocalOffset = 0;
+  DWORD variablePart = 0;
+  const BOOL sound = DecodeCentralHeader(NextCentralHeaderPosition(), &next, &nextLocalOffset) &&
+                     next.uncompressedSize >= kZipAheadThreshold &&
+                     DecodeLocalHeader(nextLocalOffset, next, &variablePart);
+  file.Seek(callersPlace);
+  if (!sound) return;
+  const ZipEntrySource source = {nextLocalOffset + kLocalHeaderFixedSize + variablePart,
+                                 next.method, next.compressedSize, next.uncompressedSize};
+  ZipReadState* state = nullptr;
+  int inflateResult = Z_OK;
+  if (MakeReadState(source, &state, &inflateResult) != ReadStateResult::kMade) return;
+  if (inflateResult == Z_OK) StartReadAhead(*state);
+  if (state->ahead == nullptr) {
+    // Made on the caller's thread it would gain nothing; OpenEntry makes it (and shows what
+    // went wrong) in its own time.
+    if (state->decompressorStarted) inflateEnd(&state->stream);
+    FreeReadState(state);
+    return;
+  }
+  preparedState = state;
+}
+
+ZipReadState* CUnzipFile::TakePreparedState(const ZipEntrySource& source) {
+  ZipReadState* state = preparedState;
+  if (state == nullptr) return nullptr;
+  if (state->source == source) {
+    preparedState = nullptr;
+    return state;
+  }
+  DropPreparedState();
+  return nullptr;
+}
+
+void CUnzipFile::DropPreparedState() {
+  ZipReadState* state = preparedState;
+  if (state == nullptr) return;
+  preparedState = nullptr;
+  StopReadAhead(*state);
+  if (state->decompressorStarted) inflateEnd(&state->stream);
+  FreeReadState(state);
+}
