@@ -39,6 +39,14 @@ struct LastLookup {
 };
 thread_local LastLookup lastLookup;
 
+// The object of the handle this thread leased last, kept between leases (see HandleLease).
+struct LastLease {
+  std::uintptr_t value = 0;
+  std::uint64_t removalsSeen = 0;
+  std::shared_ptr<KernelObject> object;
+};
+thread_local LastLease lastLease;
+
 }  // namespace
 
 void Waitable::Signal() {
@@ -91,6 +99,24 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   return it->second;
 }
 
+HandleLease::HandleLease(HANDLE handle) : value_(reinterpret_cast<std::uintptr_t>(handle)) {
+  removalsSeen_ = removals.load(std::memory_order_acquire);
+  if (value_ != 0 && lastLease.value == value_ && lastLease.removalsSeen == removalsSeen_ &&
+      lastLease.object) {
+    object_ = std::move(lastLease.object);
+    return;
+  }
+  // Counted before the lookup: a close after it makes the next lease look again.
+  object_ = LookupHandle(handle);
+}
+
+HandleLease::~HandleLease() {
+  if (!object_) return;
+  lastLease.value = value_;
+  lastLease.removalsSeen = removalsSeen_;
+  lastLease.object = std::move(object_);
+}
+
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
   HandleTable& table = Table();
   std::lock_guard<std::mutex> guard(table.mutex);
@@ -99,6 +125,7 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object = std::move(it->second);
   table.objects.erase(it);
   removals.fetch_add(1, std::memory_order_release);
+  if (lastLease.value == reinterpret_cast<std::uintptr_t>(handle)) lastLease = {};
   return object;
 }
 

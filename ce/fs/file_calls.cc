@@ -14,11 +14,15 @@ std::shared_ptr<ce::fs::FileObject> FileOf(HANDLE file) {
 }
 
 // The file a ReadFile or WriteFile works on, or null with the last-error code set.
-std::shared_ptr<ce::fs::FileObject> FileForTransfer(HANDLE file, const void* buffer,
-                                                    DWORD size, LPDWORD count) {
+ce::fs::FileObject* FileForTransfer(const ce::HandleLease& lease, const void* buffer,
+                                    DWORD size, LPDWORD count) {
   if (count) *count = 0;
-  std::shared_ptr<ce::fs::FileObject> object = FileOf(file);
-  if (object && !buffer && size > 0) {
+  ce::fs::FileObject* object = lease.As<ce::fs::FileObject>();
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!buffer && size > 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -50,7 +54,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBU
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED*) {
-  std::shared_ptr<ce::fs::FileObject> object = FileForTransfer(file, buffer, toRead, read);
+  const ce::HandleLease lease(file);
+  ce::fs::FileObject* object = FileForTransfer(lease, buffer, toRead, read);
   if (!object) return FALSE;
   std::size_t done = 0;
   const DWORD error = object->Read(buffer, toRead, done);
@@ -63,7 +68,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {
-  std::shared_ptr<ce::fs::FileObject> object = FileForTransfer(file, buffer, toWrite, written);
+  const ce::HandleLease lease(file);
+  ce::fs::FileObject* object = FileForTransfer(lease, buffer, toWrite, written);
   if (!object) return FALSE;
   const DWORD error = object->Write(buffer, toWrite);
   if (error != ERROR_SUCCESS) {

@@ -128,10 +128,12 @@ int FileNode::Flush() {
   return FlushLocked();
 }
 
-int FileNode::Read(std::uint64_t& position, void* out, std::size_t size, std::size_t& done) {
+int FileNode::Read(Cursor& cursor, void* out, std::size_t size, std::size_t& done) {
   std::lock_guard<std::mutex> guard(mutex_);
-  char* data = static_cast<char*>(out);
   done = 0;
+  if (cursor.closed) return EBADF;
+  std::uint64_t& position = cursor.position;
+  char* data = static_cast<char*>(out);
   while (done < size) {
     if (position >= windowStart_ && position < windowStart_ + windowLength_) {
       const std::size_t offset = static_cast<std::size_t>(position - windowStart_);
@@ -155,9 +157,10 @@ int FileNode::Read(std::uint64_t& position, void* out, std::size_t size, std::si
   return 0;
 }
 
-int FileNode::Write(std::uint64_t& position, const void* in, std::size_t size) {
+int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!writable_) return EBADF;
+  if (cursor.closed || !writable_) return EBADF;
+  std::uint64_t& position = cursor.position;
   const char* data = static_cast<const char*>(in);
   if (size >= kWindowSize) {
     if (int error = FlushLocked()) return error;
@@ -190,8 +193,41 @@ int FileNode::Write(std::uint64_t& position, const void* in, std::size_t size) {
   return 0;
 }
 
+int FileNode::Seek(Cursor& cursor, std::int64_t distance, int origin,
+                   std::uint64_t& position) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (cursor.closed) return EBADF;
+  std::int64_t base = 0;
+  switch (origin) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = static_cast<std::int64_t>(cursor.position); break;
+    case SEEK_END: {
+      std::uint64_t size = 0;
+      if (int error = SizeLocked(size)) return error;
+      base = static_cast<std::int64_t>(size);
+      break;
+    }
+    default: return EINVAL;
+  }
+  if (base + distance < 0) return EINVAL;
+  cursor.position = static_cast<std::uint64_t>(base + distance);
+  position = cursor.position;
+  return 0;
+}
+
+int FileNode::Close(Cursor& cursor, bool flush) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (cursor.closed) return 0;
+  cursor.closed = true;
+  return flush ? FlushLocked() : 0;
+}
+
 int FileNode::Size(std::uint64_t& size) {
   std::lock_guard<std::mutex> guard(mutex_);
+  return SizeLocked(size);
+}
+
+int FileNode::SizeLocked(std::uint64_t& size) {
   struct stat st;
   if (fstat(fd_, &st) != 0) return errno;
   size = static_cast<std::uint64_t>(st.st_size);

@@ -41,16 +41,31 @@ class FileNode {
   // descriptor however many handles share it); closes `fd` when it is not needed.
   void OfferDescriptor(int fd, bool writable);
 
-  // Each returns 0 or the host errno. `position` is the caller's handle position, read and
-  // advanced under the node's lock so that handles shared between threads stay whole.
-  int Read(std::uint64_t& position, void* out, std::size_t size, std::size_t& done);
-  int Write(std::uint64_t& position, const void* in, std::size_t size);
+  // One handle's place in the file and whether the handle is closed. The node's lock guards
+  // both, as it guards the window: a handle shared between threads stays whole, and no read,
+  // write or move of a handle comes after its close.
+  struct Cursor {
+    std::uint64_t position = 0;
+    bool closed = false;
+  };
+
+  // Each returns 0 or the host errno; EBADF for a closed cursor.
+  int Read(Cursor& cursor, void* out, std::size_t size, std::size_t& done);
+  int Write(Cursor& cursor, const void* in, std::size_t size);
+  // Moves the cursor `distance` bytes from the start (SEEK_SET), from where it stands
+  // (SEEK_CUR) or from the end (SEEK_END): EINVAL, and the cursor left alone, for a place
+  // before the start. `position` gets the new place.
+  int Seek(Cursor& cursor, std::int64_t distance, int origin, std::uint64_t& position);
+  // Closes the cursor, first writing out the window when `flush`: 0 as well when it was
+  // closed already.
+  int Close(Cursor& cursor, bool flush);
   int Size(std::uint64_t& size);
   int Truncate();
   // Writes what the window holds that the host file lacks.
   int Flush();
 
  private:
+  int SizeLocked(std::uint64_t& size);
   int FlushLocked();
   int FillLocked(std::uint64_t position);
 

@@ -1,5 +1,8 @@
 #include "file_object.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "host_error.h"
@@ -19,10 +22,7 @@ BOOL FileObject::OnClose() {
 }
 
 DWORD FileObject::Close() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return ERROR_SUCCESS;
-  closed_ = true;
-  const int error = (access_ & GENERIC_WRITE) ? node_->Flush() : 0;
+  const int error = node_->Close(cursor_, (access_ & GENERIC_WRITE) != 0);
   node_->RemoveOpener(openerId_);
   return Win32ErrorOfErrno(error);
 }
@@ -30,36 +30,26 @@ DWORD FileObject::Close() {
 DWORD FileObject::Read(void* out, std::size_t size, std::size_t& done) {
   done = 0;
   if (!(access_ & GENERIC_READ)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return ERROR_INVALID_HANDLE;
-  return Win32ErrorOfErrno(node_->Read(position_, out, size, done));
+  return Win32ErrorOfErrno(node_->Read(cursor_, out, size, done));
 }
 
 DWORD FileObject::Write(const void* in, std::size_t size) {
   if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (closed_) return ERROR_INVALID_HANDLE;
-  return Win32ErrorOfErrno(node_->Write(position_, in, size));
+  return Win32ErrorOfErrno(node_->Write(cursor_, in, size));
 }
 
 DWORD FileObject::Seek(std::int64_t distance, DWORD method, std::uint64_t& position) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::int64_t base = 0;
+  int origin = SEEK_SET;
   switch (method) {
-    case FILE_BEGIN: break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(position_); break;
-    case FILE_END: {
-      std::uint64_t size = 0;
-      if (int error = node_->Size(size)) return Win32ErrorOfErrno(error);
-      base = static_cast<std::int64_t>(size);
-      break;
-    }
+    case FILE_BEGIN: origin = SEEK_SET; break;
+    case FILE_CURRENT: origin = SEEK_CUR; break;
+    case FILE_END: origin = SEEK_END; break;
     default: return ERROR_INVALID_PARAMETER;
   }
-  if (base + distance < 0) return ERROR_NEGATIVE_SEEK;
-  position_ = static_cast<std::uint64_t>(base + distance);
-  position = position_;
-  return ERROR_SUCCESS;
+  const int error = node_->Seek(cursor_, distance, origin, position);
+  // The only EINVAL is a place before the start.
+  if (error == EINVAL) return ERROR_NEGATIVE_SEEK;
+  return Win32ErrorOfErrno(error);
 }
 
 DWORD FileObject::Size(std::uint64_t& size) {

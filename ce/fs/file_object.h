@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "ce/handles.h"
 #include "file_node.h"
@@ -37,9 +36,7 @@ class FileObject : public KernelObject {
   std::shared_ptr<FileNode> node_;
   const std::uint64_t openerId_;
   const DWORD access_;
-  std::mutex mutex_;
-  std::uint64_t position_ = 0;
-  bool closed_ = false;
+  FileNode::Cursor cursor_;  // guarded by the node's lock
 };
 
 }  // namespace ce::fs

@@ -1,9 +1,12 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,29 +113,41 @@ TEST(FileHandle, ReadsStopAtTheEndAndAccessIsChecked) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// Whichever thread closes the handle, the thread that wrote through it last finds it gone.
 TEST(FileHandle, ClosedHandlesAreGoneAndTheirDataIsOnTheHost) {
-  TempDevice device;
-  HANDLE h = Open(u"\\out.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  for (char c : std::string("buffered bytes")) ASSERT_TRUE(WriteFile(h, &c, 1, &written, nullptr));
-  EXPECT_EQ(GetFileSize(h, nullptr), 14u);  // the size counts bytes still in the buffer
-  ASSERT_TRUE(CloseHandle(h));
-  EXPECT_EQ(device.ReadHostFile("out.bin"), "buffered bytes");
+  for (bool closeElsewhere : {false, true}) {
+    SCOPED_TRACE(closeElsewhere ? "closed on another thread" : "closed on this thread");
+    TempDevice device;
+    HANDLE h = Open(u"\\out.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    for (char c : std::string("buffered bytes"))
+      ASSERT_TRUE(WriteFile(h, &c, 1, &written, nullptr));
+    EXPECT_EQ(GetFileSize(h, nullptr), 14u);  // the size counts bytes still in the buffer
+    BOOL closed = FALSE;
+    if (closeElsewhere) {
+      std::thread([&] { closed = CloseHandle(h); }).join();
+    } else {
+      closed = CloseHandle(h);
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(device.ReadHostFile("out.bin"), "buffered bytes");
 
-  char c = 0;
-  DWORD got = 0;
-  EXPECT_FALSE(ReadFile(h, &c, 1, &got, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(WriteFile(h, &c, 1, &got, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
-  EXPECT_FALSE(CloseHandle(h));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  // The file is free again: nothing still claims it.
-  EXPECT_TRUE(DeleteFileW(u"\\out.bin"));
+    char c = 0;
+    DWORD got = 0;
+    EXPECT_FALSE(WriteFile(h, &c, 1, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ReadFile(h, &c, 1, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    // The file is free again: nothing still claims it.
+    EXPECT_TRUE(DeleteFileW(u"\\out.bin"));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("out.bin")));
+  }
 }
 
 TEST(FileHandle, SetFilePointerFromEachOrigin) {
@@ -304,35 +319,42 @@ TEST(FileHandle, WritesPastTheEndLeaveZeros) {
 }
 
 // Bytes still buffered when the disk refuses them must not vanish silently: the call that
-// writes them out, at the latest CloseHandle, reports the failure.
+// writes them out reports the failure, and CloseHandle reports it again for what is still
+// buffered.
 TEST(FileHandle, AWriteOutThatFailsIsReported) {
-  TempDevice device;
-  HANDLE h = Open(u"\\big.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  const std::string chunk(1000, 'b');
-  DWORD n = 0;
-  bool allWritten = true;
-  BOOL closed = TRUE;
-  DWORD error = 0;
-  {
-    // The host refuses files over 100 000 bytes while this holds.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int i = 0; i < 120; ++i)
-      allWritten = WriteFile(h, chunk.data(), 1000, &n, nullptr) && allWritten;
-    closed = CloseHandle(h);
-    error = GetLastError();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+  struct Case {
+    int writes;        // of 1000 bytes each; the host refuses bytes past 100 000
+    bool allWritten;   // every WriteFile succeeded
+  };
+  for (const Case& c : {Case{120, true}, Case{300, false}}) {
+    SCOPED_TRACE(c.writes);
+    TempDevice device;
+    HANDLE h = Open(u"\\big.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string chunk(1000, 'b');
+    DWORD n = 0;
+    bool allWritten = true;
+    BOOL closed = TRUE;
+    DWORD error = 0;
+    {
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 100000;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      for (int i = 0; i < c.writes; ++i)
+        allWritten = WriteFile(h, chunk.data(), 1000, &n, nullptr) && allWritten;
+      closed = CloseHandle(h);
+      error = GetLastError();
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(allWritten, c.allWritten);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(error, ERROR_DISK_FULL);
+    EXPECT_FALSE(CloseHandle(h));  // the handle is gone all the same
   }
-  EXPECT_TRUE(allWritten);  // the tail was still in the buffer
-  EXPECT_FALSE(closed);
-  EXPECT_EQ(error, ERROR_DISK_FULL);
-  EXPECT_FALSE(CloseHandle(h));  // the handle is gone all the same
 }
 
 }  // namespace

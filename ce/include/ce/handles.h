@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +70,34 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 
 // Removes the handle from the table; null when it names no object.
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
+
+// A handle's object lent to one call, for calls made many times in a row through one handle
+// (a file's reads and writes). The thread keeps the reference between such calls, so the lease
+// of the handle it used last costs no change of the object's reference count. That kept
+// reference is dropped by the thread's next lease of another handle, by its own CloseHandle of
+// the handle, or when the thread ends; a close by another thread is noticed at the next lease.
+class HandleLease {
+ public:
+  explicit HandleLease(HANDLE handle);
+  ~HandleLease();
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  // The object as a T; null when the handle names none, or names another kind of object.
+  template <class T>
+  T* As() const {
+    KernelObject* object = object_.get();
+    if constexpr (requires { T::kFastTag; }) {
+      if (object != nullptr && object->FastTag() == &T::kFastTag) return static_cast<T*>(object);
+    }
+    return dynamic_cast<T*>(object);
+  }
+
+ private:
+  std::uintptr_t value_;
+  std::uint64_t removalsSeen_ = 0;
+  std::shared_ptr<KernelObject> object_;
+};
 
 }  // namespace ce
 
