@@ -25,19 +25,9 @@ HandleTable& Table() {
   return *table;
 }
 
-// Every removal moves this on, so a thread's remembered lookup is trusted only while no
-// handle at all has been closed since.
+// Every removal moves this on, so a thread's kept lease is trusted only while no handle at
+// all has been closed since.
 std::atomic<std::uint64_t> removals{0};
-
-// The last handle this thread looked up: a file is read or written through one handle many
-// times in a row, and the table's lock and map need not be consulted for each call. Weak, so
-// that remembering an object never keeps it alive past its close.
-struct LastLookup {
-  std::uintptr_t value = 0;
-  std::uint64_t removalsSeen = 0;
-  std::weak_ptr<KernelObject> object;
-};
-thread_local LastLookup lastLookup;
 
 // The object of the handle this thread leased last, kept between leases (see HandleLease).
 struct LastLease {
@@ -86,17 +76,10 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-  const std::uint64_t removalsNow = removals.load(std::memory_order_acquire);
-  if (value != 0 && lastLookup.value == value && lastLookup.removalsSeen == removalsNow) {
-    if (std::shared_ptr<KernelObject> object = lastLookup.object.lock()) return object;
-  }
   HandleTable& table = Table();
   std::lock_guard<std::mutex> guard(table.mutex);
-  auto it = table.objects.find(value);
-  if (it == table.objects.end()) return nullptr;
-  lastLookup = {value, removals.load(std::memory_order_relaxed), it->second};
-  return it->second;
+  auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == table.objects.end() ? nullptr : it->second;
 }
 
 HandleLease::HandleLease(HANDLE handle) : value_(reinterpret_cast<std::uintptr_t>(handle)) {

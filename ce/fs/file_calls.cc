@@ -7,8 +7,9 @@
 
 namespace {
 
-std::shared_ptr<ce::fs::FileObject> FileOf(HANDLE file) {
-  std::shared_ptr<ce::fs::FileObject> object = ce::LookupHandleAs<ce::fs::FileObject>(file);
+// The file object a file call works on, or null with the last-error code set.
+ce::fs::FileObject* FileOf(const ce::HandleLease& lease) {
+  ce::fs::FileObject* object = lease.As<ce::fs::FileObject>();
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
   return object;
 }
@@ -17,12 +18,8 @@ std::shared_ptr<ce::fs::FileObject> FileOf(HANDLE file) {
 ce::fs::FileObject* FileForTransfer(const ce::HandleLease& lease, const void* buffer,
                                     DWORD size, LPDWORD count) {
   if (count) *count = 0;
-  ce::fs::FileObject* object = lease.As<ce::fs::FileObject>();
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (!buffer && size > 0) {
+  ce::fs::FileObject* object = FileOf(lease);
+  if (object && !buffer && size > 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -81,7 +78,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVER
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
-  std::shared_ptr<ce::fs::FileObject> object = FileOf(file);
+  const ce::HandleLease lease(file);
+  ce::fs::FileObject* object = FileOf(lease);
   if (!object) return INVALID_SET_FILE_POINTER;
   // With a high part the distance is one 64-bit number; without, a signed 32-bit one.
   const std::int64_t move =
@@ -103,7 +101,8 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
-  std::shared_ptr<ce::fs::FileObject> object = FileOf(file);
+  const ce::HandleLease lease(file);
+  ce::fs::FileObject* object = FileOf(lease);
   if (!object) return INVALID_FILE_SIZE;
   std::uint64_t size = 0;
   if (const DWORD error = object->Size(size); error != ERROR_SUCCESS) {

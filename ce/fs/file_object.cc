@@ -41,7 +41,7 @@ DWORD FileObject::Write(const void* in, std::size_t size) {
 DWORD FileObject::Seek(std::int64_t distance, DWORD method, std::uint64_t& position) {
   int origin = SEEK_SET;
   switch (method) {
-    case FILE_BEGIN: origin = SEEK_SET; break;
+    case FILE_BEGIN: break;
     case FILE_CURRENT: origin = SEEK_CUR; break;
     case FILE_END: origin = SEEK_END; break;
     default: return ERROR_INVALID_PARAMETER;

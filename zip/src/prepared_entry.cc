@@ -31,7 +31,6 @@ void CUnzipFile::PrepareNextEntry() {
   if (state->ahead == nullptr) {
     // Made on the caller's thread it would gain nothing; OpenEntry makes it (and shows what
     // went wrong) in its own time.
-    if (state->decompressorStarted) inflateEnd(&state->stream);
     FreeReadState(state);
     return;
   }
@@ -53,7 +52,5 @@ void CUnzipFile::DropPreparedState() {
   ZipReadState* state = preparedState;
   if (state == nullptr) return;
   preparedState = nullptr;
-  StopReadAhead(*state);
-  if (state->decompressorStarted) inflateEnd(&state->stream);
   FreeReadState(state);
 }

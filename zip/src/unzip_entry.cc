@@ -17,6 +17,7 @@ DWORD Smaller(DWORD a, DWORD b) { return a < b ? a : b; }
 
 void CUnzipFile::FreeReadState(ZipReadState* state) {
   StopReadAhead(*state);
+  if (state->decompressorStarted) inflateEnd(&state->stream);
   ZipHeapGive(state->input);
   for (ZipBlock& slot : state->slots) ZipHeapGive(slot.data);
   ZipHeapGive(state);
@@ -63,9 +64,8 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
     return ReadStateResult::kUnsupportedMethod;
   }
   state->source = source;
-  state->method = source.method;
   state->prefixLength = prefixLength;
-  if (state->method == 8) {
+  if (source.method == 8) {
     state->stream.zalloc = &CZUBaseFile::TrackedAlloc;
     state->stream.zfree = &CZUBaseFile::TrackedFree;
     state->stream.opaque = tracking ? &blocks : nullptr;
@@ -181,7 +181,7 @@ void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {
   block.damaged = FALSE;
   block.errorDue = FALSE;
   block.errorResult = Z_OK;
-  if (state.method == 0) {
+  if (state.source.method == 0) {
     ProduceStored(state, block);
   } else {
     ProduceDeflated(state, block);
@@ -209,7 +209,7 @@ void CUnzipFile::TakeBlock(ZipReadState& state) {
   // Inflated bytes are tested here, on the reading side: inflating is the heavier half of a
   // deflated entry's work.
   state.runningCrc =
-      state.method == 8 ? crc32(state.runningCrc, block.data, block.length) : block.crcAfter;
+      state.source.method == 8 ? crc32(state.runningCrc, block.data, block.length) : block.crcAfter;
   if (block.last) {
     state.ended = TRUE;
     state.damaged = block.damaged;
@@ -257,11 +257,9 @@ BOOL CUnzipFile::IsEntryIntact() const {
 
 void CUnzipFile::CloseEntry() {
   if (readState == nullptr) return;
-  StopReadAhead(*readState);
   // An entry not read to its end is not tested.
   if (readState->uncompressedLeft == 0 && readState->runningCrc != readState->expectedCrc) {
     ReportZipError();
   }
-  if (readState->decompressorStarted) inflateEnd(&readState->stream);
   ReleaseReadState();
 }

@@ -48,8 +48,8 @@ class KernelObject {
   // Called by CloseHandle when the table drops its reference; a file flushes here so that
   // the caller hears of a failure while it can still act on it.
   virtual BOOL OnClose() { return TRUE; }
-  // The address of the class's own `kFastTag`, for a class that declares one: its lookups
-  // (a file's, at every read and write) then need no dynamic_cast.
+  // The address of the class's own `kFastTag`, for a class that declares one: a lease of its
+  // handles (a file's, at every read and write) then needs no dynamic_cast.
   virtual const void* FastTag() const { return nullptr; }
 };
 
@@ -58,14 +58,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
 template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
-  std::shared_ptr<KernelObject> object = LookupHandle(handle);
-  if constexpr (requires { T::kFastTag; }) {
-    if (object && object->FastTag() == &T::kFastTag) {
-      T* typed = static_cast<T*>(object.get());
-      return std::shared_ptr<T>(std::move(object), typed);
-    }
-  }
-  return std::dynamic_pointer_cast<T>(std::move(object));
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
 // Removes the handle from the table; null when it names no object.

@@ -13,7 +13,7 @@
 class CUnzipFile : public CZUBaseFile {
  public:
   CUnzipFile();
-  // Releases an open entry (its decompressor blocks go with the base) and closes the file.
+  // Releases an open entry and the one made ahead, and closes the file.
   ~CUnzipFile() override;
 
   // Opens the zip file and reads its end record; on TRUE the first entry is current (none when
@@ -61,6 +61,7 @@ class CUnzipFile : public CZUBaseFile {
   enum class ReadStateResult { kMade, kNoMemory, kUnsupportedMethod };
   ReadStateResult MakeReadState(const ZipEntrySource& source, ZipReadState** made,
                                 int* inflateResult);
+  // Stops the state's second thread, ends its decompressor and gives back its memory.
   static void FreeReadState(ZipReadState* state);
   void ReleaseReadState();
   // The entry after the open one, when it is large: its read state is made and its second

@@ -74,7 +74,6 @@ struct ZipReadState {
   DWORD unproduced;          // bytes of the declared size not yet produced
   DWORD producerCrc;         // CRC-32 of the bytes produced (stored entries)
   BOOL producerEnded;        // the last block has been made
-  DWORD method;
   DWORD prefixLength;
 
   // --- shared: the blocks, in a ring; slot i+1 follows slot i
