@@ -21,7 +21,8 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 
 }  // namespace
 
-AttributeStore::AttributeStore(std::filesystem::path dbPath) : dbPath_(std::move(dbPath)) {}
+AttributeStore::AttributeStore(std::filesystem::path dbPath, Clock& clock)
+    : dbPath_(std::move(dbPath)), clock_(clock) {}
 
 AttributeStore::~AttributeStore() {
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
@@ -103,6 +104,7 @@ bool AttributeStore::Set(const std::string& key, DWORD bits) {
 }
 
 bool AttributeStore::SetLocked(const std::string& key, DWORD bits) {
+  emptyFolders_.clear();
   return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
                    " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
                    [&](sqlite3_stmt* s) {
@@ -112,8 +114,33 @@ bool AttributeStore::SetLocked(const std::string& key, DWORD bits) {
                    nullptr);
 }
 
+bool AttributeStore::FolderHoldsNoEntryLocked(const std::string& folderKey) {
+  const std::uint64_t now = clock_.NowMs();
+  auto known = emptyFolders_.find(folderKey);
+  if (known != emptyFolders_.end()) {
+    if (now - known->second < kEmptyFolderFreshMs) return true;
+    emptyFolders_.erase(known);
+  }
+  DWORD found = 0;
+  const bool read =
+      folderKey.empty()
+          ? RunLocked("SELECT 1 FROM attributes LIMIT 1", nullptr, &found)
+          : RunLocked("SELECT 1 FROM attributes WHERE path >= ?1 || '/' AND path < ?1 || '0' LIMIT 1",
+                      [&](sqlite3_stmt* s) { BindText(s, 1, folderKey); }, &found);
+  if (!read || found) return false;
+  // Kept small: a run that makes files in many folders forgets the older ones.
+  if (emptyFolders_.size() >= 64) emptyFolders_.clear();
+  emptyFolders_[folderKey] = now;
+  return true;
+}
+
 bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (bits == kArchive) {
+    const std::size_t slash = key.rfind('/');
+    if (FolderHoldsNoEntryLocked(slash == std::string::npos ? std::string() : key.substr(0, slash)))
+      return true;
+  }
   const Lookup current = GetLocked(key);
   if (!current.ok) return false;
   if (bits == kArchive) {
@@ -133,6 +160,7 @@ bool AttributeStore::Forget(const std::string& key) {
 
 bool AttributeStore::Move(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(mutex_);
+  emptyFolders_.clear();
   if (!RunLocked("BEGIN IMMEDIATE", nullptr, nullptr)) return false;
   const bool ok =
       RunLocked(std::string("DELETE FROM attributes WHERE ") + kUnder,

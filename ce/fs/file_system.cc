@@ -44,11 +44,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
-  return std::make_unique<FileSystem>(env.FsRoot(), env.DeviceDir() / "fsattr.db");
+  return std::make_unique<FileSystem>(env.FsRoot(), env.DeviceDir() / "fsattr.db",
+                                      env.GetClock());
 }
 
-FileSystem::FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb)
-    : fsRoot_(std::move(fsRoot)), attributes_(std::move(attributeDb)) {}
+FileSystem::FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb,
+                       Clock& clock)
+    : fsRoot_(std::move(fsRoot)), attributes_(std::move(attributeDb), clock) {}
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 

@@ -27,7 +27,7 @@ constexpr DWORD kKeptAttributes = 0x1 | 0x2 | 0x4 | 0x20;
 class FileSystem {
  public:
   static std::unique_ptr<FileSystem> Create(Env& env);
-  FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb);
+  FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb, Clock& clock);
 
   ResolvedPath Resolve(std::u16string_view devicePath) const;
 

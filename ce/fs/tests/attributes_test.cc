@@ -10,6 +10,7 @@
 #include "ce/env.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
+#include "attribute_store.h"
 #include "device_files.h"
 #include "test_support/temp_device.h"
 
@@ -147,6 +148,47 @@ TEST(Attributes, SurviveARestartOnTheSameDevice) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
   EXPECT_TRUE(std::filesystem::exists(device.dir() / "fsattr.db"));
+}
+
+// A folder in which files are made is read from the store once and then taken to hold no
+// entry for a short while. An entry left behind by a file deleted on the host must still not
+// reach a new file of that name, whoever wrote it.
+TEST(Attributes, ANewFileStartsAfreshWhereAnEntryWasLeftBehind) {
+  TempDevice device;
+  ASSERT_TRUE(CreateDirectoryW(u"\\Dst", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"\\Src", nullptr));
+  ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\first.txt", "x"));  // \Dst is now known to be empty
+  auto leaveEntryBehind = [&](const char* hostPath) {
+    std::filesystem::remove(device.Host(hostPath));
+  };
+  auto expectFresh = [&](const std::u16string& path) {
+    ASSERT_TRUE(WriteDeviceFile(path, "new"));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+  };
+
+  // Marked here, in the folder known to be empty.
+  ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\marked.txt", "x", FILE_ATTRIBUTE_READONLY));
+  leaveEntryBehind("Dst/marked.txt");
+  expectFresh(u"\\Dst\\marked.txt");
+
+  // Moved here with its mark.
+  ASSERT_TRUE(WriteDeviceFile(u"\\Src\\moved.txt", "x", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\again.txt", "x"));
+  ASSERT_TRUE(MoveFileW(u"\\Src\\moved.txt", u"\\Dst\\moved.txt"));
+  leaveEntryBehind("Dst/moved.txt");
+  expectFresh(u"\\Dst\\moved.txt");
+
+  // Marked by another process on the device, seen once the folder's emptiness is old.
+  ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\third.txt", "x"));
+  {
+    ce::Env other(device.dir());
+    ce::ScopedEnv scope(other);
+    ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\other.txt", "x", FILE_ATTRIBUTE_READONLY));
+  }
+  leaveEntryBehind("Dst/other.txt");
+  device.clock().Advance(ce::fs::AttributeStore::kEmptyFolderFreshMs);
+  expectFresh(u"\\Dst\\other.txt");
 }
 
 TEST(Attributes, ADamagedStoreRefusesChangesToFilesInsteadOfForgettingMarks) {
