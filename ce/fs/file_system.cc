@@ -50,12 +50,40 @@ std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
 
 FileSystem::FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb,
                        Clock& clock)
-    : fsRoot_(std::move(fsRoot)), attributes_(std::move(attributeDb), clock) {}
+    : fsRoot_(std::move(fsRoot)), clock_(clock), attributes_(std::move(attributeDb), clock) {}
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 
-ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) const {
+ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
+  {
+    std::lock_guard<std::mutex> guard(missingMutex_);
+    missing_.reset();
+  }
   return ResolvePath(fsRoot_, devicePath);
+}
+
+void FileSystem::RememberMissing(std::u16string_view devicePath, const ResolvedPath& resolved) {
+  std::lock_guard<std::mutex> guard(missingMutex_);
+  missing_ = MissingName{std::u16string(devicePath), resolved, clock_.NowMs()};
+}
+
+ResolvedPath FileSystem::ResolveForCreation(std::u16string_view devicePath) {
+  std::optional<MissingName> remembered;
+  {
+    std::lock_guard<std::mutex> guard(missingMutex_);
+    remembered.swap(missing_);
+  }
+  if (remembered && remembered->devicePath == devicePath &&
+      clock_.NowMs() - remembered->foundAtMs <
+          static_cast<std::uint64_t>(FolderIndex::kFreshFor.count())) {
+    const struct stat& seen = remembered->resolved.folderStatus;
+    struct stat now;
+    if (stat(ParentKey(remembered->resolved.realHost).c_str(), &now) == 0 &&
+        SameFile(now, seen) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+        now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec)
+      return std::move(remembered->resolved);
+  }
+  return Resolve(devicePath);
 }
 
 std::shared_ptr<FileNode> FileSystem::LiveNodeLocked(const FileId& id) {
@@ -101,7 +129,9 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
   bool created = false;
   // A file that appears or vanishes between the look and the open gets one more look.
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    resolved = Resolve(path);
+    const bool mayCreate = creation == CREATE_NEW || creation == CREATE_ALWAYS ||
+                           creation == OPEN_ALWAYS;
+    resolved = mayCreate && attempt == 0 ? ResolveForCreation(path) : Resolve(path);
     if (!resolved.ok()) {
       error = resolved.error;
       return nullptr;
@@ -134,6 +164,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
       }
     } else {
       if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
+        RememberMissing(path, resolved);
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -29,7 +30,7 @@ class FileSystem {
   static std::unique_ptr<FileSystem> Create(Env& env);
   FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb, Clock& clock);
 
-  ResolvedPath Resolve(std::u16string_view devicePath) const;
+  ResolvedPath Resolve(std::u16string_view devicePath);
 
   // Opens as CreateFileW does. `bitsOnCreate` are the attributes stored when the call
   // creates or replaces the file. Null with `error` on failure; `existed` tells whether the
@@ -55,8 +56,25 @@ class FileSystem {
   bool IsReadOnly(const std::string& key);
   DWORD DropCopyTarget(std::u16string_view to);
 
+  // A name found missing by an open is often created by the very next call (look, then make):
+  // that call may take the walk's answer instead of walking again, while the folder is the
+  // one the walk saw, unchanged since (its status change time moves with every name added,
+  // removed or renamed in it), and not for longer than a folder listing is trusted. Every
+  // other call forgets it.
+  struct MissingName {
+    std::u16string devicePath;
+    ResolvedPath resolved;
+    std::uint64_t foundAtMs = 0;
+  };
+  void RememberMissing(std::u16string_view devicePath, const ResolvedPath& resolved);
+  // The remembered walk of `devicePath` when it still holds, else a new walk.
+  ResolvedPath ResolveForCreation(std::u16string_view devicePath);
+
   std::filesystem::path fsRoot_;
+  Clock& clock_;
   AttributeStore attributes_;
+  std::mutex missingMutex_;
+  std::optional<MissingName> missing_;
   // Held from a check to the act it guards (no handle open -> unlink), and while opening.
   std::mutex mutex_;
   std::map<FileId, std::weak_ptr<FileNode>> nodes_;

@@ -129,7 +129,10 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     const std::string wanted = Utf16ToUtf8(names[i]);
-    if (last) result.givenName = wanted;
+    if (last) {
+      result.givenName = wanted;
+      result.folderStatus = st;
+    }
     const std::optional<std::string> found = FindEntry(current, wanted, names[i], st);
     if (!found) {
       if (!last) return fail(ERROR_PATH_NOT_FOUND);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ce/files.h"
+#include "ce/last_error.h"
 #include "ce/text.h"
 #include "device_files.h"
 #include "test_support/temp_device.h"
@@ -95,6 +96,44 @@ TEST_F(FolderListing, ChangesMadeOnTheHostAreSeen) {
   device_.WriteHostFile("Temp/NEW.txt", "second");
   std::filesystem::remove(device_.Host("Temp/New.TXT"));
   EXPECT_EQ(ReadDeviceFile(u"\\temp\\new.txt"), "second");
+}
+
+// Looking for a name and then creating it is one walk of the path when nothing changed in
+// between; these check that whatever did change is seen by the creation.
+TEST_F(FolderListing, ACreationAfterAFailedLookSeesWhatChangedInBetween) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Dir", nullptr));
+  auto look = [](const char16_t* path) {
+    EXPECT_EQ(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+  };
+  auto create = [](const char16_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "made", 4, &written, nullptr));
+    EXPECT_TRUE(CloseHandle(file));
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  };
+
+  look(u"\\Dir\\a.txt");
+  EXPECT_EQ(create(u"\\Dir\\b.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(HostNames("Dir"), std::set<std::string>{"b.txt"});
+
+  look(u"\\Dir\\host.txt");
+  NextClockTick();
+  device_.WriteHostFile("Dir/HOST.TXT", "host");
+  EXPECT_EQ(create(u"\\Dir\\host.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"HOST.TXT", "b.txt"}));
+  EXPECT_EQ(device_.ReadHostFile("Dir/HOST.TXT"), "made");
+
+  look(u"\\Dir\\sub");
+  ASSERT_TRUE(CreateDirectoryW(u"\\Dir\\SUB", nullptr));
+  EXPECT_EQ(create(u"\\Dir\\sub"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"HOST.TXT", "SUB", "b.txt"}));
+
+  look(u"\\Dir\\plain.txt");
+  EXPECT_EQ(create(u"\\Dir\\plain.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(device_.ReadHostFile("Dir/plain.txt"), "made");
 }
 
 TEST_F(FolderListing, AFolderOfManyNewFilesKeepsEveryName) {
