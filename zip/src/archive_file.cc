@@ -34,17 +34,18 @@ void ArchiveFile::Close() {
 void ArchiveFile::Seek(DWORD offset) { cursor_ = offset; }
 
 DWORD ArchiveFile::Read(void* buffer, DWORD count) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (count > kSmallRead) {
-    const DWORD read = ReadLocked(cursor_, buffer, count);
-    cursor_ += read;
-    return read;
-  }
   // Wide sums: the cursor may stand anywhere in the 32-bit range.
   const std::uint64_t end = std::uint64_t{cursor_} + count;
-  const bool held = aheadLength_ > 0 && cursor_ >= aheadStart_ &&
+  const bool held = count <= kSmallRead && aheadLength_ > 0 && cursor_ >= aheadStart_ &&
                     end <= std::uint64_t{aheadStart_} + aheadLength_;
+  // The copy and the cursor are the reading thread's alone; the lock guards the handle.
   if (!held) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (count > kSmallRead) {
+      const DWORD read = ReadLocked(cursor_, buffer, count);
+      cursor_ += read;
+      return read;
+    }
     aheadStart_ = cursor_;
     aheadLength_ = ReadLocked(cursor_, ahead_, kAheadSize);
   }

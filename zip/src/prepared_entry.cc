@@ -1,6 +1,11 @@
-// The entry after the open one is started early when it is large: while the caller still
-// writes out the open entry, a second thread is already making the next entry's first blocks,
-// so that two entries are inflated at once and no entry starts from an empty pipeline.
+// The entry after the open one is started early: while the caller still writes out the open
+// entry, another thread is already making the next entry's bytes, so that reading and
+// inflating an entry overlap with writing out the one before.
+//  - A large entry gets its own second thread at once, which makes its first blocks; two
+//    entries are then inflated at the same time and no entry starts from an empty pipeline.
+//  - A smaller one has its first block (all of it, up to 128 KB) made by the archive's worker,
+//    one thread that serves every entry of the archive. A package of thousands of small files
+//    then has each file inflated and tested while the one before is being written.
 //
 // Nothing here is seen by the caller. The next entry's headers are read without a message and
 // without moving the caller's place in the archive; an entry whose headers are not sound is
@@ -8,8 +13,29 @@
 // the same source (data offset, method and sizes): the blocks it made are then the ones that
 // OpenEntry would have made itself, each carrying what the reader is to show. Any other
 // OpenEntry, and closing the archive, drops it.
+//
+// The worker's hand-over: the reader posts a state in `job` (release) and sets `jobPosted`;
+// the worker makes the state's first block, clears `job` (release) and sets `jobDone`. The
+// reader touches a posted state again only after it has seen `job` cleared (acquire), so the
+// block and the state's producing side are the worker's alone until then.
+#include <new>
+
+#include "ce/events.h"
+#include "ce/threads.h"
 #include "zip/unzip_file.h"
+#include "zip/zip_heap.h"
 #include "zip_layout.h"
+
+namespace {
+
+void DropPrepareWorker(ZipPrepareWorker* worker) {
+  if (worker->jobPosted != nullptr) CloseHandle(worker->jobPosted);
+  if (worker->jobDone != nullptr) CloseHandle(worker->jobDone);
+  worker->~ZipPrepareWorker();
+  ZipHeapGive(worker);
+}
+
+}  // namespace
 
 void CUnzipFile::PrepareNextEntry() {
   if (preparedState != nullptr || entryNumber + 1 >= entryCount) return;
@@ -18,19 +44,29 @@ void CUnzipFile::PrepareNextEntry() {
   DWORD nextLocalOffset = 0;
   DWORD variablePart = 0;
   const BOOL sound = DecodeCentralHeader(NextCentralHeaderPosition(), &next, &nextLocalOffset) &&
-                     next.uncompressedSize >= kZipAheadThreshold &&
+                     next.uncompressedSize > 0 &&
                      DecodeLocalHeader(nextLocalOffset, next, &variablePart);
   file.Seek(callersPlace);
   if (!sound) return;
+  const BOOL large = next.uncompressedSize >= kZipAheadThreshold;
+  if (!large && prepareWorkerFailed) return;
   const ZipEntrySource source = {nextLocalOffset + kLocalHeaderFixedSize + variablePart,
                                  next.method, next.compressedSize, next.uncompressedSize};
   ZipReadState* state = nullptr;
   int inflateResult = Z_OK;
   if (MakeReadState(source, &state, &inflateResult) != ReadStateResult::kMade) return;
-  if (inflateResult == Z_OK) StartReadAhead(*state);
-  if (state->ahead == nullptr) {
-    // Made on the caller's thread it would gain nothing; OpenEntry makes it (and shows what
-    // went wrong) in its own time.
+  // Made on the caller's thread it would gain nothing; OpenEntry makes it (and shows what went
+  // wrong) in its own time.
+  BOOL started = FALSE;
+  if (inflateResult == Z_OK) {
+    if (large) {
+      StartReadAhead(*state);
+      started = state->ahead != nullptr;
+    } else {
+      started = PostFirstBlock(*state);
+    }
+  }
+  if (!started) {
     FreeReadState(state);
     return;
   }
@@ -40,6 +76,7 @@ void CUnzipFile::PrepareNextEntry() {
 ZipReadState* CUnzipFile::TakePreparedState(const ZipEntrySource& source) {
   ZipReadState* state = preparedState;
   if (state == nullptr) return nullptr;
+  WaitForFirstBlock();
   if (state->source == source) {
     preparedState = nullptr;
     return state;
@@ -51,6 +88,70 @@ ZipReadState* CUnzipFile::TakePreparedState(const ZipEntrySource& source) {
 void CUnzipFile::DropPreparedState() {
   ZipReadState* state = preparedState;
   if (state == nullptr) return;
+  WaitForFirstBlock();
   preparedState = nullptr;
   FreeReadState(state);
+}
+
+DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
+  ZipPrepareWorker& worker = *static_cast<ZipPrepareWorker*>(parameter);
+  for (;;) {
+    WaitForSingleObject(worker.jobPosted, INFINITE);
+    ZipReadState* state = worker.job.load(std::memory_order_acquire);
+    if (state != nullptr) {
+      worker.reader->ProduceBlockHere(*state);
+      // The reader would test these bytes when it takes the block; the worker has the time.
+      ZipBlock& block = state->slots[0];
+      if (!block.crcMade) {
+        state->producerCrc = crc32(state->producerCrc, block.data, block.length);
+        block.crcAfter = state->producerCrc;
+        block.crcMade = TRUE;
+      }
+      worker.job.store(nullptr, std::memory_order_release);
+      SetEvent(worker.jobDone);
+    }
+    if (worker.stop.load()) return 0;
+  }
+}
+
+BOOL CUnzipFile::PostFirstBlock(ZipReadState& state) {
+  if (prepareWorker == nullptr) {
+    void* place = ZipHeapTake(sizeof(ZipPrepareWorker));
+    if (place == nullptr) return FALSE;
+    ZipPrepareWorker* worker = new (place) ZipPrepareWorker{};
+    worker->reader = this;
+    worker->jobPosted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    worker->jobDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (worker->jobPosted != nullptr && worker->jobDone != nullptr)
+      worker->thread =
+          CreateThread(nullptr, 0, &CUnzipFile::PrepareWorkerThread, worker, 0, nullptr);
+    if (worker->thread == nullptr) {
+      DropPrepareWorker(worker);
+      prepareWorkerFailed = TRUE;
+      return FALSE;
+    }
+    prepareWorker = worker;
+  }
+  prepareWorker->job.store(&state, std::memory_order_release);
+  SetEvent(prepareWorker->jobPosted);
+  return TRUE;
+}
+
+void CUnzipFile::WaitForFirstBlock() {
+  ZipPrepareWorker* worker = prepareWorker;
+  if (worker == nullptr) return;
+  // jobDone may still be set from an earlier job nobody waited for: `job` decides.
+  while (worker->job.load(std::memory_order_acquire) != nullptr)
+    WaitForSingleObject(worker->jobDone, INFINITE);
+}
+
+void CUnzipFile::StopPrepareWorker() {
+  ZipPrepareWorker* worker = prepareWorker;
+  if (worker == nullptr) return;
+  worker->stop.store(TRUE);
+  SetEvent(worker->jobPosted);
+  WaitForSingleObject(worker->thread, INFINITE);
+  CloseHandle(worker->thread);
+  prepareWorker = nullptr;
+  DropPrepareWorker(worker);
 }

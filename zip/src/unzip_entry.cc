@@ -141,6 +141,7 @@ void CUnzipFile::ProduceStored(ZipReadState& state, ZipBlock& block) {
   block.length = got;
   state.producerCrc = crc32(state.producerCrc, block.data, got);
   block.crcAfter = state.producerCrc;
+  block.crcMade = TRUE;
   state.unproduced -= got;
   if (got == 0 && state.unproduced > 0) {
     // The stored bytes ran out before the declared size.
@@ -177,6 +178,7 @@ void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
 
 void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {
   block.length = 0;
+  block.crcMade = FALSE;
   block.last = FALSE;
   block.damaged = FALSE;
   block.errorDue = FALSE;
@@ -191,6 +193,12 @@ void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {
   if (block.last) state.producerEnded = TRUE;
 }
 
+void CUnzipFile::ProduceBlockHere(ZipReadState& state) {
+  ProduceBlock(state, state.slots[state.producerSlot]);
+  state.producerSlot = (state.producerSlot + 1) % state.slotCount;
+  ++state.madeHere;
+}
+
 // Takes the next block for handing out: made ahead by the second thread (waiting for it when
 // it is behind), or made now.
 void CUnzipFile::TakeBlock(ZipReadState& state) {
@@ -198,18 +206,16 @@ void CUnzipFile::TakeBlock(ZipReadState& state) {
   if (state.ahead != nullptr) {
     WaitForBlock(state);
   } else if (state.madeHere == 0) {
-    ProduceBlock(state, state.slots[state.producerSlot]);
-    state.producerSlot = (state.producerSlot + 1) % state.slotCount;
-    ++state.madeHere;
+    ProduceBlockHere(state);
   }
   const ZipBlock& block = state.slots[state.readerSlot];
   state.holdingBlock = TRUE;
   state.readyAt = block.data;
   state.ready = block.length;
-  // Inflated bytes are tested here, on the reading side: inflating is the heavier half of a
-  // deflated entry's work.
+  // Inflated bytes are tested here, on the reading side (inflating is the heavier half of a
+  // deflated entry's work), unless the worker that made the block ahead tested them.
   state.runningCrc =
-      state.source.method == 8 ? crc32(state.runningCrc, block.data, block.length) : block.crcAfter;
+      block.crcMade ? block.crcAfter : crc32(state.runningCrc, block.data, block.length);
   if (block.last) {
     state.ended = TRUE;
     state.damaged = block.damaged;

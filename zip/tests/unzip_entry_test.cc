@@ -281,12 +281,14 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
   }
 }
 
-// The entry after a large one is made ahead while the large one is read; only the open of that
-// same entry takes those blocks, and what it shows is what it would have shown unprepared.
+// The entry after the open one is made ahead while the open one is read (on a thread of its
+// own when large, else on the archive's worker); only the open of that same entry takes those
+// blocks, and what it shows is what it would have shown unprepared.
 TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
-  const std::string lead = TestBytes(kZipAheadThreshold + 5000, 11, true);
-  const std::string second = TestBytes(kZipAheadThreshold * 2, 12, true);
-  const std::string third = TestBytes(kZipAheadThreshold + 7, 13, false);
+  for (std::size_t unit : {std::size_t{kZipAheadThreshold}, std::size_t{2000}}) {
+  const std::string lead = TestBytes(unit + 5000, 11, true);
+  const std::string second = TestBytes(unit * 2, 12, true);
+  const std::string third = TestBytes(unit + 7, 13, false);
   struct Case {
     const char* what;
     bool openSecond;
@@ -300,7 +302,8 @@ TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
   };
   for (const Case& c : cases)
   for (std::uint16_t thirdMethod : {0, 8}) {
-    SCOPED_TRACE(testing::Message() << c.what << ", third entry's method " << thirdMethod);
+    SCOPED_TRACE(testing::Message() << c.what << ", third entry's method " << thirdMethod
+                                    << ", entries of about " << unit << " bytes");
     const int before = ExtractErrors();
     OpenFirst({{.name = "lead", .data = lead},
                {.name = "second", .data = second, .localMethod = c.secondLocalMethod},
@@ -328,6 +331,7 @@ TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
     EXPECT_EQ(ReadToEnd(255), "t");
     reader.CloseArchive();
     EXPECT_EQ(ExtractErrors(), beforeThird);
+  }
   }
 }
 

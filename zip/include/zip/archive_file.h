@@ -1,10 +1,12 @@
 // The archive's file handle and the few file operations the zip reader needs. Reads may come
-// from several threads at once (the caller walking the directory, the threads that make large
-// entries ahead): each read is one seek and one read under the file's lock.
+// from several threads at once (the caller walking the directory with Seek and Read, the
+// threads that make entries ahead with ReadAt): each read of the file is one seek and one
+// read under the file's lock.
 //
 // Headers are read a field, often a byte, at a time: small reads at Read's position are
 // served from a copy of the next few hundred bytes, so that each costs a copy instead of a
-// call into the file system.
+// call into the file system. The copy and Read's position belong to the one thread that
+// calls Seek and Read, so a read served from the copy takes no lock.
 #pragma once
 
 #include <mutex>

@@ -64,10 +64,11 @@ class CUnzipFile : public CZUBaseFile {
   // Stops the state's second thread, ends its decompressor and gives back its memory.
   static void FreeReadState(ZipReadState* state);
   void ReleaseReadState();
-  // The entry after the open one, when it is large: its read state is made and its second
-  // thread started now, so that its bytes are being made while the caller still writes out
-  // the open entry's. Nothing is shown for it here: a state is only taken over by the OpenEntry
-  // of an entry with the same source, to which it is the same as one made then.
+  // The entry after the open one: its read state is made now, and its bytes start being made
+  // on another thread (its own second thread when it is large, else the archive's worker, for
+  // its first block) while the caller still writes out the open entry's. Nothing is shown for
+  // it here: a state is only taken over by the OpenEntry of an entry with the same source, to
+  // which it is the same as one made then.
   void PrepareNextEntry();
   ZipReadState* TakePreparedState(const ZipEntrySource& source);
   void DropPreparedState();
@@ -75,7 +76,17 @@ class CUnzipFile : public CZUBaseFile {
   void ProduceStored(ZipReadState& state, ZipBlock& block);
   void ProduceDeflated(ZipReadState& state, ZipBlock& block);
   void ProduceBlock(ZipReadState& state, ZipBlock& block);
+  // Makes the next block on the thread that calls it, as the reader's own thread does when no
+  // second thread runs.
+  void ProduceBlockHere(ZipReadState& state);
   void TakeBlock(ZipReadState& state);
+
+  // The archive's worker (prepared_entry.cc): started at the first small entry made ahead,
+  // ended with the archive.
+  static DWORD PrepareWorkerThread(LPVOID worker);
+  BOOL PostFirstBlock(ZipReadState& state);
+  void WaitForFirstBlock();
+  void StopPrepareWorker();
 
   // The second thread that makes a large entry's blocks ahead (zip_read_ahead.cc).
   static DWORD ReadAheadThread(LPVOID ahead);
@@ -98,4 +109,6 @@ class CUnzipFile : public CZUBaseFile {
   DWORD localHeaderOffset = 0;
   ZipReadState* readState = nullptr;
   ZipReadState* preparedState = nullptr;  // the next entry's, made ahead
+  ZipPrepareWorker* prepareWorker = nullptr;
+  BOOL prepareWorkerFailed = FALSE;        // it could not be started: not tried again
 };

@@ -19,7 +19,8 @@ constexpr DWORD kZipInputBlocks = 8;
 // window rare.
 constexpr DWORD kZipOutputBlock = 131072;
 // Entries of at least this many bytes are produced on a second thread while the caller
-// writes out the blocks before; smaller ones on the caller's thread, as they are read.
+// writes out the blocks before; smaller ones on the caller's thread, as they are read, except
+// the first block of the entry after the open one, which the archive's worker makes ahead.
 constexpr DWORD kZipAheadThreshold = 1u << 20;
 // Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
 // The entry after the open one is started this far ahead too (see PrepareNextEntry).
@@ -42,7 +43,8 @@ struct ZipEntrySource {
 struct ZipBlock {
   BYTE* data;          // kZipOutputBlock bytes
   DWORD length;
-  DWORD crcAfter;      // the running CRC-32 after this block, when the producer computed it
+  DWORD crcAfter;      // the running CRC-32 after this block, when `crcMade`
+  BOOL crcMade;        // the producer computed it (else the reader does, when it takes it)
   // Set on the block after which no byte follows: the data ended (declared size reached,
   // deflate stream ended) or an error ended them.
   BOOL last;
@@ -60,6 +62,17 @@ struct ZipReadAhead {
   HANDLE slotFreed;    // auto-reset: set by the reader after each block it is done with
   std::atomic<DWORD> made;   // blocks made and not yet released by the reader
   std::atomic<BOOL> stop;    // asks the producer to end after the block in hand
+};
+
+// The archive's worker thread, which makes the first block of the entry after the open one
+// while the caller writes out the open entry; see prepared_entry.cc.
+struct ZipPrepareWorker {
+  CUnzipFile* reader;
+  HANDLE thread;
+  HANDLE jobPosted;    // auto-reset: set by the reader after posting a job or asking to stop
+  HANDLE jobDone;      // auto-reset: set by the worker after each job
+  std::atomic<ZipReadState*> job;  // the state whose first block is being made; null when none
+  std::atomic<BOOL> stop;          // asks the worker to end after the job in hand
 };
 
 struct ZipReadState {
