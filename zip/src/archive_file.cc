@@ -15,7 +15,7 @@ BOOL ArchiveFile::Open(LPCWSTR path, DWORD access, DWORD sharing, DWORD creation
   handle = CreateFileW(path, access, sharing, nullptr, creation, 0, nullptr);
   handleAtKnown_ = false;
   cursor_ = 0;
-  aheadLength_ = 0;
+  DropCopies();
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     handle = nullptr;
     return FALSE;
@@ -28,31 +28,48 @@ void ArchiveFile::Close() {
   CloseHandle(handle);
   handle = nullptr;
   handleAtKnown_ = false;
-  aheadLength_ = 0;
+  DropCopies();
 }
 
 void ArchiveFile::Seek(DWORD offset) { cursor_ = offset; }
 
-DWORD ArchiveFile::Read(void* buffer, DWORD count) {
+void ArchiveFile::DropCopies() {
+  for (Copy& copy : copies_) copy.length = 0;
+}
+
+ArchiveFile::Copy* ArchiveFile::Holding(DWORD count) {
   // Wide sums: the cursor may stand anywhere in the 32-bit range.
   const std::uint64_t end = std::uint64_t{cursor_} + count;
-  const bool held = count <= kSmallRead && aheadLength_ > 0 && cursor_ >= aheadStart_ &&
-                    end <= std::uint64_t{aheadStart_} + aheadLength_;
-  // The copy and the cursor are the reading thread's alone; the lock guards the handle.
-  if (!held) {
+  for (DWORD i = 0; i < 2; ++i) {
+    Copy& copy = copies_[i];
+    if (copy.length > 0 && cursor_ >= copy.start &&
+        end <= std::uint64_t{copy.start} + copy.length) {
+      lastUsed_ = i;
+      return &copy;
+    }
+  }
+  return nullptr;
+}
+
+DWORD ArchiveFile::Read(void* buffer, DWORD count) {
+  Copy* copy = count <= kSmallRead ? Holding(count) : nullptr;
+  // The copies and the cursor are the reading thread's alone; the lock guards the handle.
+  if (copy == nullptr) {
     std::lock_guard<std::mutex> hold(lock_);
     if (count > kSmallRead) {
       const DWORD read = ReadLocked(cursor_, buffer, count);
       cursor_ += read;
       return read;
     }
-    aheadStart_ = cursor_;
-    aheadLength_ = ReadLocked(cursor_, ahead_, kAheadSize);
+    lastUsed_ = 1 - lastUsed_;
+    copy = &copies_[lastUsed_];
+    copy->start = cursor_;
+    copy->length = ReadLocked(cursor_, copy->bytes, kAheadSize);
   }
-  const DWORD offset = cursor_ - aheadStart_;
-  const DWORD available = aheadLength_ > offset ? aheadLength_ - offset : 0;
+  const DWORD offset = cursor_ - copy->start;
+  const DWORD available = copy->length > offset ? copy->length - offset : 0;
   const DWORD read = count < available ? count : available;
-  std::memcpy(buffer, ahead_ + offset, read);
+  std::memcpy(buffer, copy->bytes + offset, read);
   cursor_ += read;
   return read;
 }

@@ -4,9 +4,11 @@
 // read under the file's lock.
 //
 // Headers are read a field, often a byte, at a time: small reads at Read's position are
-// served from a copy of the next few hundred bytes, so that each costs a copy instead of a
-// call into the file system. The copy and Read's position belong to the one thread that
-// calls Seek and Read, so a read served from the copy takes no lock.
+// served from copies of a few hundred bytes, so that each costs a copy instead of a call into
+// the file system. There are two copies, since the reader goes back and forth between the
+// central directory and the entries' local headers; a read that neither holds replaces the
+// one used less recently. The copies and Read's position belong to the one thread that calls
+// Seek and Read, so a read served from a copy takes no lock.
 #pragma once
 
 #include <mutex>
@@ -43,11 +45,19 @@ class ArchiveFile {
   static constexpr DWORD kSmallRead = 64;
   static constexpr DWORD kAheadSize = 512;
 
+  struct Copy {
+    BYTE bytes[kAheadSize];
+    DWORD start = 0;
+    DWORD length = 0;  // 0: nothing held
+  };
+  // The copy that holds `count` bytes at the cursor, or null.
+  Copy* Holding(DWORD count);
+  void DropCopies();
+
   std::mutex lock_;
   DWORD cursor_ = 0;
-  BYTE ahead_[kAheadSize];
-  DWORD aheadStart_ = 0;
-  DWORD aheadLength_ = 0;  // 0: nothing held
+  Copy copies_[2];
+  DWORD lastUsed_ = 0;  // index of the copy read most recently
   // Where the handle's own file pointer stands, while known: a read that starts there needs
   // no seek, which keeps a header read a byte at a time to one call per byte.
   DWORD handleAt_ = 0;
