@@ -72,9 +72,14 @@ FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder,
   Listing& listing = it->second;
   struct stat st;
   if (!folderStatus) folderStatus = stat(folder.c_str(), &st) == 0 ? &st : nullptr;
-  const bool unchanged = folderStatus && folderStatus->st_dev == listing.device &&
-                         folderStatus->st_ino == listing.inode &&
-                         SameTime(folderStatus->st_ctim, listing.changed);
+  const bool sameFolder = folderStatus && folderStatus->st_dev == listing.device &&
+                          folderStatus->st_ino == listing.inode;
+  if (sameFolder && listing.ownChangeUntimed && IsFresh(listing)) {
+    listing.changed = folderStatus->st_ctim;
+    listing.ownChangeUntimed = false;
+    return &listing;
+  }
+  const bool unchanged = sameFolder && SameTime(folderStatus->st_ctim, listing.changed);
   if (unchanged && (listing.settled || IsFresh(listing))) return &listing;
   listings_.erase(it);
   return nullptr;
@@ -117,17 +122,16 @@ void FolderIndex::NoteRemoved(const std::string& folder, const std::string& name
   NoteChangeLocked(folder, name, false);
 }
 
-// Written into a listing that is still trusted, which then counts as fresh only: a change by
-// another process in the same clock tick as this one would not move the folder's time.
+// Written into a listing that is still fresh, which then counts as fresh only: a change by
+// another process in the same clock tick as this one would not move the folder's time. The
+// folder's new time is taken from the next look at the folder (see ownChangeUntimed).
 void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string& name,
                                    bool added) {
   auto it = listings_.find(folder);
   if (it == listings_.end()) return;
   Listing& listing = it->second;
-  struct stat st;
   std::optional<std::u16string> key = FoldedHostName(name);
-  if (!IsFresh(listing) || !key || stat(folder.c_str(), &st) != 0 || st.st_dev != listing.device ||
-      st.st_ino != listing.inode) {
+  if (!IsFresh(listing) || !key) {
     listings_.erase(it);
     return;
   }
@@ -138,7 +142,7 @@ void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string&
     std::erase(names, name);
     if (names.empty()) listing.namesByFolded.erase(*key);
   }
-  listing.changed = st.st_ctim;
+  listing.ownChangeUntimed = true;
   listing.settled = false;
 }
 

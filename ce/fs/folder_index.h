@@ -59,6 +59,11 @@ class FolderIndex {
     dev_t device = 0;
     ino_t inode = 0;
     timespec changed{};  // the status change time: no call can set it back
+    // This process changed the folder after `changed` was seen: the next look at the folder,
+    // while the listing is fresh, takes the folder's time then as the listing's. A change by
+    // another process in between is missed as one in the same clock tick would be, and seen
+    // once the listing is no longer fresh.
+    bool ownChangeUntimed = false;
     bool settled = false;
     std::chrono::steady_clock::time_point readAt;
     std::uint64_t lastUse = 0;

@@ -13,6 +13,7 @@
 #include "ce/last_error.h"
 #include "ce/text.h"
 #include "device_files.h"
+#include "folder_index.h"
 #include "test_support/temp_device.h"
 
 namespace {
@@ -96,6 +97,14 @@ TEST_F(FolderListing, ChangesMadeOnTheHostAreSeen) {
   device_.WriteHostFile("Temp/NEW.txt", "second");
   std::filesystem::remove(device_.Host("Temp/New.TXT"));
   EXPECT_EQ(ReadDeviceFile(u"\\temp\\new.txt"), "second");
+
+  // A host change that comes between this process's own change and its next look is seen
+  // once the listing is no longer fresh.
+  ASSERT_TRUE(WriteDeviceFile(u"\\Temp\\own.txt", "own"));
+  NextClockTick();
+  device_.WriteHostFile("Temp/Late.Txt", "late");
+  std::this_thread::sleep_for(ce::fs::FolderIndex::kFreshFor);
+  EXPECT_EQ(ReadDeviceFile(u"\\TEMP\\LATE.TXT"), "late");
 }
 
 // Looking for a name and then creating it is one walk of the path when nothing changed in
