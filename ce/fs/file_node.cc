@@ -117,7 +117,7 @@ int FileNode::FillLocked(std::uint64_t position) {
     earlierStart_ = windowStart_;
     earlierLength_ = windowLength_;
   }
-  if (!window_) window_ = std::make_unique<char[]>(kWindowSize);
+  if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
   windowStart_ = position;
   windowLength_ = 0;
   return ReadFully(fd_, window_.get(), kWindowSize, position, windowLength_);
@@ -175,7 +175,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
                     position + size <= windowStart_ + kWindowSize;
   if (!fits) {
     if (int error = FlushLocked()) return error;
-    if (!window_) window_ = std::make_unique<char[]>(kWindowSize);
+    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
     windowStart_ = position;
     windowLength_ = 0;
   }

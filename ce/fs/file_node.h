@@ -77,7 +77,8 @@ class FileNode {
 
   // The window: bytes [windowStart_, windowStart_ + windowLength_) of the file as it stands
   // for this process, of which [dirtyBegin_, dirtyEnd_) (offsets in the window) are not yet
-  // in the host file.
+  // in the host file. Nothing past windowLength_ is ever read (writes extend it only from its
+  // end), so the buffer is not cleared when it is made.
   std::unique_ptr<char[]> window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
