@@ -73,6 +73,7 @@ struct ZipPrepareWorker {
   HANDLE jobDone;      // auto-reset: set by the worker after each job
   std::atomic<ZipReadState*> job;  // the state whose first block is being made; null when none
   std::atomic<BOOL> stop;          // asks the worker to end after the job in hand
+  std::atomic<BOOL> sleeping;      // the worker waits on jobPosted (or is about to)
 };
 
 struct ZipReadState {
