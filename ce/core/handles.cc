@@ -82,6 +82,8 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   return it == table.objects.end() ? nullptr : it->second;
 }
 
+void ReleaseThreadLease() { lastLease = {}; }
+
 HandleLease::HandleLease(HANDLE handle) : value_(reinterpret_cast<std::uintptr_t>(handle)) {
   removalsSeen_ = removals.load(std::memory_order_acquire);
   if (value_ != 0 && lastLease.value == value_ && lastLease.removalsSeen == removalsSeen_ &&

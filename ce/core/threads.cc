@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ce/handles.h"
 #include "ce/last_error.h"
 
 namespace ce {
@@ -48,6 +49,7 @@ HANDLE CreateThread(LPVOID, DWORD, LPTHREAD_START_ROUTINE start, LPVOID paramete
     std::thread([object, start, parameter, id] {
       ce::currentThreadId = id;
       const DWORD code = start(parameter);
+      ce::ReleaseThreadLease();
       object->End(code);
     }).detach();
   } catch (const std::system_error&) {

@@ -86,6 +86,18 @@ bool FileNode::HasOpeners() {
 
 void FileNode::OfferDescriptor(int fd, bool writable) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (openers_.empty()) {
+    // Every handle was closed, and the file may have changed on the host since: the node
+    // starts again from the new descriptor. Bytes whose write-out failed at the last close
+    // were reported lost then and are not written now.
+    close(fd_);
+    fd_ = fd;
+    writable_ = writable;
+    windowLength_ = 0;
+    dirtyBegin_ = dirtyEnd_ = 0;
+    earlierLength_ = 0;
+    return;
+  }
   if (writable && !writable_) {
     close(fd_);
     fd_ = fd;

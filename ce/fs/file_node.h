@@ -38,7 +38,9 @@ class FileNode {
   bool HasOpeners();
 
   // Replaces a read-only descriptor by `fd` opened for writing (the node keeps one
-  // descriptor however many handles share it); closes `fd` when it is not needed.
+  // descriptor however many handles share it); closes `fd` when it is not needed. A node with
+  // no handle open (one still held by a closed handle's object) takes `fd` and forgets the
+  // bytes it held.
   void OfferDescriptor(int fd, bool writable);
 
   // One handle's place in the file and whether the handle is closed. The node's lock guards

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ce/events.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "device_files.h"
@@ -148,6 +149,43 @@ TEST(FileHandle, ClosedHandlesAreGoneAndTheirDataIsOnTheHost) {
     EXPECT_TRUE(DeleteFileW(u"\\out.bin"));
     EXPECT_FALSE(std::filesystem::exists(device.Host("out.bin")));
   }
+}
+
+// A thread keeps the file object of the handle it read through last until it uses another
+// handle or ends. Once every handle is closed, what it keeps must not stand for the file: an
+// open after the file changed on the host reads the host's bytes.
+TEST(FileHandle, AFileReopenedAfterAHostChangeReadsTheHostsBytes) {
+  TempDevice device;
+  device.WriteHostFile("data.bin", "first bytes");
+  auto readAll = [](HANDLE h) {
+    char buffer[64] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    return std::string(buffer, got);
+  };
+  HANDLE first = Open(u"\\data.bin", GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  HANDLE readDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE mayEnd = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::string readThere;
+  std::thread reader([&] {
+    readThere = readAll(first);
+    SetEvent(readDone);
+    WaitForSingleObject(mayEnd, INFINITE);
+  });
+  WaitForSingleObject(readDone, INFINITE);
+  EXPECT_EQ(readThere, "first bytes");
+  ASSERT_TRUE(CloseHandle(first));
+
+  device.WriteHostFile("data.bin", "second");
+  HANDLE again = Open(u"\\data.bin", GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(readAll(again), "second");
+  EXPECT_TRUE(CloseHandle(again));
+  SetEvent(mayEnd);
+  reader.join();
+  CloseHandle(readDone);
+  CloseHandle(mayEnd);
 }
 
 TEST(FileHandle, SetFilePointerFromEachOrigin) {

@@ -69,6 +69,10 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 // of the handle it used last costs no change of the object's reference count. That kept
 // reference is dropped by the thread's next lease of another handle, by its own CloseHandle of
 // the handle, or when the thread ends; a close by another thread is noticed at the next lease.
+// Drops what this thread keeps from its last lease; a thread made by CreateThread does so
+// before its end is signalled, so that whoever waits for it finds the objects it used free.
+void ReleaseThreadLease();
+
 class HandleLease {
  public:
   explicit HandleLease(HANDLE handle);
