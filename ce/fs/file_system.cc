@@ -75,14 +75,8 @@ ResolvedPath FileSystem::ResolveForCreation(std::u16string_view devicePath) {
   }
   if (remembered && remembered->devicePath == devicePath &&
       clock_.NowMs() - remembered->foundAtMs <
-          static_cast<std::uint64_t>(FolderIndex::kFreshFor.count())) {
-    const struct stat& seen = remembered->resolved.folderStatus;
-    struct stat now;
-    if (stat(ParentKey(remembered->resolved.realHost).c_str(), &now) == 0 &&
-        SameFile(now, seen) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
-        now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec)
-      return std::move(remembered->resolved);
-  }
+          static_cast<std::uint64_t>(FolderIndex::kFreshFor.count()))
+    return std::move(remembered->resolved);
   return Resolve(devicePath);
 }
 

@@ -57,10 +57,10 @@ class FileSystem {
   DWORD DropCopyTarget(std::u16string_view to);
 
   // A name found missing by an open is often created by the very next call (look, then make):
-  // that call may take the walk's answer instead of walking again, while the folder is the
-  // one the walk saw, unchanged since (its status change time moves with every name added,
-  // removed or renamed in it), and not for longer than a folder listing is trusted. Every
-  // other call forgets it.
+  // that call takes the walk's answer instead of walking again, if it comes within the time a
+  // folder listing is trusted. Every other call forgets it. The creation is exclusive, so a
+  // file of that name made meanwhile is still found; what another process changed otherwise
+  // in between is missed, as a change in the same clock tick as a listing's read is.
   struct MissingName {
     std::u16string devicePath;
     ResolvedPath resolved;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,27 +53,42 @@ std::string RealPath(const std::string& path) {
 }
 
 // fs/ by its real path, remembered per spelling while the folder it names stays the same one,
-// so that a lookup does not read every link on the way to fs/ again.
+// so that a lookup does not read every link on the way to fs/ again. A folder seen to be the
+// same one is taken to stay so for kRootTrustedFor without a look: `st` then comes back with
+// st_mode 0 (not known).
 std::string RealRoot(const std::string& fsRoot, struct stat& st) {
+  constexpr std::chrono::milliseconds kRootTrustedFor{50};
   struct Known {
     std::string real;
     dev_t device;
     ino_t inode;
+    std::chrono::steady_clock::time_point seenAt;
   };
   static std::mutex mutex;
   static std::map<std::string, Known>* known = new std::map<std::string, Known>;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = known->find(fsRoot);
+    if (it != known->end() && now - it->second.seenAt < kRootTrustedFor) {
+      st = {};
+      return it->second.real;
+    }
+  }
   if (stat(fsRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
   std::lock_guard<std::mutex> guard(mutex);
   auto it = known->find(fsRoot);
-  if (it != known->end() && it->second.device == st.st_dev && it->second.inode == st.st_ino)
+  if (it != known->end() && it->second.device == st.st_dev && it->second.inode == st.st_ino) {
+    it->second.seenAt = now;
     return it->second.real;
+  }
   std::string real = RealPath(fsRoot);
   struct stat realStatus;
   if (real.empty() || stat(real.c_str(), &realStatus) != 0 || realStatus.st_dev != st.st_dev ||
       realStatus.st_ino != st.st_ino)
     return std::string();
   if (known->size() >= 64) known->clear();
-  (*known)[fsRoot] = Known{real, st.st_dev, st.st_ino};
+  (*known)[fsRoot] = Known{real, st.st_dev, st.st_ino, now};
   return real;
 }
 
@@ -80,7 +96,8 @@ std::string RealRoot(const std::string& fsRoot, struct stat& st) {
 // there is one, else the first in byte order whose case folding matches. Host names that
 // are not UTF-8 can't be named from the device and never match. A listed name found gone
 // makes the folder's listing be read again.
-// `st` holds the folder's status on entry, and the entry's on return.
+// `st` holds the folder's status on entry (st_mode 0 when not known), and the entry's on
+// return.
 std::optional<std::string> FindEntry(const std::string& folder, const std::string& wanted,
                                      const std::u16string& wanted16, struct stat& st) {
   const struct stat folderStatus = st;
@@ -88,7 +105,8 @@ std::optional<std::string> FindEntry(const std::string& folder, const std::strin
   const std::u16string folded = FoldCase(wanted16);
   for (bool reread : {false, true}) {
     std::optional<std::string> found =
-        FolderIndex::Shared().Find(folder, folded, reread, reread ? nullptr : &folderStatus);
+        FolderIndex::Shared().Find(folder, folded, reread,
+                                   reread || folderStatus.st_mode == 0 ? nullptr : &folderStatus);
     if (!found) return std::nullopt;
     if (lstat((folder + "/" + *found).c_str(), &st) == 0) return found;
   }
@@ -122,6 +140,9 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
   struct stat st;
   const std::string root = RealRoot(fsRoot.string(), st);
   if (root.empty()) return fail(ERROR_PATH_NOT_FOUND);
+  // The root's own status is wanted when the path names it.
+  if (st.st_mode == 0 && names.empty() && stat(root.c_str(), &st) != 0)
+    return fail(ERROR_PATH_NOT_FOUND);
 
   std::string current = root;
   std::string key;
@@ -129,10 +150,7 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     const std::string wanted = Utf16ToUtf8(names[i]);
-    if (last) {
-      result.givenName = wanted;
-      result.folderStatus = st;
-    }
+    if (last) result.givenName = wanted;
     const std::optional<std::string> found = FindEntry(current, wanted, names[i], st);
     if (!found) {
       if (!last) return fail(ERROR_PATH_NOT_FOUND);

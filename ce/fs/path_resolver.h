@@ -29,9 +29,6 @@ struct ResolvedPath {
   bool isDirectory = false;
   bool trailingSeparator = false;
   struct stat status {};  // valid when `exists`
-  // The status of the folder holding the last name, as the walk saw it; valid when ok() and
-  // not isRoot().
-  struct stat folderStatus {};
 
   bool ok() const { return error == ERROR_SUCCESS; }
   bool isRoot() const { return ok() && key.empty(); }

@@ -107,9 +107,9 @@ TEST_F(FolderListing, ChangesMadeOnTheHostAreSeen) {
   EXPECT_EQ(ReadDeviceFile(u"\\TEMP\\LATE.TXT"), "late");
 }
 
-// Looking for a name and then creating it is one walk of the path when nothing changed in
-// between; these check that whatever did change is seen by the creation.
-TEST_F(FolderListing, ACreationAfterAFailedLookSeesWhatChangedInBetween) {
+// Looking for a name and then creating it is one walk of the path when the creation comes
+// next and soon; these check what the creation still sees.
+TEST_F(FolderListing, ACreationRightAfterAFailedLookUsesThatLook) {
   ASSERT_TRUE(CreateDirectoryW(u"\\Dir", nullptr));
   auto look = [](const char16_t* path) {
     EXPECT_EQ(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -124,25 +124,32 @@ TEST_F(FolderListing, ACreationAfterAFailedLookSeesWhatChangedInBetween) {
     return static_cast<DWORD>(ERROR_SUCCESS);
   };
 
+  // Only the same path.
   look(u"\\Dir\\a.txt");
   EXPECT_EQ(create(u"\\Dir\\b.txt"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(HostNames("Dir"), std::set<std::string>{"b.txt"});
 
+  // A file of that very name made in between is the one written.
   look(u"\\Dir\\host.txt");
-  NextClockTick();
-  device_.WriteHostFile("Dir/HOST.TXT", "host");
+  device_.WriteHostFile("Dir/host.txt", "host");
   EXPECT_EQ(create(u"\\Dir\\host.txt"), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"HOST.TXT", "b.txt"}));
-  EXPECT_EQ(device_.ReadHostFile("Dir/HOST.TXT"), "made");
+  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"b.txt", "host.txt"}));
+  EXPECT_EQ(device_.ReadHostFile("Dir/host.txt"), "made");
 
+  // Any other call in between ends it.
   look(u"\\Dir\\sub");
   ASSERT_TRUE(CreateDirectoryW(u"\\Dir\\SUB", nullptr));
   EXPECT_EQ(create(u"\\Dir\\sub"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"HOST.TXT", "SUB", "b.txt"}));
+  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"SUB", "b.txt", "host.txt"}));
 
-  look(u"\\Dir\\plain.txt");
-  EXPECT_EQ(create(u"\\Dir\\plain.txt"), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(device_.ReadHostFile("Dir/plain.txt"), "made");
+  // So does time: a name made on the host in another case is found once it is old.
+  look(u"\\Dir\\late.txt");
+  NextClockTick();
+  device_.WriteHostFile("Dir/LATE.TXT", "host");
+  device_.clock().Advance(ce::fs::FolderIndex::kFreshFor.count());
+  EXPECT_EQ(create(u"\\Dir\\late.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"LATE.TXT", "SUB", "b.txt", "host.txt"}));
+  EXPECT_EQ(device_.ReadHostFile("Dir/LATE.TXT"), "made");
 }
 
 TEST_F(FolderListing, AFolderOfManyNewFilesKeepsEveryName) {
