@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ce/env.h"
@@ -134,11 +135,29 @@ UINT ResolveCodePage(UINT codePage) {
   return codePage == CP_ACP ? CurrentEnv().Properties().codePage : codePage;
 }
 
+// Every code page the handset knows keeps ASCII as it is, so a text of ASCII alone (most
+// names and paths) needs no conversion table.
+template <class Unit>
+bool IsAscii(const Unit* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (static_cast<std::make_unsigned_t<Unit>>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+bool IsKnownCodePage(UINT codePage) {
+  return codePage == CP_UTF8 || !IconvNameOfCodePage(codePage).empty();
+}
+
 // Converts one 8-bit text to UTF-16; `invalid` counts the byte sequences that had no mapping.
 bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16string& out,
                  std::size_t& invalid) {
   out.clear();
   invalid = 0;
+  if (IsAscii(in, length)) {
+    if (!IsKnownCodePage(codePage)) return false;
+    out.assign(in, in + length);
+    return true;
+  }
   if (codePage == CP_UTF8) {
     // The handset's UTF-8 decoder replaces each bad sequence with U+FFFD.
     out = Utf8ToUtf16(std::string(in, length));
@@ -178,6 +197,11 @@ bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const ch
                  std::string& out, std::size_t& defaulted) {
   out.clear();
   defaulted = 0;
+  if (IsAscii(in, length)) {
+    if (!IsKnownCodePage(codePage)) return false;
+    out.assign(in, in + length);
+    return true;
+  }
   if (codePage == CP_UTF8) {
     out = Utf16ToUtf8(std::u16string(in, length));
     return true;
