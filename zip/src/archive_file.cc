@@ -51,7 +51,7 @@ ArchiveFile::Copy* ArchiveFile::Holding(DWORD count) {
   return nullptr;
 }
 
-DWORD ArchiveFile::Read(void* buffer, DWORD count) {
+DWORD ArchiveFile::ReadElsewhere(void* buffer, DWORD count) {
   Copy* copy = count <= kSmallRead ? Holding(count) : nullptr;
   // The copies and the cursor are the reading thread's alone; the lock guards the handle.
   if (copy == nullptr) {

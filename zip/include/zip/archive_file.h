@@ -11,6 +11,7 @@
 // Seek and Read, so a read served from a copy takes no lock.
 #pragma once
 
+#include <cstring>
 #include <mutex>
 
 #include "ce/types.h"
@@ -31,7 +32,18 @@ class ArchiveFile {
   DWORD Tell() const { return cursor_; }
   // Bytes read into `buffer` from where Seek set, which then moves on by as many: 0 when no
   // file is open, the read fails or the file has ended.
-  DWORD Read(void* buffer, DWORD count);
+  DWORD Read(void* buffer, DWORD count) {
+    // Most header reads fall in the copy read last.
+    const Copy& copy = copies_[lastUsed_];
+    const DWORD offset = cursor_ - copy.start;
+    if (count <= kSmallRead && cursor_ >= copy.start && offset < copy.length &&
+        count <= copy.length - offset) {
+      std::memcpy(buffer, copy.bytes + offset, count);
+      cursor_ += count;
+      return count;
+    }
+    return ReadElsewhere(buffer, count);
+  }
   // Bytes read from `offset`, as Read gives them, leaving Read's position where it was.
   DWORD ReadAt(DWORD offset, void* buffer, DWORD count);
   DWORD Size();
@@ -40,6 +52,7 @@ class ArchiveFile {
 
  private:
   DWORD ReadLocked(DWORD offset, void* buffer, DWORD count);
+  DWORD ReadElsewhere(void* buffer, DWORD count);
 
   // Reads of at most this many bytes go through the copy.
   static constexpr DWORD kSmallRead = 64;
