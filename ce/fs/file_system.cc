@@ -62,9 +62,9 @@ ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
   return ResolvePath(fsRoot_, devicePath);
 }
 
-void FileSystem::RememberMissing(std::u16string_view devicePath, const ResolvedPath& resolved) {
+void FileSystem::RememberMissing(std::u16string_view devicePath, ResolvedPath resolved) {
   std::lock_guard<std::mutex> guard(missingMutex_);
-  missing_ = MissingName{std::u16string(devicePath), resolved, clock_.NowMs()};
+  missing_ = MissingName{std::u16string(devicePath), std::move(resolved), clock_.NowMs()};
 }
 
 ResolvedPath FileSystem::ResolveForCreation(std::u16string_view devicePath) {
@@ -158,7 +158,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
       }
     } else {
       if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
-        RememberMissing(path, resolved);
+        RememberMissing(path, std::move(resolved));
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }
@@ -244,7 +244,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   const ResolvedPath target = Resolve(to);
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
-  std::filesystem::path targetHost = target.host;
+  std::string targetHost = target.host;
   std::string targetRealHost = target.realHost;
   if (target.exists) {
     // The one existing target allowed is the source itself under another case: a rename
@@ -254,7 +254,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
     if (target.givenName == LastName(source.key)) return ERROR_SUCCESS;
     targetKey = ParentKey(source.key);
     targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
-    targetHost = target.host.parent_path() / target.givenName;
+    targetHost = target.host.substr(0, target.host.rfind('/') + 1) + target.givenName;
     targetRealHost = ParentKey(target.realHost) + "/" + target.givenName;
   }
   if (source.isDirectory && targetKey != source.key && IsWithin(targetKey, source.key))

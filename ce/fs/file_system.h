@@ -66,7 +66,7 @@ class FileSystem {
     ResolvedPath resolved;
     std::uint64_t foundAtMs = 0;
   };
-  void RememberMissing(std::u16string_view devicePath, const ResolvedPath& resolved);
+  void RememberMissing(std::u16string_view devicePath, ResolvedPath resolved);
   // The remembered walk of `devicePath` when it still holds, else a new walk.
   ResolvedPath ResolveForCreation(std::u16string_view devicePath);
 

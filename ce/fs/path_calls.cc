@@ -64,7 +64,7 @@ HostPathResult ResolveDevicePath(const std::u16string& devicePath) {
   HostPathResult result;
   result.ok = resolved.ok();
   result.error = resolved.error;
-  if (result.ok) result.hostPath = resolved.host.string();
+  if (result.ok) result.hostPath = resolved.host;
   return result;
 }
 

@@ -176,7 +176,11 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
 
   result.key = key;
   result.realHost = key.empty() ? root : root + "/" + key;
-  result.host = key.empty() ? fsRoot : fsRoot / key;
+  result.host = fsRoot.string();
+  if (!key.empty()) {
+    if (result.host.empty() || result.host.back() != '/') result.host += '/';
+    result.host += key;
+  }
   result.exists = exists;
   if (exists) {
     result.status = st;

@@ -15,7 +15,7 @@ namespace ce::fs {
 struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
   // The host path: the fs/ root as the environment names it, then `key`.
-  std::filesystem::path host;
+  std::string host;
   // The same file by the host's real path (fs/ with its links resolved, then `key`): the
   // spelling the folder index keeps its listings under.
   std::string realHost;
