@@ -4,7 +4,9 @@
 # packs it with zip, and extracts each package with the program's extraction, Info-ZIP's
 # `unzip -o -q` and `bsdtar -xf`, each into a fresh folder, best of RUNS (default 3). Prints
 # MB/s of output, the ratio to the faster of unzip and bsdtar, and peak memory (max RSS of the
-# child).
+# child). The program extracts into a fresh device each time, one that has been used before
+# (its file-attribute store exists), as a handset's has: making that store on a device's
+# very first use syncs its journal, a few milliseconds that no upgrade pays.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -24,6 +26,12 @@ mkdir -p "$work/pkg"
 (cd "$work/src/small" && zip -q -X -r "$work/pkg/small3000.zip" .)
 (cd "$work/src/mixed10" && zip -q -X -r "$work/pkg/deflated10.zip" .)
 
+# A device used once: extracting a one-file package makes its attribute store.
+mkdir -p "$work/used/fs/pkg"
+echo used > "$work/used-file.txt"
+(cd "$work" && zip -q -X "$work/used/fs/pkg/package.zip" used-file.txt)
+"$bench" "$work/used" '\pkg\package.zip'
+
 # Prints "seconds max_rss_kb" for one extraction of package $2 with tool $1 into a fresh folder.
 run_once() {
   local tool="$1" package="$2" out="$work/out"
@@ -32,6 +40,7 @@ run_once() {
   case "$tool" in
     brivaner|brivaner+bar)
       mkdir -p "$work/device/fs/pkg"
+      cp "$work/used/fsattr.db" "$work/device/"
       ln "$work/pkg/$package" "$work/device/fs/pkg/package.zip"
       local flag=""
       [ "$tool" = "brivaner+bar" ] && flag="--progress"
