@@ -142,14 +142,22 @@ int Clamp(const ProgressState& p, long long pos) {
 }
 }  // namespace
 
+bool IsProgressMessage(UINT message) {
+  return message >= PBM_SETRANGE && message <= PBM_GETPOS;
+}
+
 LRESULT ProgressProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message < PBM_SETRANGE || message > PBM_GETPOS)
-    return DefWindowProcW(handle, message, wParam, lParam);
+  if (!IsProgressMessage(message)) return DefWindowProcW(handle, message, wParam, lParam);
   auto& ws = Windows();
   std::lock_guard<std::mutex> guard(ws.mutex());
   auto w = ws.FindLocked(handle);
   if (!w) return 0;
-  ProgressState& p = w->progress;
+  return ProgressMessageLocked(ws, *w, message, wParam, lParam);
+}
+
+LRESULT ProgressMessageLocked(WindowSystem& ws, Window& w, UINT message, WPARAM wParam,
+                              LPARAM lParam) {
+  ProgressState& p = w.progress;
   const int oldPos = p.pos;
   switch (message) {
     case PBM_SETRANGE: {
@@ -158,7 +166,7 @@ LRESULT ProgressProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
       p.low = LOWORD(static_cast<std::uintptr_t>(lParam));
       p.high = HIWORD(static_cast<std::uintptr_t>(lParam));
       p.pos = Clamp(p, p.pos);
-      ws.ProgressChangedLocked(*w, true);
+      ws.ProgressChangedLocked(w, true);
       return old;
     }
     case PBM_SETRANGE32: {
@@ -166,16 +174,16 @@ LRESULT ProgressProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
       p.low = static_cast<int>(wParam);
       p.high = static_cast<int>(lParam);
       p.pos = Clamp(p, p.pos);
-      ws.ProgressChangedLocked(*w, true);
+      ws.ProgressChangedLocked(w, true);
       return old;
     }
     case PBM_SETPOS:
       p.pos = Clamp(p, static_cast<int>(wParam));
-      if (p.pos != oldPos) ws.ProgressChangedLocked(*w, false);
+      if (p.pos != oldPos) ws.ProgressChangedLocked(w, false);
       return oldPos;
     case PBM_DELTAPOS:
       p.pos = Clamp(p, static_cast<long long>(p.pos) + static_cast<int>(wParam));
-      if (p.pos != oldPos) ws.ProgressChangedLocked(*w, false);
+      if (p.pos != oldPos) ws.ProgressChangedLocked(w, false);
       return oldPos;
     case PBM_SETSTEP: {
       const int old = p.step;
@@ -189,7 +197,7 @@ LRESULT ProgressProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
       if (next > p.high) next = span > 0 ? p.low + (next - p.low) % span : p.low;
       if (next < p.low) next = p.low;
       p.pos = static_cast<int>(next);
-      if (p.pos != oldPos) ws.ProgressChangedLocked(*w, false);
+      if (p.pos != oldPos) ws.ProgressChangedLocked(w, false);
       return oldPos;
     }
     case PBM_GETRANGE: {

@@ -446,6 +446,10 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
   // A window of this thread's queue: the procedure is called at once (the queue exists, so
   // asking for it by thread is not needed).
   if (w->queue->thread == GetCurrentThreadId()) {
+    // A progress bar that keeps its own procedure is stepped for every block a long copy
+    // writes: its messages are answered here, under the lock already held.
+    if (w->proc == &ProgressProc && IsProgressMessage(message))
+      return ProgressMessageLocked(*this, *w, message, wParam, lParam);
     lock.unlock();
     return CallProc(w, message, wParam, lParam);
   }

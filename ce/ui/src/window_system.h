@@ -258,6 +258,11 @@ R WithWindow(HWND handle, R fail, F use) {
 LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ProgressProc(HWND, UINT, WPARAM, LPARAM);
+// The progress bar's own messages (PBM_SETRANGE to PBM_GETPOS) on `w`, with the window
+// system's lock held: what ProgressProc does once it has found the window.
+bool IsProgressMessage(UINT message);
+LRESULT ProgressMessageLocked(WindowSystem& ws, Window& w, UINT message, WPARAM wParam,
+                              LPARAM lParam);
 LRESULT DialogProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CommandBarProc(HWND, UINT, WPARAM, LPARAM);
 
