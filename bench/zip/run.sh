@@ -2,7 +2,9 @@
 # Extraction benchmark, run by hand: bench/zip/run.sh [RUNS]
 # Builds zip_extract_bench (Release, in build-bench), makes a corpus in a temporary folder,
 # packs it with zip, and extracts each package with the program's extraction, Info-ZIP's
-# `unzip -o -q` and `bsdtar -xf`, each into a fresh folder, best of RUNS (default 3). Prints
+# `unzip -o -q` and `bsdtar -xf`, each into a fresh folder, best of RUNS (default 9: the
+# program's extraction uses both cores, and a run during which something else took one of them
+# says little about it). Prints
 # MB/s of output, the ratio to the faster of unzip and bsdtar, and peak memory (max RSS of the
 # child). The program extracts into a fresh device each time, one that has been used before
 # (its file-attribute store exists), as a handset's has: making that store on a device's
@@ -10,7 +12,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-runs="${1:-3}"
+runs="${1:-9}"
 
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-bench" --target zip_extract_bench -j2 >/dev/null
