@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "path_resolver.h"
+
 namespace ce::fs {
 
 namespace {
@@ -136,11 +138,7 @@ bool AttributeStore::FolderHoldsNoEntryLocked(const std::string& folderKey) {
 
 bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (bits == kArchive) {
-    const std::size_t slash = key.rfind('/');
-    if (FolderHoldsNoEntryLocked(slash == std::string::npos ? std::string() : key.substr(0, slash)))
-      return true;
-  }
+  if (bits == kArchive && FolderHoldsNoEntryLocked(ParentKey(key))) return true;
   const Lookup current = GetLocked(key);
   if (!current.ok) return false;
   if (bits == kArchive) {

@@ -1,7 +1,6 @@
 #include "file_object.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "ce/files.h"
 #include "ce/last_error.h"

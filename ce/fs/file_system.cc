@@ -18,11 +18,6 @@ namespace ce::fs {
 
 namespace {
 
-std::string ParentKey(const std::string& key) {
-  const std::size_t slash = key.rfind('/');
-  return slash == std::string::npos ? std::string() : key.substr(0, slash);
-}
-
 std::string LastName(const std::string& key) {
   const std::size_t slash = key.rfind('/');
   return slash == std::string::npos ? key : key.substr(slash + 1);
@@ -254,7 +249,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
     if (target.givenName == LastName(source.key)) return ERROR_SUCCESS;
     targetKey = ParentKey(source.key);
     targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
-    targetHost = target.host.substr(0, target.host.rfind('/') + 1) + target.givenName;
+    targetHost = ParentKey(target.host) + "/" + target.givenName;
     targetRealHost = ParentKey(target.realHost) + "/" + target.givenName;
   }
   if (source.isDirectory && targetKey != source.key && IsWithin(targetKey, source.key))

@@ -125,6 +125,11 @@ bool IsWithin(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
+std::string ParentKey(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath) {
   ResolvedPath result;
   auto fail = [&result](DWORD error) {

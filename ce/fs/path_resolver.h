@@ -43,5 +43,7 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_vie
 
 // True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).
 bool IsWithin(const std::string& path, const std::string& root);
+// What comes before the last "/" of `path` (a key or a host path); empty when there is none.
+std::string ParentKey(const std::string& path);
 
 }  // namespace ce::fs

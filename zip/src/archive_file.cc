@@ -1,6 +1,5 @@
 #include "zip/archive_file.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "ce/files.h"
@@ -38,14 +37,10 @@ void ArchiveFile::DropCopies() {
 }
 
 ArchiveFile::Copy* ArchiveFile::Holding(DWORD count) {
-  // Wide sums: the cursor may stand anywhere in the 32-bit range.
-  const std::uint64_t end = std::uint64_t{cursor_} + count;
   for (DWORD i = 0; i < 2; ++i) {
-    Copy& copy = copies_[i];
-    if (copy.length > 0 && cursor_ >= copy.start &&
-        end <= std::uint64_t{copy.start} + copy.length) {
+    if (Holds(copies_[i], count)) {
       lastUsed_ = i;
-      return &copy;
+      return &copies_[i];
     }
   }
   return nullptr;

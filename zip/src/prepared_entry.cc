@@ -14,31 +14,18 @@
 // OpenEntry would have made itself, each carrying what the reader is to show. Any other
 // OpenEntry, and closing the archive, drops it.
 //
-// The worker's hand-over: the reader posts a state in `job`, and sets `jobPosted` only when
-// the worker has said it is going to sleep (`sleeping`, then a last look at `job`: one of the
-// two always sees the other). The worker makes the state's first block, clears `job`
-// (release) and sets `jobDone`. The reader touches a posted state again only after it has seen
+// The worker's hand-over: the reader posts a state in `job`, and wakes the worker only when it
+// has said it is going to sleep (`sleeping`, then a last look at `job`: one of the two always
+// sees the other). The worker makes the state's first block, clears `job` (release) and wakes
+// the reader. The reader touches a posted state again only after it has seen
 // `job` cleared (acquire), so the block and the state's producing side are the worker's alone
 // until then.
-#include <new>
 #include <thread>
 
 #include "ce/events.h"
 #include "ce/threads.h"
 #include "zip/unzip_file.h"
-#include "zip/zip_heap.h"
 #include "zip_layout.h"
-
-namespace {
-
-void DropPrepareWorker(ZipPrepareWorker* worker) {
-  if (worker->jobPosted != nullptr) CloseHandle(worker->jobPosted);
-  if (worker->jobDone != nullptr) CloseHandle(worker->jobDone);
-  worker->~ZipPrepareWorker();
-  ZipHeapGive(worker);
-}
-
-}  // namespace
 
 void CUnzipFile::PrepareNextEntry() {
   if (preparedState != nullptr || entryNumber + 1 >= entryCount) return;
@@ -53,8 +40,7 @@ void CUnzipFile::PrepareNextEntry() {
   if (!sound) return;
   const BOOL large = next.uncompressedSize >= kZipAheadThreshold;
   if (!large && prepareWorkerFailed) return;
-  const ZipEntrySource source = {nextLocalOffset + kLocalHeaderFixedSize + variablePart,
-                                 next.method, next.compressedSize, next.uncompressedSize};
+  const ZipEntrySource source = EntrySource(next, nextLocalOffset, variablePart);
   ZipReadState* state = nullptr;
   int inflateResult = Z_OK;
   if (MakeReadState(source, &state, &inflateResult) != ReadStateResult::kMade) return;
@@ -97,7 +83,8 @@ void CUnzipFile::DropPreparedState() {
 }
 
 DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
-  ZipPrepareWorker& worker = *static_cast<ZipPrepareWorker*>(parameter);
+  ZipPrepareWorker& worker =
+      *static_cast<ZipPrepareWorker*>(static_cast<ZipHelperThread*>(parameter));
   for (;;) {
     // The next job usually comes while the open entry is written out, well within the worker's
     // spin (about a millisecond here): the reader then posts it without a wake-up call, which
@@ -112,7 +99,8 @@ DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
     if (state == nullptr) {
       worker.sleeping.store(TRUE);
       state = worker.job.load();
-      if (state == nullptr && !worker.stop.load()) WaitForSingleObject(worker.jobPosted, INFINITE);
+      if (state == nullptr && !worker.stop.load())
+        WaitForSingleObject(worker.wakeHelper, INFINITE);
       worker.sleeping.store(FALSE);
       state = worker.job.load(std::memory_order_acquire);
     }
@@ -126,7 +114,7 @@ DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
         block.crcMade = TRUE;
       }
       worker.job.store(nullptr, std::memory_order_release);
-      SetEvent(worker.jobDone);
+      SetEvent(worker.wakeReader);
     }
     if (worker.stop.load()) return 0;
   }
@@ -134,42 +122,32 @@ DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
 
 BOOL CUnzipFile::PostFirstBlock(ZipReadState& state) {
   if (prepareWorker == nullptr) {
-    void* place = ZipHeapTake(sizeof(ZipPrepareWorker));
-    if (place == nullptr) return FALSE;
-    ZipPrepareWorker* worker = new (place) ZipPrepareWorker{};
-    worker->reader = this;
-    worker->jobPosted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    worker->jobDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (worker->jobPosted != nullptr && worker->jobDone != nullptr)
-      worker->thread =
-          CreateThread(nullptr, 0, &CUnzipFile::PrepareWorkerThread, worker, 0, nullptr);
-    if (worker->thread == nullptr) {
-      DropPrepareWorker(worker);
+    ZipPrepareWorker* worker = NewZipHelper<ZipPrepareWorker>(this);
+    if (worker == nullptr) return FALSE;  // the heap may give more at a later entry
+    if (!StartZipHelper(*worker, &CUnzipFile::PrepareWorkerThread)) {
+      DeleteZipHelper(worker);
       prepareWorkerFailed = TRUE;
       return FALSE;
     }
     prepareWorker = worker;
   }
   prepareWorker->job.store(&state);
-  if (prepareWorker->sleeping.load()) SetEvent(prepareWorker->jobPosted);
+  if (prepareWorker->sleeping.load()) SetEvent(prepareWorker->wakeHelper);
   return TRUE;
 }
 
 void CUnzipFile::WaitForFirstBlock() {
   ZipPrepareWorker* worker = prepareWorker;
   if (worker == nullptr) return;
-  // jobDone may still be set from an earlier job nobody waited for: `job` decides.
+  // wakeReader may still be set from an earlier job nobody waited for: `job` decides.
   while (worker->job.load(std::memory_order_acquire) != nullptr)
-    WaitForSingleObject(worker->jobDone, INFINITE);
+    WaitForSingleObject(worker->wakeReader, INFINITE);
 }
 
 void CUnzipFile::StopPrepareWorker() {
   ZipPrepareWorker* worker = prepareWorker;
   if (worker == nullptr) return;
-  worker->stop.store(TRUE);
-  SetEvent(worker->jobPosted);
-  WaitForSingleObject(worker->thread, INFINITE);
-  CloseHandle(worker->thread);
+  StopZipHelper(*worker);
   prepareWorker = nullptr;
-  DropPrepareWorker(worker);
+  DeleteZipHelper(worker);
 }

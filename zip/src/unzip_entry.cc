@@ -89,9 +89,7 @@ void CUnzipFile::OpenEntry() {
   }
   if (readState != nullptr) CloseEntry();
   const DWORD variablePart = CheckLocalHeader();
-  const ZipEntrySource source = {localHeaderOffset + kLocalHeaderFixedSize + variablePart,
-                                 currentEntry.method, currentEntry.compressedSize,
-                                 currentEntry.uncompressedSize};
+  const ZipEntrySource source = EntrySource(currentEntry, localHeaderOffset, variablePart);
   readState = TakePreparedState(source);
   if (readState == nullptr) {
     int inflateResult = Z_OK;
@@ -193,9 +191,13 @@ void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {
   if (block.last) state.producerEnded = TRUE;
 }
 
-void CUnzipFile::ProduceBlockHere(ZipReadState& state) {
+void CUnzipFile::ProduceNextBlock(ZipReadState& state) {
   ProduceBlock(state, state.slots[state.producerSlot]);
   state.producerSlot = (state.producerSlot + 1) % state.slotCount;
+}
+
+void CUnzipFile::ProduceBlockHere(ZipReadState& state) {
+  ProduceNextBlock(state);
   ++state.madeHere;
 }
 

@@ -13,79 +13,51 @@
 // The thread reads the archive through ArchiveFile::ReadAt, whose lock lets the caller read
 // headers meanwhile. Closing the entry stops the thread; blocks already made are then still
 // handed out and the rest are made on the caller's thread.
-#include <new>
-
 #include "ce/events.h"
-#include "ce/threads.h"
 #include "zip/unzip_file.h"
-#include "zip/zip_heap.h"
-
-namespace {
-
-void DropReadAhead(ZipReadAhead* ahead) {
-  if (ahead->blockMade != nullptr) CloseHandle(ahead->blockMade);
-  if (ahead->slotFreed != nullptr) CloseHandle(ahead->slotFreed);
-  ahead->~ZipReadAhead();
-  ZipHeapGive(ahead);
-}
-
-}  // namespace
 
 DWORD CUnzipFile::ReadAheadThread(LPVOID parameter) {
-  ZipReadAhead& ahead = *static_cast<ZipReadAhead*>(parameter);
+  ZipReadAhead& ahead = *static_cast<ZipReadAhead*>(static_cast<ZipHelperThread*>(parameter));
   CUnzipFile* reader = ahead.reader;
   ZipReadState& state = *ahead.state;
   while (!state.producerEnded) {
     while (ahead.made.load(std::memory_order_acquire) == state.slotCount) {
       if (ahead.stop.load()) return 0;
-      WaitForSingleObject(ahead.slotFreed, INFINITE);
+      WaitForSingleObject(ahead.wakeHelper, INFINITE);
     }
     if (ahead.stop.load()) return 0;
-    reader->ProduceBlock(state, state.slots[state.producerSlot]);
-    state.producerSlot = (state.producerSlot + 1) % state.slotCount;
+    reader->ProduceNextBlock(state);
     ahead.made.fetch_add(1, std::memory_order_release);
-    SetEvent(ahead.blockMade);
+    SetEvent(ahead.wakeReader);
   }
   return 0;
 }
 
 void CUnzipFile::StartReadAhead(ZipReadState& state) {
-  void* place = ZipHeapTake(sizeof(ZipReadAhead));
-  if (place == nullptr) return;  // the caller's thread makes the blocks
-  ZipReadAhead* ahead = new (place) ZipReadAhead{};
-  ahead->blockMade = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ahead->slotFreed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (ahead->blockMade == nullptr || ahead->slotFreed == nullptr) {
-    DropReadAhead(ahead);
-    return;
-  }
-  ahead->reader = this;
+  ZipReadAhead* ahead = NewZipHelper<ZipReadAhead>(this);
+  if (ahead == nullptr) return;  // the caller's thread makes the blocks
   ahead->state = &state;
   state.ahead = ahead;
-  ahead->thread = CreateThread(nullptr, 0, &CUnzipFile::ReadAheadThread, ahead, 0, nullptr);
-  if (ahead->thread == nullptr) {
+  if (!StartZipHelper(*ahead, &CUnzipFile::ReadAheadThread)) {
     state.ahead = nullptr;
-    DropReadAhead(ahead);
+    DeleteZipHelper(ahead);
   }
 }
 
 void CUnzipFile::StopReadAhead(ZipReadState& state) {
   ZipReadAhead* ahead = state.ahead;
   if (ahead == nullptr) return;
-  ahead->stop.store(TRUE);
-  SetEvent(ahead->slotFreed);
-  WaitForSingleObject(ahead->thread, INFINITE);
-  CloseHandle(ahead->thread);
+  StopZipHelper(*ahead);
   // The blocks made and not yet released are handed out as before, now counted here.
   state.madeHere = ahead->made.load(std::memory_order_acquire);
   state.ahead = nullptr;
-  DropReadAhead(ahead);
+  DeleteZipHelper(ahead);
 }
 
 void CUnzipFile::WaitForBlock(ZipReadState& state) {
   ZipReadAhead& ahead = *state.ahead;
   while (ahead.made.load(std::memory_order_acquire) == 0)
-    WaitForSingleObject(ahead.blockMade, INFINITE);
+    WaitForSingleObject(ahead.wakeReader, INFINITE);
 }
 
 void CUnzipFile::ReleaseBlock(ZipReadState& state) {
@@ -93,7 +65,7 @@ void CUnzipFile::ReleaseBlock(ZipReadState& state) {
   state.readerSlot = (state.readerSlot + 1) % state.slotCount;
   if (state.ahead != nullptr) {
     state.ahead->made.fetch_sub(1, std::memory_order_acq_rel);
-    SetEvent(state.ahead->slotFreed);
+    SetEvent(state.ahead->wakeHelper);
   } else {
     --state.madeHere;
   }

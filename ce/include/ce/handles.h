@@ -64,15 +64,15 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Removes the handle from the table; null when it names no object.
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
 
+// Drops what this thread keeps from its last lease; a thread made by CreateThread does so
+// before its end is signalled, so that whoever waits for it finds the objects it used free.
+void ReleaseThreadLease();
+
 // A handle's object lent to one call, for calls made many times in a row through one handle
 // (a file's reads and writes). The thread keeps the reference between such calls, so the lease
 // of the handle it used last costs no change of the object's reference count. That kept
 // reference is dropped by the thread's next lease of another handle, by its own CloseHandle of
 // the handle, or when the thread ends; a close by another thread is noticed at the next lease.
-// Drops what this thread keeps from its last lease; a thread made by CreateThread does so
-// before its end is signalled, so that whoever waits for it finds the objects it used free.
-void ReleaseThreadLease();
-
 class HandleLease {
  public:
   explicit HandleLease(HANDLE handle);

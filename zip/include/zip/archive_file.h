@@ -35,10 +35,8 @@ class ArchiveFile {
   DWORD Read(void* buffer, DWORD count) {
     // Most header reads fall in the copy read last.
     const Copy& copy = copies_[lastUsed_];
-    const DWORD offset = cursor_ - copy.start;
-    if (count <= kSmallRead && cursor_ >= copy.start && offset < copy.length &&
-        count <= copy.length - offset) {
-      std::memcpy(buffer, copy.bytes + offset, count);
+    if (count <= kSmallRead && Holds(copy, count)) {
+      std::memcpy(buffer, copy.bytes + (cursor_ - copy.start), count);
       cursor_ += count;
       return count;
     }
@@ -63,6 +61,12 @@ class ArchiveFile {
     DWORD start = 0;
     DWORD length = 0;  // 0: nothing held
   };
+  // True when `copy` holds the `count` bytes at the cursor.
+  bool Holds(const Copy& copy, DWORD count) const {
+    const DWORD offset = cursor_ - copy.start;
+    return copy.length > 0 && cursor_ >= copy.start && offset <= copy.length &&
+           count <= copy.length - offset;
+  }
   // The copy that holds `count` bytes at the cursor, or null.
   Copy* Holding(DWORD count);
   void DropCopies();

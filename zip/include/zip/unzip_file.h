@@ -76,8 +76,10 @@ class CUnzipFile : public CZUBaseFile {
   void ProduceStored(ZipReadState& state, ZipBlock& block);
   void ProduceDeflated(ZipReadState& state, ZipBlock& block);
   void ProduceBlock(ZipReadState& state, ZipBlock& block);
-  // Makes the next block on the thread that calls it, as the reader's own thread does when no
-  // second thread runs.
+  // Makes the block in the producer's slot and moves the producer on to the next slot.
+  void ProduceNextBlock(ZipReadState& state);
+  // The same, counted as made without a second thread, as the reader's own thread makes it
+  // when no second thread runs.
   void ProduceBlockHere(ZipReadState& state);
   void TakeBlock(ZipReadState& state);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ce/types.h"
+#include "zip/zip_helper_thread.h"
 
 // Compressed bytes are read from the archive in blocks of this size, each after its own
 // absolute seek (header reads share the handle).
@@ -53,27 +54,19 @@ struct ZipBlock {
   int errorResult;     // the zlib result to show; Z_DATA_ERROR for a stored entry's missing bytes
 };
 
-// The second thread's side of the hand-over; see zip_read_ahead.cc.
-struct ZipReadAhead {
-  CUnzipFile* reader;
+// The second thread's side of the hand-over (see zip_read_ahead.cc): it wakes the reader
+// after each block it makes, and is woken after each block the reader is done with.
+struct ZipReadAhead : ZipHelperThread {
   ZipReadState* state;
-  HANDLE thread;
-  HANDLE blockMade;    // auto-reset: set by the producer after each block
-  HANDLE slotFreed;    // auto-reset: set by the reader after each block it is done with
   std::atomic<DWORD> made;   // blocks made and not yet released by the reader
-  std::atomic<BOOL> stop;    // asks the producer to end after the block in hand
 };
 
 // The archive's worker thread, which makes the first block of the entry after the open one
-// while the caller writes out the open entry; see prepared_entry.cc.
-struct ZipPrepareWorker {
-  CUnzipFile* reader;
-  HANDLE thread;
-  HANDLE jobPosted;    // auto-reset: set by the reader after posting a job or asking to stop
-  HANDLE jobDone;      // auto-reset: set by the worker after each job
+// while the caller writes out the open entry (see prepared_entry.cc). It is woken when a job is
+// posted while it sleeps, and wakes the reader after each job.
+struct ZipPrepareWorker : ZipHelperThread {
   std::atomic<ZipReadState*> job;  // the state whose first block is being made; null when none
-  std::atomic<BOOL> stop;          // asks the worker to end after the job in hand
-  std::atomic<BOOL> sleeping;      // the worker waits on jobPosted (or is about to)
+  std::atomic<BOOL> sleeping;      // the worker waits for wakeHelper (or is about to)
 };
 
 struct ZipReadState {
