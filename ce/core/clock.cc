@@ -1,5 +1,6 @@
 #include "ce/clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ce {
@@ -33,9 +34,14 @@ FakeClock::FakeClock(std::uint64_t startMs, std::uint32_t idleRealMs)
 std::uint64_t FakeClock::NowMs() { return now_.load(); }
 
 void FakeClock::SleepMs(std::uint32_t ms) {
+  const std::uint32_t realMs = std::min(ms, pauseRealMs_.load());
+  if (realMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
+  } else {
+    // Let other threads run as a real pause would, without spending real time on it.
+    std::this_thread::yield();
+  }
   now_.fetch_add(ms);
-  // Let other threads run as a real pause would, without spending real time on it.
-  std::this_thread::yield();
 }
 
 void FakeClock::Advance(std::uint64_t ms) { now_.fetch_add(ms); }
@@ -66,6 +72,21 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.wait_for(lock, slice);
   }
   return true;
+}
+
+ScaledClock::ScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {}
+
+std::uint64_t ScaledClock::NowMs() { return real_.NowMs() * factor_; }
+
+void ScaledClock::SleepMs(std::uint32_t ms) { real_.SleepMs(ms / factor_); }
+
+bool ScaledClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          std::uint32_t timeoutMs, const std::function<bool()>& ready) {
+  // A limit never shrinks to "no wait at all" unless it was 0: a short time-out still gives
+  // `ready` one real millisecond to turn true.
+  const std::uint32_t realMs =
+      timeoutMs == kNoLimit ? kNoLimit : (timeoutMs == 0 ? 0 : std::max<std::uint32_t>(1, timeoutMs / factor_));
+  return real_.WaitFor(lock, cv, realMs, ready);
 }
 
 }  // namespace ce

@@ -73,4 +73,34 @@ TEST(FakeClock, TimeMovedByAnotherThreadEndsTheWait) {
   other.join();
 }
 
+TEST(FakeClock, PausesCanLetRealTimePassForOtherProcesses) {
+  ce::FakeClock clock(0);
+  clock.LetPausesTakeRealMs(30);
+  const auto start = std::chrono::steady_clock::now();
+  clock.SleepMs(1000);
+  clock.SleepMs(10);  // a pause shorter than the allowance takes only its own length
+  const auto real = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(real, std::chrono::milliseconds(40));
+  EXPECT_LT(real, std::chrono::seconds(1));
+  EXPECT_EQ(clock.NowMs(), 1010u);
+}
+
+TEST(ScaledClock, RunsFasterThanRealTimeInOrder) {
+  ce::ScaledClock clock(50);
+  const std::uint64_t before = clock.NowMs();
+  const auto start = std::chrono::steady_clock::now();
+  clock.SleepMs(1000);  // 20 ms of real time
+  const auto real = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(clock.NowMs() - before, 1000u);
+  EXPECT_GE(real, std::chrono::milliseconds(20));
+  EXPECT_LT(real, std::chrono::milliseconds(1000));
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(mutex);
+  const std::uint64_t waitStart = clock.NowMs();
+  EXPECT_FALSE(clock.WaitFor(lock, cv, 5000, [] { return false; }));
+  EXPECT_GE(clock.NowMs() - waitStart, 5000u);
+}
+
 }  // namespace

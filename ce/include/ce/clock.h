@@ -54,9 +54,35 @@ class FakeClock final : public Clock {
   void Advance(std::uint64_t ms);
   void Set(std::uint64_t nowMs);
 
+  // From now on each pause (SleepMs) also lets up to `ms` of real time pass before the fake
+  // time moves on, so that programs in other processes of the device, which run on real time,
+  // can act during a pause as they would during a real one (a window posted WM_CLOSE goes away
+  // before the next look). 0, the default, makes pauses cost no real time.
+  void LetPausesTakeRealMs(std::uint32_t ms) { pauseRealMs_.store(ms); }
+
  private:
   std::atomic<std::uint64_t> now_;
   std::uint32_t idleRealMs_;
+  std::atomic<std::uint32_t> pauseRealMs_{0};
+};
+
+// Real time made faster by a whole factor: a pause of `ms` takes ms / factor of real time and
+// the clock reads `factor` milliseconds for each real one. Every event keeps its order, so a
+// program's run can be watched (or tested) in a fraction of its time.
+class ScaledClock final : public Clock {
+ public:
+  explicit ScaledClock(std::uint32_t factor);
+
+  std::uint64_t NowMs() override;
+  void SleepMs(std::uint32_t ms) override;
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+
+  std::uint32_t Factor() const { return factor_; }
+
+ private:
+  RealClock real_;
+  std::uint32_t factor_;
 };
 
 }  // namespace ce
