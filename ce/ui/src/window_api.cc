@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ce/last_error.h"
+#include "ce/process.h"
+#include "ce/trace.h"
 #include "ce/text.h"
 #include "window_system.h"
 
@@ -15,6 +17,22 @@ using ce::ui::WithWindow;
 namespace {
 std::optional<std::u16string> Optional(LPCWSTR text) {
   return text ? std::optional<std::u16string>(text) : std::nullopt;
+}
+
+// Messages that leave the process: to a window of another process of the device, or to all.
+bool LeavesProcess(HWND window) {
+  return window == HWND_BROADCAST ||
+         (window && ce::ProcessOfWindow(window) != static_cast<DWORD>(GetCurrentProcessId()));
+}
+
+void TraceMessageOut(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                     std::int64_t result) {
+  ce::TraceEvent(call)
+      .Add("hwnd", ce::ui::HandleText(window))
+      .Add("message", message)
+      .Add("wparam", static_cast<std::uint64_t>(wParam))
+      .Add("lparam", static_cast<std::int64_t>(lParam))
+      .Add("result", result);
 }
 }  // namespace
 
@@ -80,7 +98,13 @@ HWND GetWindow(HWND window, UINT relation) {
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
-  return Windows().FindFirst(Optional(className), Optional(title));
+  const HWND found = Windows().FindFirst(Optional(className), Optional(title));
+  // Time and answer of every lookup: how a program watches other applications come and go.
+  ce::TraceEvent event("find_window");
+  if (className) event.Add("class", className);
+  if (title) event.Add("title", title);
+  event.Add("found", ce::ui::HandleText(found));
+  return found;
 }
 
 int GetWindowTextLengthW(HWND window) {
@@ -108,11 +132,17 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return Windows().SendTo(window, message, wParam, lParam);
+  if (!LeavesProcess(window)) return Windows().SendTo(window, message, wParam, lParam);
+  const LRESULT result = Windows().SendTo(window, message, wParam, lParam);
+  // Traced once answered, so that its time tells when the sender went on.
+  TraceMessageOut("send", window, message, wParam, lParam, result);
+  return result;
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return Windows().PostTo(window, message, wParam, lParam);
+  const BOOL posted = Windows().PostTo(window, message, wParam, lParam);
+  if (LeavesProcess(window)) TraceMessageOut("post", window, message, wParam, lParam, posted);
+  return posted;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
