@@ -1,23 +1,58 @@
-// ceapp: a stand-in for a managed application. It opens one top-level window of the class and
-// title it is given, runs a message loop, and meets close requests as it is told; started with
-// -close it asks the running instance of its class to close and ends. See docs/processes.md.
+// ceapp: a stand-in for a managed application, or for a helper program such as the CAB
+// installer. With windows, it opens each top-level window it is given, runs a message loop and
+// meets close requests as each window is told; it ends when its last window has gone. Started
+// with -close it asks the running window of its first class to close and ends. With --program
+// it opens no window: it runs for a while, makes copies of device files and ends with the exit
+// code it is given (or never). Every start is recorded with the command line it received, and
+// every message that reaches a window. See docs/processes.md.
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
+#include "ce/files.h"
+#include "ce/last_error.h"
 #include "ce/text.h"
+#include "ce/timing.h"
 #include "ce/window.h"
 #include "ceapp_options.h"
 
 namespace {
 
 ceapp::Options options;
-UINT closeMessageId = 0;
-int closeRequests = 0;
 
-void Record(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (options.recordPath.empty()) return;
+struct WindowState {
+  const ceapp::WindowOptions* options = nullptr;
+  UINT closeMessageId = 0;
+  int closeRequests = 0;    // WM_CLOSE
+  int messageRequests = 0;  // the registered close message
+};
+std::map<HWND, WindowState> windows;
+// The window whose creation is under way: its first messages come before its handle is known.
+WindowState creating;
+
+// Appends one line to `path` (the program's record when empty; nothing when neither is set).
+// Opened per line, so that a reader sees each line as soon as it is written.
+void Append(const std::string& path, const std::string& line) {
+  const std::string& target = path.empty() ? options.recordPath : path;
+  if (target.empty()) return;
+  if (std::FILE* f = std::fopen(target.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+void RecordStart() {
+  std::string line = "start";
+  for (const std::string& arg : options.received) line += " " + Quoted(arg);
+  const std::string& fallback = options.windows.empty() ? std::string() : options.windows.front().recordPath;
+  Append(options.recordPath.empty() ? fallback : options.recordPath, line);
+}
+
+void RecordMessage(const WindowState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   static const struct {
     UINT message;
     const char* name;
@@ -28,25 +63,23 @@ void Record(UINT message, WPARAM wParam, LPARAM lParam) {
   std::string name = "-";
   for (const auto& known : kNames)
     if (known.message == message) name = known.name;
-  if (closeMessageId && message == closeMessageId) name = ce::Utf16ToUtf8(*options.closeMessage);
-  // Opened per line, so that a reader sees each message as soon as it has arrived.
-  if (std::FILE* f = std::fopen(options.recordPath.c_str(), "a")) {
-    std::fprintf(f, "0x%04X %s %lu %ld\n", message, name.c_str(),
-                 static_cast<unsigned long>(wParam), static_cast<long>(lParam));
-    std::fclose(f);
-  }
+  if (state.closeMessageId && message == state.closeMessageId) name = ce::Utf16ToUtf8(*state.options->closeMessage);
+  char line[256];
+  std::snprintf(line, sizeof line, "0x%04X %s %lu %ld", message, name.c_str(),
+                static_cast<unsigned long>(wParam), static_cast<long>(lParam));
+  Append(state.options->recordPath, line);
 }
 
-// A close request, as WM_CLOSE or the registered close message.
-LRESULT OnCloseRequest(HWND window) {
-  ++closeRequests;
-  switch (options.onClose) {
+// A close request of one kind (WM_CLOSE, or the window's registered close message), the
+// `count`-th of its kind.
+LRESULT OnCloseRequest(HWND window, const ceapp::CloseBehaviour& behaviour, int count) {
+  switch (behaviour.onClose) {
     case ceapp::OnClose::kIgnore:
       return 0;
     case ceapp::OnClose::kHang:
       for (;;) pause();
     case ceapp::OnClose::kAfter:
-      if (closeRequests < options.closeAfter) return 0;
+      if (count < behaviour.closeAfter) return 0;
       break;
     case ceapp::OnClose::kClose:
       break;
@@ -56,22 +89,68 @@ LRESULT OnCloseRequest(HWND window) {
 }
 
 LRESULT AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  Record(message, wParam, lParam);
-  if (message == WM_CLOSE || (closeMessageId && message == closeMessageId)) return OnCloseRequest(window);
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
+  auto it = windows.find(window);
+  if (it == windows.end()) it = windows.emplace(window, creating).first;
+  WindowState& state = it->second;
+  RecordMessage(state, message, wParam, lParam);
+  if (message == WM_CLOSE) return OnCloseRequest(window, state.options->onClose, ++state.closeRequests);
+  if (state.closeMessageId && message == state.closeMessageId)
+    return OnCloseRequest(window, state.options->onCloseMessage.value_or(state.options->onClose),
+                          ++state.messageRequests);
+  if (message == WM_NCDESTROY) {
+    windows.erase(it);
+    if (windows.empty()) PostQuitMessage(0);
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
 int CloseRunningInstance() {
-  const HWND running = FindWindowW(options.className.c_str(), nullptr);
+  const std::u16string& className = options.windows.front().className;
+  const HWND running = FindWindowW(className.c_str(), nullptr);
   if (!running) {
-    std::fprintf(stderr, "ceapp: no window of class %s is running\n", ce::Utf16ToUtf8(options.className).c_str());
+    std::fprintf(stderr, "ceapp: no window of class %s is running\n", ce::Utf16ToUtf8(className).c_str());
     return 1;
   }
   return PostMessageW(running, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
+int RunProgram() {
+  if (options.runMs > 0) Sleep(static_cast<DWORD>(options.runMs));
+  for (const auto& [from, to] : options.copies) {
+    const BOOL copied = CopyFileW(from.c_str(), to.c_str(), FALSE);
+    Append({}, "copy " + Quoted(ce::Utf16ToUtf8(from)) + " " + Quoted(ce::Utf16ToUtf8(to)) +
+                   (copied ? " ok" : " failed " + std::to_string(GetLastError())));
+  }
+  if (options.hang) {
+    for (;;) pause();
+  }
+  Append({}, "exit " + std::to_string(options.exitCode));
+  return options.exitCode;
+}
+
+bool CreateWindows() {
+  for (const ceapp::WindowOptions& window : options.windows) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = AppWindowProc;
+    windowClass.lpszClassName = window.className.c_str();
+    // Two windows of one class (several hotspot windows) register it once.
+    if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      std::fprintf(stderr, "ceapp: the window class can't be registered\n");
+      return false;
+    }
+    creating = WindowState{&window, window.closeMessage ? RegisterWindowMessageW(window.closeMessage->c_str()) : 0u, 0, 0};
+    const HWND handle = CreateWindowExW(0, window.className.c_str(), window.title.c_str(), WS_VISIBLE, 0, 0,
+                                        240, 320, nullptr, nullptr, nullptr, nullptr);
+    if (!handle) {
+      std::fprintf(stderr, "ceapp: the window can't be created\n");
+      return false;
+    }
+    // Tells whoever started it that the window can now be found.
+    std::printf("ready %p\n", static_cast<void*>(handle));
+    std::fflush(stdout);
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,25 +161,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ceapp: %s\n%s", error.c_str(), ceapp::kUsage);
     return 2;
   }
+  RecordStart();
+  if (options.program) return RunProgram();
   if (options.closeRunning) return CloseRunningInstance();
-
-  if (options.closeMessage) closeMessageId = RegisterWindowMessageW(options.closeMessage->c_str());
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = AppWindowProc;
-  windowClass.lpszClassName = options.className.c_str();
-  if (!RegisterClassW(&windowClass)) {
-    std::fprintf(stderr, "ceapp: the window class can't be registered\n");
-    return 1;
-  }
-  const HWND window = CreateWindowExW(0, options.className.c_str(), options.title.c_str(), WS_VISIBLE,
-                                      0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
-  if (!window) {
-    std::fprintf(stderr, "ceapp: the window can't be created\n");
-    return 1;
-  }
-  // Tells whoever started it that the window can now be found.
-  std::printf("ready %p\n", static_cast<void*>(window));
-  std::fflush(stdout);
+  if (!CreateWindows()) return 1;
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -138,6 +138,58 @@ TEST_F(CeappTest, ADeviceScriptStartsItAndItsCloseArgumentEndsTheRunningOne) {
   unsetenv("CE_DISPLAY");
 }
 
+TEST_F(CeappTest, TwoWindowsOfOneProgramEachMeetTheirOwnRequestsAndTheLastEndsIt) {
+  std::unique_ptr<ChildProcess> launcher;
+  launcher = std::make_unique<ChildProcess>(
+      std::vector<std::string>{CEAPP_PATH, "--record", Record("launcher.log"), "--class", "AfxAirvexLauncher",
+                               "--on-close", "ignore", "--close-message", "AIRVEX_LAUNCHER_CLOSE_FOR_BRIVANE",
+                               "--on-close-message", "close", "--class", "AfxCBAIRVEXLauncher", "--on-close",
+                               "after:2", "--record",
+                               Record("launcher-cb.log"), "--", "started", "by test"},
+      std::map<std::string, std::string>{{"CE_DEVICE", device_.dir().string()}, {"CE_DISPLAY", "none"}});
+  ASSERT_EQ(launcher->ReadLine().rfind("ready ", 0), 0u);
+  ASSERT_EQ(launcher->ReadLine().rfind("ready ", 0), 0u);
+  const HWND main = FindWindowW(u"AfxAirvexLauncher", nullptr);
+  const HWND second = FindWindowW(u"AfxCBAIRVEXLauncher", nullptr);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  const UINT closeMessage = RegisterWindowMessageW(u"AIRVEX_LAUNCHER_CLOSE_FOR_BRIVANE");
+  PostMessageW(main, WM_CLOSE, 0, 0);  // ignored: this window closes on the registered message
+  PostMessageW(HWND_BROADCAST, closeMessage, 0, 0);
+  EXPECT_EQ(CountWhenRecorded("launcher.log", "WM_DESTROY", 1), 1);
+  EXPECT_EQ(FindWindowW(u"AfxAirvexLauncher", nullptr), nullptr);
+  EXPECT_EQ(FindWindowW(u"AfxCBAIRVEXLauncher", nullptr), second) << "the other window and the program live on";
+
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_EQ(launcher->WaitForExit(kExitWaitMs), 0) << "the program ends with its last window";
+  const std::vector<std::string> record = Recorded("launcher.log");
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.front(), "start \"started\" \"by test\"");
+  EXPECT_EQ(CountWhenRecorded("launcher-cb.log", "WM_CLOSE", 2), 2);
+  launcher->Kill();
+}
+
+TEST_F(CeappTest, AProgramWithoutWindowsRecordsItsCommandLineCopiesAndEnds) {
+  device_.WriteHostFile("Temp/source.txt", "payload");
+  std::filesystem::create_directories(device_.Host("Windows"));
+  ChildProcess program({CEAPP_PATH, "--program", "--record", Record("wceload.log"), "--copy", "\\Temp\\source.txt",
+                        "\\Windows\\placed.txt", "--copy", "\\Temp\\missing.txt", "\\Windows\\never.txt",
+                        "--exit", "3", "--", "/noui", "/delete", "0", "\\Temp\\al.cab"},
+                       {{"CE_DEVICE", device_.dir().string()}, {"CE_DISPLAY", "none"}});
+  const int status = program.WaitForExit(kExitWaitMs);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(device_.ReadHostFile("Windows/placed.txt"), "payload");
+  const std::vector<std::string> record = Recorded("wceload.log");
+  ASSERT_EQ(record.size(), 4u);
+  EXPECT_EQ(record[0], "start \"/noui\" \"/delete\" \"0\" \"\\Temp\\al.cab\"");
+  EXPECT_EQ(record[1], "copy \"\\Temp\\source.txt\" \"\\Windows\\placed.txt\" ok");
+  EXPECT_EQ(record[2].rfind("copy \"\\Temp\\missing.txt\" \"\\Windows\\never.txt\" failed ", 0), 0u);
+  EXPECT_EQ(record[3], "exit 3");
+}
+
 TEST_F(CeappTest, AnApplicationThatNeverAnswersDoesNotHoldTheSenderForEver) {
   setenv("CE_BUS_SEND_TIMEOUT_MS", "300", 1);
   std::unique_ptr<ChildProcess> hung;
@@ -153,20 +205,37 @@ TEST(CeappOptions, CommandLines) {
   struct Case {
     std::vector<const char*> args;
     bool ok;
-    ceapp::OnClose onClose;
-    int closeAfter;
-    bool closeRunning;
+    size_t windows = 0;
+    ceapp::OnClose lastOnClose = ceapp::OnClose::kClose;
+    int closeAfter = 1;
+    bool closeRunning = false;
+    std::vector<std::string> received = {};
   } cases[] = {
-      {{"--class", "X"}, true, ceapp::OnClose::kClose, 1, false},
-      {{"--class", "X", "--on-close", "after:3"}, true, ceapp::OnClose::kAfter, 3, false},
-      {{"--class", "X", "--on-close", "ignore", "-close"}, true, ceapp::OnClose::kIgnore, 1, true},
-      {{"--class", "X", "--on-close", "hang"}, true, ceapp::OnClose::kHang, 1, false},
-      {{"--class", "X", "--on-close", "after:0"}, false, {}, 0, false},
-      {{"--class", "X", "--on-close", "after:"}, false, {}, 0, false},
-      {{"--class", "X", "--on-close", "sometimes"}, false, {}, 0, false},
-      {{"--title", "T"}, false, {}, 0, false},
-      {{"--class"}, false, {}, 0, false},
-      {{"--class", "X", "--bogus"}, false, {}, 0, false},
+      {{"--class", "X"}, true, 1},
+      {{"--class", "X", "--on-close", "after:3"}, true, 1, ceapp::OnClose::kAfter, 3},
+      {{"--class", "X", "--on-close", "ignore", "-close"}, true, 1, ceapp::OnClose::kIgnore, 1, true},
+      {{"--class", "X", "--on-close", "hang"}, true, 1, ceapp::OnClose::kHang},
+      // Options after a --class belong to that window.
+      {{"--class", "A", "--on-close", "ignore", "--class", "B"}, true, 2, ceapp::OnClose::kClose},
+      {{"--class", "A", "--class", "B", "--on-close", "after:2"}, true, 2, ceapp::OnClose::kAfter, 2},
+      // What follows "--" is what the stand-in received; "-close" there asks to close.
+      {{"--class", "X", "--", "-close"}, true, 1, ceapp::OnClose::kClose, 1, true, {"-close"}},
+      {{"--class", "X", "--", "--class", "Y"}, true, 1, ceapp::OnClose::kClose, 1, false, {"--class", "Y"}},
+      {{"--program", "--run-ms", "50", "--copy", "\a", "\b", "--", "/noui", "x y"}, true, 0,
+       ceapp::OnClose::kClose, 1, false, {"/noui", "x y"}},
+      {{"--program", "--hang"}, true, 0},
+      {{"--class", "X", "--on-close", "after:0"}, false},
+      {{"--class", "X", "--on-close", "after:"}, false},
+      {{"--class", "X", "--on-close", "sometimes"}, false},
+      {{"--title", "T"}, false},
+      {{"--on-close", "ignore", "--class", "X"}, false},
+      {{"--class"}, false},
+      {{"--class", "X", "--bogus"}, false},
+      {{"--class", "X", "--hang"}, false},
+      {{"--program", "--class", "X"}, false},
+      {{"--program", "-close"}, false},
+      {{"--program", "--exit", "-1"}, false},
+      {{"--program", "--copy", "\a"}, false},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("ceapp")};
@@ -174,14 +243,18 @@ TEST(CeappOptions, CommandLines) {
     ceapp::Options options;
     std::string error;
     const bool ok = ceapp::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
-    ASSERT_EQ(ok, c.ok) << error;
+    ASSERT_EQ(ok, c.ok) << c.args.front() << " " << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty()) << "a refused command line is explained";
       continue;
     }
-    EXPECT_EQ(options.onClose, c.onClose);
-    EXPECT_EQ(options.closeAfter, c.closeAfter);
+    ASSERT_EQ(options.windows.size(), c.windows);
+    if (c.windows) {
+      EXPECT_EQ(options.windows.back().onClose.onClose, c.lastOnClose);
+      EXPECT_EQ(options.windows.back().onClose.closeAfter, c.closeAfter);
+    }
     EXPECT_EQ(options.closeRunning, c.closeRunning);
+    EXPECT_EQ(options.received, c.received);
   }
 }
 
