@@ -13,9 +13,12 @@ extern WCHAR g_serverIni[MAX_PATH];              // "SERVER_INI", default "updat
 extern WCHAR g_localIni[MAX_PATH];               // "LOCAL_INI", default "local.ini"
 extern WCHAR g_cmWorkingFolder[MAX_PATH];        // "CM_WORKING_FOLDER", default: program folder
 extern WCHAR g_alWorkingFolder[MAX_PATH];        // "AL_WORKING_FOLDER", default: program folder
+// "CA_FILE", default empty: the device path of a PEM file of certificate authorities that
+// https downloads trust besides the handset's own store.
+extern WCHAR g_caFile[MAX_PATH];
 
-// Reads the seven settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
-// all found (an empty value counts); the four optional ones then hold their value or default.
+// Reads the eight settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
+// all found (an empty value counts); the five optional ones then hold their value or default.
 // FALSE at the first required key that is missing (or when the file can't be read): the
 // globals filled before it keep their new contents, the later ones are not touched. The
 // program's folder used as a default has no trailing backslash.

@@ -15,10 +15,10 @@ constexpr char16_t kProgramFolder[] = u"\\프로그램 파일\\orvan-airvex cm";
 constexpr char16_t kMark[] = u"<before>";
 
 WCHAR* const kGlobals[] = {g_url,      g_cmUrl,           g_alUrl,          g_serverIni,
-                           g_localIni, g_cmWorkingFolder, g_alWorkingFolder};
+                           g_localIni, g_cmWorkingFolder, g_alWorkingFolder, g_caFile};
 
 // What each global holds after the load, in the order they are read.
-using Expected = std::array<std::u16string, 7>;
+using Expected = std::array<std::u16string, 8>;
 
 class LoadSettingsTest : public ::testing::Test {
  protected:
@@ -36,44 +36,47 @@ class LoadSettingsTest : public ::testing::Test {
 
 TEST_F(LoadSettingsTest, NoFileFailsAndTouchesNothing) {
   EXPECT_EQ(LoadSettings(), FALSE);
-  ExpectGlobals({kMark, kMark, kMark, kMark, kMark, kMark, kMark});
+  ExpectGlobals({kMark, kMark, kMark, kMark, kMark, kMark, kMark, kMark});
 }
 
 TEST_F(LoadSettingsTest, NoSectionFailsAndTouchesNothing) {
-  device.WriteHostFile(kIniHostPath, "[OTHER]\nURL=u\nCM_URL=c\nAL_URL=a\n");
+  device.WriteHostFile(kIniHostPath, "[OTHER]\nURL=u\nCM_URL=c\nAL_URL=a\nCA_FILE=\\ca.pem\n");
   EXPECT_EQ(LoadSettings(), FALSE);
-  ExpectGlobals({kMark, kMark, kMark, kMark, kMark, kMark, kMark});
+  ExpectGlobals({kMark, kMark, kMark, kMark, kMark, kMark, kMark, kMark});
 }
 
 TEST_F(LoadSettingsTest, RequiredOnlyGivesDefaults) {
   device.WriteHostFile(kIniHostPath, "[BRIVANE]\r\nURL=http://u/\r\nCM_URL=http://c/\r\nAL_URL=http://a/\r\n");
   EXPECT_EQ(LoadSettings(), TRUE);
   ExpectGlobals({u"http://u/", u"http://c/", u"http://a/", u"update.ini", u"local.ini", kProgramFolder,
-                 kProgramFolder});
+                 kProgramFolder, u""});
 }
 
-TEST_F(LoadSettingsTest, AllSevenAreConvertedFromCp949) {
-  // "\임시\" (a Korean working folder) in CP949.
+TEST_F(LoadSettingsTest, AllEightAreConvertedFromCp949) {
+  // "\임시\" (a Korean folder) in CP949.
   device.WriteHostFile(kIniHostPath,
                        "; settings\n[brivane] ; ours\n"
                        "URL = http://u/ ; unused\nCM_URL=http://c/\nAL_URL=http://a/\n"
                        "SERVER_INI=up.ini\nLOCAL_INI=lo.ini\n"
-                       "CM_WORKING_FOLDER=\\\xC0\xD3\xBD\xC3\\\nAL_WORKING_FOLDER=\\Temp\\\n");
+                       "CM_WORKING_FOLDER=\\\xC0\xD3\xBD\xC3\\\nAL_WORKING_FOLDER=\\Temp\\\n"
+                       "CA_FILE = \\\xC0\xD3\xBD\xC3\\ca.pem ; the operator's\n");
   EXPECT_EQ(LoadSettings(), TRUE);
-  ExpectGlobals({u"http://u/", u"http://c/", u"http://a/", u"up.ini", u"lo.ini", u"\\임시\\", u"\\Temp\\"});
+  ExpectGlobals({u"http://u/", u"http://c/", u"http://a/", u"up.ini", u"lo.ini", u"\\임시\\", u"\\Temp\\",
+                 u"\\임시\\ca.pem"});
 }
 
 TEST_F(LoadSettingsTest, MissingRequiredKeyStopsThere) {
   // "AL_URL" is in the file but is read after the missing "CM_URL", so it isn't stored.
-  device.WriteHostFile(kIniHostPath, "[BRIVANE]\nURL=http://u/\nAL_URL=http://a/\nSERVER_INI=s\n");
+  device.WriteHostFile(kIniHostPath,
+                       "[BRIVANE]\nCA_FILE=\\ca.pem\nURL=http://u/\nAL_URL=http://a/\nSERVER_INI=s\n");
   EXPECT_EQ(LoadSettings(), FALSE);
-  ExpectGlobals({u"http://u/", kMark, kMark, kMark, kMark, kMark, kMark});
+  ExpectGlobals({u"http://u/", kMark, kMark, kMark, kMark, kMark, kMark, kMark});
 }
 
 TEST_F(LoadSettingsTest, EmptyRequiredValueCounts) {
   device.WriteHostFile(kIniHostPath, "[BRIVANE]\nURL=\nCM_URL=c\nAL_URL=a\n");
   EXPECT_EQ(LoadSettings(), TRUE);
-  ExpectGlobals({u"", u"c", u"a", u"update.ini", u"local.ini", kProgramFolder, kProgramFolder});
+  ExpectGlobals({u"", u"c", u"a", u"update.ini", u"local.ini", kProgramFolder, kProgramFolder, u""});
 }
 
 TEST_F(LoadSettingsTest, InvalidCp949BytesBecomeQuestionMarks) {
@@ -83,11 +86,12 @@ TEST_F(LoadSettingsTest, InvalidCp949BytesBecomeQuestionMarks) {
 }
 
 TEST_F(LoadSettingsTest, EveryLoadRefills) {
-  device.WriteHostFile(kIniHostPath, "[BRIVANE]\nURL=1\nCM_URL=1\nAL_URL=1\nLOCAL_INI=first.ini\n");
+  device.WriteHostFile(kIniHostPath,
+                       "[BRIVANE]\nURL=1\nCM_URL=1\nAL_URL=1\nLOCAL_INI=first.ini\nCA_FILE=\\first.pem\n");
   ASSERT_EQ(LoadSettings(), TRUE);
   device.WriteHostFile(kIniHostPath, "[BRIVANE]\nURL=2\nCM_URL=2\nAL_URL=2\n");
   ASSERT_EQ(LoadSettings(), TRUE);
-  ExpectGlobals({u"2", u"2", u"2", u"update.ini", u"local.ini", kProgramFolder, kProgramFolder});
+  ExpectGlobals({u"2", u"2", u"2", u"update.ini", u"local.ini", kProgramFolder, kProgramFolder, u""});
 }
 
 TEST(LoadSettingsFolder, ProgramFolderComesFromModulePath) {
