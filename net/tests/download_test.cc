@@ -92,15 +92,17 @@ TEST_F(DownloadTest, WithoutAFolderTheFileGoesToTemp) {
 
 TEST_F(DownloadTest, AnswersOtherThanAFileCreateNothing) {
   device_.WriteHostFile("Temp/.keep", "");
+  // The redirects point at a server that would serve the file: it must never be asked.
+  HttpTestServer elsewhere({.body = "the file, elsewhere"});
   struct Case {
     const char* what;
     HttpAnswer answer;
   } cases[] = {
       {"404", {.status = 404, .reason = "Not Found", .body = "missing"}},
       {"301", {.status = 301, .reason = "Moved Permanently",
-               .headers = {"Location: http://127.0.0.1:1/f.zip"}, .body = "moved"}},
+               .headers = {"Location: " + elsewhere.Url("/f.zip")}, .body = "moved"}},
       {"302", {.status = 302, .reason = "Found",
-               .headers = {"Location: http://127.0.0.1:1/f.zip"}, .body = "moved"}},
+               .headers = {"Location: " + elsewhere.Url("/f.zip")}, .body = "moved"}},
       {"500", {.status = 500, .reason = "Server Error"}},
       {"no Content-Length", {.body = "body", .noContentLength = true}},
       {"Content-Length 0", {.body = ""}},
@@ -114,6 +116,7 @@ TEST_F(DownloadTest, AnswersOtherThanAFileCreateNothing) {
     EXPECT_FALSE(Exists("Temp/f.zip"));
     EXPECT_EQ(server.Requests().size(), 1u);
   }
+  EXPECT_TRUE(elsewhere.Requests().empty());
 }
 
 TEST_F(DownloadTest, StatusOkFollowsTheStatusCode) {
@@ -127,21 +130,25 @@ TEST_F(DownloadTest, StatusOkFollowsTheStatusCode) {
 
 TEST_F(DownloadTest, ABodyThatEndsEarlyStillCounts) {
   device_.WriteHostFile("Temp/.keep", "");
-  const std::string part = Body(7000);
+  // The server announces 20000 bytes, sends `arrived` of them and ends the connection; the
+  // file holds exactly what arrived.
   struct Case {
     const char* what;
-    HttpAnswer answer;
+    std::size_t arrived;
+    bool reset;
   } cases[] = {
-      {"closed", {.body = part, .contentLength = 20000}},
-      {"reset", {.body = part, .contentLength = 20000, .resetAfterBody = true}},
+      {"closed mid-chunk", 7000, false},
+      {"reset mid-chunk", 7000, true},
+      {"closed at a chunk's end", 4096, false},
+      {"reset at a chunk's end", 4096, true},
+      {"closed after one byte", 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpTestServer server(c.answer);
+    const std::string arrived = Body(c.arrived);
+    HttpTestServer server({.body = arrived, .contentLength = 20000, .resetAfterBody = c.reset});
     EXPECT_TRUE(Download(server.Url("/cm.zip")));
-    const std::string got = device_.ReadHostFile("Temp/cm.zip");
-    EXPECT_LE(got.size(), part.size());
-    EXPECT_EQ(got, part.substr(0, got.size()));
+    EXPECT_EQ(device_.ReadHostFile("Temp/cm.zip"), arrived);
   }
 }
 
@@ -210,7 +217,10 @@ TEST_F(DownloadTimeoutTest, ASilentServerTimesOutAfterFiveSeconds) {
   job.Prepare(url.c_str(), nullptr, nullptr);
   const DWORD start = GetTickCount();
   EXPECT_FALSE(job.Download());
-  EXPECT_GE(GetTickCount() - start, kSendTimeoutMs);
+  // Five seconds of the handset's time: not less, and not later either.
+  const DWORD elapsed = GetTickCount() - start;
+  EXPECT_GE(elapsed, 5000u);
+  EXPECT_LE(elapsed, 5100u);
   ExpectNothingLeftOpen(job);
   EXPECT_TRUE(server.WaitUnansweredClosedByPeer(1, 5000));
 }
