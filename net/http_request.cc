@@ -5,6 +5,7 @@
 
 #include "ce/last_error.h"
 #include "ce/threads.h"
+#include "settings/settings.h"
 #include "settings/text_helpers.h"
 
 CHttpRequest g_httpRequest;
@@ -96,6 +97,10 @@ DWORD RequestThreadProc(LPVOID requestObject) {
   r->root = root;
   if (!root) {
     result = callbackValue = GetLastError();
+  } else if (g_caFile[0] &&
+             !InternetSetOptionW(root, INTERNET_OPTION_CA_FILE, g_caFile,
+                                 static_cast<DWORD>(WideLength(g_caFile)))) {
+    result = callbackValue = GetLastError();
   } else if (HANDLE send = CreateThread(nullptr, 0, SendThreadProc, r, 0, nullptr); !send) {
     result = callbackValue = GetLastError();
   } else {
@@ -131,17 +136,21 @@ DWORD RequestThreadProc(LPVOID requestObject) {
 
 DWORD SendThreadProc(LPVOID requestObject) {
   auto* r = static_cast<CHttpRequest*>(requestObject);
+  // The HTTP scheme's number is also the HTTP service's; https is the HTTP service over TLS.
+  // Any other scheme names no HTTP service, so its connection fails.
+  const bool secure = r->urlComponents.nScheme == INTERNET_SCHEME_HTTPS;
+  const DWORD service =
+      secure ? INTERNET_SERVICE_HTTP : static_cast<DWORD>(r->urlComponents.nScheme);
   // Stops at the first failed step, so the result names the cause rather than the invalid
   // handle that the later steps would meet.
-  HINTERNET connection =
-      InternetConnectW(r->root, r->hostName, r->urlComponents.nPort, r->userName, r->password,
-                       static_cast<DWORD>(r->urlComponents.nScheme), 0, 0);
+  HINTERNET connection = InternetConnectW(r->root, r->hostName, r->urlComponents.nPort,
+                                          r->userName, r->password, service, 0, 0);
   r->connection = connection;
   if (!connection) return GetLastError();
   LPCWSTR acceptTypes[] = {u"*/*", nullptr};
+  const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
   HINTERNET request = HttpOpenRequestW(connection, r->body ? u"POST" : u"GET", r->urlPath,
-                                       u"HTTP/1.0", u"", acceptTypes,
-                                       INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+                                       u"HTTP/1.0", u"", acceptTypes, flags, 0);
   r->request = request;
   if (!request) return GetLastError();
   const BOOL sent =

@@ -55,6 +55,8 @@ extern CHttpRequest g_httpRequest;
 // Thread procedures; their parameter is the request object. The request thread's exit code is
 // the status code, or the error that ended the request (ERROR_INTERNET_TIMEOUT when the send
 // took more than 5000 ms). The send thread's is 1, or the error of its first failed step.
+// http and https URLs are fetched; an https server's certificate must verify against the
+// handset's store and the CA file that g_caFile names (when it names one), or the send fails.
 DWORD RequestThreadProc(LPVOID requestObject);
 DWORD SendThreadProc(LPVOID requestObject);
 

@@ -1,9 +1,14 @@
 #include "http_request.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "ce/env.h"
+#include "ce/system_ca_store.h"
 #include "ce/wininet.h"
 
 namespace ce::net {
@@ -82,10 +87,13 @@ void Request::OnCancel() {
 }
 
 DWORD Request::Send(const std::vector<std::string>& extraHeaders, std::string body,
-                    const std::string& proxy) {
+                    const std::string& proxy, const std::u16string& caFile) {
   if (IsClosed()) return ERROR_INTERNET_OPERATION_CANCELLED;
   if (!easy_ || !multi_) return ERROR_NOT_ENOUGH_MEMORY;
   if (sent_) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+  if (settings_.secure) {
+    if (const DWORD r = SetUpTrust(caFile)) return r;
+  }
   body_ = std::move(body);
   proxy_ = proxy;
 
@@ -145,6 +153,63 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, std::string bo
   return r ? r : ERROR_HTTP_INVALID_SERVER_RESPONSE;
 }
 
+DWORD Request::SetUpTrust(const std::u16string& caFile) {
+  // libcurl's defaults, pinned so that no other setting can ever turn the check off.
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::filesystem::path& systemStore = CurrentEnv().Service<SystemCaStore>().pemFile();
+  if (!systemStore.empty()) {
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, systemStore.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  }
+  if (!caFile.empty()) {
+    if (const DWORD r = operatorCas_.Load(caFile)) return r;
+    // The operator's authorities go into this connection's store only: a store libcurl kept
+    // for later connections would take them along.
+    if (curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L) != CURLE_OK) {
+      return ERROR_NOT_SUPPORTED;
+    }
+  }
+  if (curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Request::OnTlsContext) != CURLE_OK ||
+      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  return 0;
+}
+
+CURLcode Request::OnTlsContext(CURL*, void* sslContext, void* self) {
+  const auto* r = static_cast<const Request*>(self);
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  // The handshake itself checks the name too (libcurl checks it again after), so a
+  // certificate for another host fails with its own verdict, which tells it from the others.
+  X509_VERIFY_PARAM* check = SSL_CTX_get0_param(context);
+  const std::string& host = r->connection_->host;
+  if (!check || (X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) != 1 &&
+                 X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size()) != 1)) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
+  if (r->operatorCas_.empty()) return CURLE_OK;
+  // Called once libcurl has loaded the handset's store into the context, so the operator's
+  // authorities are added to it, not put in its place.
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  return store && r->operatorCas_.AddTo(store) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+DWORD Request::CertificateError() const {
+  long verdict = X509_V_OK;
+  curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verdict);
+  switch (verdict) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    default:
+      return ERROR_INTERNET_INVALID_CA;
+  }
+}
+
 template <class Pred>
 DWORD Request::Drive(Pred enough) {
   for (;;) {
@@ -166,8 +231,11 @@ DWORD Request::Drive(Pred enough) {
   }
 }
 
-DWORD Request::EndResult() const { return IsClosed() ? ERROR_INTERNET_OPERATION_CANCELLED
-                                                     : InternetErrorOfCurl(transferResult_); }
+DWORD Request::EndResult() const {
+  if (IsClosed()) return ERROR_INTERNET_OPERATION_CANCELLED;
+  if (transferResult_ == CURLE_PEER_FAILED_VERIFICATION) return CertificateError();
+  return InternetErrorOfCurl(transferResult_);
+}
 
 DWORD Request::QueryAvailable(std::size_t* available) {
   *available = 0;

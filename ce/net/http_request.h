@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ca_certificates.h"
 #include "internet_object.h"
 
 namespace ce::net {
 
 struct RequestSettings {
   std::string url;    // absolute, escaped
+  bool secure = false;  // https
   std::string verb;
   bool http10 = false;
   bool followRedirects = true;
@@ -33,9 +35,11 @@ class Request final : public InternetObject {
   const std::shared_ptr<Connection>& connection() const { return connection_; }
 
   // Sends the request, through `proxy` unless it is "", and returns once the final status
-  // line and headers have arrived. Results are WinINet error codes; 0 on success.
+  // line and headers have arrived. An https request trusts the handset's store and the
+  // certificate authorities of the device file `caFile` (unless it is empty); plain http never
+  // reads the file. Results are WinINet error codes; 0 on success.
   DWORD Send(const std::vector<std::string>& extraHeaders, std::string body,
-             const std::string& proxy);
+             const std::string& proxy, const std::u16string& caFile);
 
   // After a successful Send.
   long StatusCode() const { return status_; }
@@ -54,6 +58,12 @@ class Request final : public InternetObject {
   template <class Pred>
   DWORD Drive(Pred enough);
   DWORD EndResult() const;
+  // The error of a server certificate that failed verification, from OpenSSL's verdict on
+  // it: another host, outside its dates, or (whatever else failed) no trusted authority.
+  DWORD CertificateError() const;
+  // Sets up the verification of the server's certificate; 0 or the error that fails the send.
+  DWORD SetUpTrust(const std::u16string& caFile);
+  static CURLcode OnTlsContext(CURL* easy, void* sslContext, void* self);
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -66,6 +76,7 @@ class Request final : public InternetObject {
   curl_slist* headerList_ = nullptr;
   std::string body_;
   std::string proxy_;
+  CaCertificates operatorCas_;
   bool sent_ = false;
   bool headersDone_ = false;
   bool transferDone_ = false;

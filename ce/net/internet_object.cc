@@ -25,4 +25,14 @@ void InternetObject::Close() {
   }
 }
 
+void Session::SetCaFile(std::u16string path) {
+  std::lock_guard<std::mutex> guard(optionsMutex_);
+  caFile_ = std::move(path);
+}
+
+std::u16string Session::CaFile() {
+  std::lock_guard<std::mutex> guard(optionsMutex_);
+  return caFile_;
+}
+
 }  // namespace ce::net

@@ -39,7 +39,7 @@ class InternetObject : public KernelObject, public std::enable_shared_from_this<
   std::atomic<bool> closed_{false};
 };
 
-// The root: what InternetOpenW was given.
+// The root: what InternetOpenW was given, and the options set on it since.
 class Session final : public InternetObject {
  public:
   Session() : InternetObject(Kind::kRoot) {}
@@ -47,6 +47,14 @@ class Session final : public InternetObject {
   DWORD accessType = 0;
   std::string proxy;
   std::string bypass;
+
+  // INTERNET_OPTION_CA_FILE, a device path; empty: none. Set and read from any thread.
+  void SetCaFile(std::u16string path);
+  std::u16string CaFile();
+
+ private:
+  std::mutex optionsMutex_;
+  std::u16string caFile_;
 };
 
 // A connection names a server; nothing is sent until a request under it is.

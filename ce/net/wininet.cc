@@ -162,6 +162,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connectionHandle, LPCWSTR verb, LPCWSTR obj
   if (path.empty() || path.front() != '/') path.insert(0, "/");
   const std::string& host = connection->host;
   const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
+  settings.secure = secure;
   settings.url = std::string(secure ? "https://" : "http://") +
                  (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                  std::to_string(connection->port) + EscapePath(path);
@@ -174,7 +175,7 @@ BOOL HttpSendRequestW(HINTERNET requestHandle, LPCWSTR headers, DWORD headersLen
   auto request = Find<Request>(requestHandle);
   if (!request) return FALSE;
   const Connection& connection = *request->connection();
-  const Session& session = *connection.session;
+  Session& session = *connection.session;
   const std::string proxy =
       ce::net::ChooseProxy(session.accessType, session.proxy, session.bypass, connection.host,
                            [](const char* name) -> const char* { return std::getenv(name); });
@@ -183,7 +184,8 @@ BOOL HttpSendRequestW(HINTERNET requestHandle, LPCWSTR headers, DWORD headersLen
   }
   std::string body;
   if (optional && optionalLength) body.assign(static_cast<const char*>(optional), optionalLength);
-  return Result(request->Send(HeaderLines(Utf8(headers, headersLength)), std::move(body), proxy));
+  return Result(request->Send(HeaderLines(Utf8(headers, headersLength)), std::move(body), proxy,
+                              session.CaFile()));
 }
 
 BOOL HttpQueryInfoW(HINTERNET requestHandle, DWORD infoLevel, LPVOID buffer,
@@ -257,5 +259,18 @@ BOOL InternetCloseHandle(HINTERNET handle) {
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   ce::RemoveHandle(handle);
   object->Close();
+  return TRUE;
+}
+
+BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) {
+  auto session = Find<Session>(internet);
+  if (!session) return FALSE;
+  if (option != INTERNET_OPTION_CA_FILE) return Fail(ERROR_INTERNET_INVALID_OPTION);
+  std::u16string path;
+  if (buffer) {
+    const auto* text = static_cast<const char16_t*>(buffer);
+    path.assign(text, std::find(text, text + length, u'\0'));
+  }
+  session->SetCaFile(std::move(path));
   return TRUE;
 }

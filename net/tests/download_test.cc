@@ -4,20 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ce/env.h"
 #include "ce/handles.h"
+#include "ce/system_ca_store.h"
 #include "ce/threads.h"
 #include "ce/timing.h"
 #include "ce/window.h"
 #include "net/download_job.h"
 #include "net/http_request.h"
+#include "settings/settings.h"
 #include "test_support/http_test_server.h"
 #include "test_support/proxy_environment.h"
 #include "test_support/temp_device.h"
+#include "test_support/test_certificates.h"
+#include "test_support/tls_test_front.h"
 
 namespace {
 
@@ -175,6 +180,18 @@ TEST_F(DownloadTest, UrlsWithoutAUsableFileNameAreRefused) {
   EXPECT_EQ(std::filesystem::directory_iterator(device_.Host("Temp"))->path().filename(), ".keep");
 }
 
+TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
+  device_.WriteHostFile("Temp/.keep", "");
+  HttpTestServer server({.body = "data"});
+  const std::string port = std::to_string(server.port());
+  for (const std::string scheme : {"ftp", "gopher", "file", "news"}) {
+    SCOPED_TRACE(scheme);
+    EXPECT_FALSE(Download(scheme + "://127.0.0.1:" + port + "/f.zip"));
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(Exists("Temp/f.zip"));
+}
+
 TEST_F(DownloadTest, AFolderThatIsMissingOrTooLongFails) {
   HttpTestServer server({.body = "data"});
   EXPECT_FALSE(Download(server.Url("/f.zip"), "\\NoSuchFolder\\"));
@@ -192,6 +209,67 @@ TEST_F(DownloadTest, UnreachableServersFail) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(Download(url));
   }
+}
+
+// https: the server's certificate must verify against the handset's store (here one that
+// trusts only a CA of the test's own) or the CA file that brivaner.ini names (g_caFile).
+class HttpsDownloadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    const auto storeFile = device_.dir() / "system-ca.pem";
+    std::ofstream(storeFile) << store_.CertificatePem();
+    patientEnv_.Install<ce::SystemCaStore>(std::make_unique<ce::SystemCaStore>(storeFile));
+    device_.WriteHostFile("Windows/operator-ca.pem", operator_.CertificatePem());
+    device_.WriteHostFile("Temp/.keep", "");
+  }
+  void TearDown() override { g_caFile[0] = u'\0'; }
+
+  void SetCaFile(const std::u16string& path) {
+    path.copy(g_caFile, MAX_PATH - 1);
+    g_caFile[path.size()] = u'\0';
+  }
+
+  testing_support::TestCa store_{"Handset Store Test CA"};
+  testing_support::TestCa operator_{"Operator Test CA"};
+  const std::string body_ = Body(5000);
+  HttpTestServer backend_{{.body = body_}};
+};
+
+TEST_F(HttpsDownloadTest, TheFileArrivesOnlyFromAServerThatProvesItself) {
+  struct Case {
+    const char* what;
+    testing_support::TlsIdentity identity;
+    std::u16string caFile;
+    bool fetched;
+  } cases[] = {
+      {"the operator's CA", operator_.Issue("127.0.0.1"), u"\\Windows\\operator-ca.pem", true},
+      {"the handset's store", store_.Issue("127.0.0.1"), u"", true},
+      {"the operator's CA without CA_FILE", operator_.Issue("127.0.0.1"), u"", false},
+      {"self-signed", testing_support::SelfSigned("127.0.0.1"), u"\\Windows\\operator-ca.pem",
+       false},
+      {"another address", operator_.Issue("127.0.0.2"), u"\\Windows\\operator-ca.pem", false},
+      {"CA_FILE names no file", operator_.Issue("127.0.0.1"), u"\\Windows\\missing.pem", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCaFile(c.caFile);
+    testing_support::TlsTestFront front(c.identity, backend_.port());
+    const std::size_t before = backend_.Requests().size();
+    EXPECT_EQ(Download(front.Url("/pkg/cm.zip")), c.fetched ? TRUE : FALSE);
+    EXPECT_EQ(job_.statusOk, c.fetched ? TRUE : FALSE);
+    EXPECT_EQ(backend_.Requests().size(), before + (c.fetched ? 1 : 0));
+    if (c.fetched) {
+      EXPECT_EQ(device_.ReadHostFile("Temp/cm.zip"), body_);
+      std::filesystem::remove(device_.Host("Temp/cm.zip"));
+    } else {
+      EXPECT_FALSE(Exists("Temp/cm.zip"));
+    }
+  }
+  // Plain http never reads the CA file, so a bad one changes nothing there.
+  SetCaFile(u"\\Windows\\missing.pem");
+  EXPECT_TRUE(Download(backend_.Url("/pkg/cm.zip")));
+  EXPECT_EQ(device_.ReadHostFile("Temp/cm.zip"), body_);
 }
 
 // The send takes longer than the request thread waits: the handles under it are closed, the

@@ -71,6 +71,13 @@ constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000u;
 constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;
 constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000u;
 
+// This platform's own option, for a root handle: the device path of a PEM file of certificate
+// authorities (UTF-16) that https requests under the root trust besides the handset's store
+// (ce/system_ca_store.h). The buffer holds the path and `length` counts its characters; the
+// path ends at a terminator within them. A null buffer or an empty path takes the file away.
+// The file is read afresh when each https request is sent; plain http requests never read it.
+constexpr DWORD INTERNET_OPTION_CA_FILE = 0x00010001u;
+
 constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
@@ -87,12 +94,18 @@ constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
+constexpr DWORD ERROR_INTERNET_BAD_OPTION_LENGTH = 12010;
 constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+// The server's certificate is outside its dates, names another host, or leads to no trusted
+// certificate authority.
+constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
@@ -111,12 +124,21 @@ HINTERNET InternetConnectW(HINTERNET internet, LPCWSTR serverName, INTERNET_PORT
                            LPCWSTR userName, LPCWSTR password, DWORD service, DWORD flags,
                            DWORD_PTR context);
 // `version` "HTTP/1.0" or "HTTP/1.1" (null: 1.1); `acceptTypes` a null-terminated list (null:
-// none). Without INTERNET_FLAG_NO_AUTO_REDIRECT redirections are followed.
+// none). Without INTERNET_FLAG_NO_AUTO_REDIRECT redirections are followed. With
+// INTERNET_FLAG_SECURE the request goes over TLS (https), and the server's certificate must
+// verify against the handset's store and the root's INTERNET_OPTION_CA_FILE, for the host
+// name or address the connection names; nothing turns that check off.
 HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName,
                            LPCWSTR version, LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags,
                            DWORD_PTR context);
 // Sends the request and returns once the status line and headers have arrived; the body is
 // then read with InternetReadFile. `headersLength` -1 (0xFFFFFFFF): NUL-terminated.
+// A certificate that fails verification fails the send before any of the request is sent:
+// ERROR_INTERNET_SEC_CERT_DATE_INVALID, ERROR_INTERNET_SEC_CERT_CN_INVALID or
+// ERROR_INTERNET_INVALID_CA; other failures of the TLS handshake give
+// ERROR_INTERNET_SECURITY_CHANNEL_ERROR. An https send with an INTERNET_OPTION_CA_FILE that
+// can't be read fails with the file's error (ERROR_FILE_NOT_FOUND ...), and with
+// ERROR_INTERNET_INVALID_CA when the file holds no PEM certificate; nothing is sent then.
 BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
                       DWORD optionalLength);
 // With HTTP_QUERY_FLAG_NUMBER the answer is a DWORD; otherwise UTF-16 text, `*bufferLength`
@@ -131,3 +153,6 @@ BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD flags,
 // just ends the body.
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
 BOOL InternetCloseHandle(HINTERNET handle);
+// Only INTERNET_OPTION_CA_FILE, on a root handle (ERROR_INTERNET_INVALID_OPTION for another
+// option, ERROR_INTERNET_INCORRECT_HANDLE_TYPE for another handle).
+BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length);

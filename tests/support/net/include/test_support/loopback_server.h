@@ -38,6 +38,8 @@ class LoopbackServer {
   bool WaitForPeerClose(int fd);
   // Closes with a reset instead of an orderly end.
   static void ArmReset(int fd);
+  // Turns readable when the server is stopping, for a Serve that waits on sockets of its own.
+  int StopFd() const { return stopFd_; }
 
  private:
   // Waits until `fd` is readable; false when the server is stopping.
