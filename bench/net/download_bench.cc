@@ -1,6 +1,8 @@
 // Downloads one URL with CDownloadJob into a fresh device directory and prints the time taken,
 // the throughput and the process's peak memory: "<seconds> <MB/s> <max RSS KiB>".
-// Usage: net_download_bench <url> <device dir>
+// Usage: net_download_bench <url> <device dir> [<CA file>]
+// A CA file (a host path) is placed on the device as "\Windows\operator-ca.pem" and named as
+// brivaner.ini's CA_FILE would name it, for https URLs.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,15 +13,23 @@
 
 #include "ce/env.h"
 #include "net/download_job.h"
+#include "settings/settings.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <url> <device dir>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <url> <device dir> [<CA file>]\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1];
   const std::filesystem::path device = argv[2];
   std::filesystem::create_directories(device / "fs" / "Temp");
+  if (argc == 4) {
+    std::filesystem::create_directories(device / "fs" / "Windows");
+    std::filesystem::copy_file(argv[3], device / "fs" / "Windows" / "operator-ca.pem");
+    const std::u16string caFile = u"\\Windows\\operator-ca.pem";
+    caFile.copy(g_caFile, caFile.size());
+    g_caFile[caFile.size()] = u'\0';
+  }
   ce::Env env(device, {}, std::make_unique<ce::RealClock>());
   ce::ScopedEnv scope(env);
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Download throughput of CDownloadJob against `curl -s -o`, both from one nginx started here
-# on loopback, in one run; and the peak memory of the download for a small and a large file,
-# which must not grow with the file.
+# on loopback, in one run, over http and over https (a CA and a certificate for 127.0.0.1 made
+# here, the CA given to CDownloadJob as its CA file and to curl with --cacert); and the peak
+# memory of the download for a small and a large file, which must not grow with the file.
 # Usage: bench/net/run.sh [build dir]   (default: build-bench-net, configured and built here)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,6 +31,15 @@ head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"
 chmod 644 "$WORK/www/"*.bin
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+TLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# Keys made for this run only, in its temporary folder.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+  -subj "/CN=Bench CA" -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -subj "/CN=127.0.0.1" -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$WORK/server.ext"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" \
+  -CAcreateserial -days 1 -extfile "$WORK/server.ext" -out "$WORK/server.pem" 2>/dev/null
 cat > "$WORK/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -46,6 +56,12 @@ http {
   scgi_temp_path $WORK/tmp/scgi;
   server {
     listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
     root $WORK/www;
   }
 }
@@ -72,10 +88,26 @@ for round in 1 2 3; do
   best_curl=$(python3 -c "print(max($best_curl, $curl_rate))")
 done
 rm -rf "$WORK/dev" "$WORK/curl.out"
+
+TLS_URL="https://127.0.0.1:$TLS_PORT"
+best_tls_job=0; best_tls_curl=0
+for round in 1 2 3; do
+  rm -rf "$WORK/dev" "$WORK/curl.out"
+  read -r _ job_rate _ < <("$BENCH" "$TLS_URL/large.bin" "$WORK/dev" "$WORK/ca.pem" || cat "$WORK/logs/error.log" >&2)
+  start=$(date +%s.%N)
+  curl -s --cacert "$WORK/ca.pem" -o "$WORK/curl.out" "$TLS_URL/large.bin"
+  end=$(date +%s.%N)
+  curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
+  echo "https round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s"
+  best_tls_job=$(python3 -c "print(max($best_tls_job, $job_rate))")
+  best_tls_curl=$(python3 -c "print(max($best_tls_curl, $curl_rate))")
+done
+rm -rf "$WORK/dev" "$WORK/curl.out"
 read -r _ _ small_rss < <("$BENCH" "$URL/small.bin" "$WORK/dev-small")
 rm -rf "$WORK/dev-small"
 read -r _ _ large_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev-large")
 rm -rf "$WORK/dev-large"
 
 echo "CDownloadJob: $best_job MB/s; curl -s -o: $best_curl MB/s; ratio $(python3 -c "print(f'{$best_job/$best_curl:.2f}')")"
+echo "https: CDownloadJob: $best_tls_job MB/s; curl -s --cacert: $best_tls_curl MB/s; ratio $(python3 -c "print(f'{$best_tls_job/$best_tls_curl:.2f}')")"
 echo "peak memory of the download: 50 MB file $small_rss KiB, 500 MB file $large_rss KiB"
