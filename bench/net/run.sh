@@ -74,35 +74,29 @@ for _ in $(seq 50); do
 done
 
 URL="http://127.0.0.1:$PORT"
-# Each side writes into its own fresh folder on the same file system; the best of three runs.
-best_job=0; best_curl=0
-for round in 1 2 3; do
-  rm -rf "$WORK/dev" "$WORK/curl.out"
-  read -r _ job_rate job_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev" || cat "$WORK/logs/error.log" >&2)
-  start=$(date +%s.%N)
-  curl -s -o "$WORK/curl.out" "$URL/large.bin"
-  end=$(date +%s.%N)
-  curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
-  echo "round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s"
-  best_job=$(python3 -c "print(max($best_job, $job_rate))")
-  best_curl=$(python3 -c "print(max($best_curl, $curl_rate))")
-done
-rm -rf "$WORK/dev" "$WORK/curl.out"
-
 TLS_URL="https://127.0.0.1:$TLS_PORT"
-best_tls_job=0; best_tls_curl=0
-for round in 1 2 3; do
+# Three rounds of the large file: "<label> <url> <CA file or ''> <curl options...>". Each side
+# writes into its own fresh folder on the same file system; prints each round and, last, the
+# best MB/s of CDownloadJob and of curl.
+rounds() {
+  local label=$1 url=$2 ca=$3; shift 3
+  local best_job=0 best_curl=0 job_rate curl_rate start end
+  for round in 1 2 3; do
+    rm -rf "$WORK/dev" "$WORK/curl.out"
+    read -r _ job_rate _ < <("$BENCH" "$url/large.bin" "$WORK/dev" ${ca:+"$ca"} || cat "$WORK/logs/error.log" >&2)
+    start=$(date +%s.%N)
+    curl -s "$@" -o "$WORK/curl.out" "$url/large.bin"
+    end=$(date +%s.%N)
+    curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
+    echo "$label round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s" >&2
+    best_job=$(python3 -c "print(max($best_job, $job_rate))")
+    best_curl=$(python3 -c "print(max($best_curl, $curl_rate))")
+  done
   rm -rf "$WORK/dev" "$WORK/curl.out"
-  read -r _ job_rate _ < <("$BENCH" "$TLS_URL/large.bin" "$WORK/dev" "$WORK/ca.pem" || cat "$WORK/logs/error.log" >&2)
-  start=$(date +%s.%N)
-  curl -s --cacert "$WORK/ca.pem" -o "$WORK/curl.out" "$TLS_URL/large.bin"
-  end=$(date +%s.%N)
-  curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
-  echo "https round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s"
-  best_tls_job=$(python3 -c "print(max($best_tls_job, $job_rate))")
-  best_tls_curl=$(python3 -c "print(max($best_tls_curl, $curl_rate))")
-done
-rm -rf "$WORK/dev" "$WORK/curl.out"
+  echo "$best_job $best_curl"
+}
+read -r best_job best_curl < <(rounds http "$URL" "")
+read -r best_tls_job best_tls_curl < <(rounds https "$TLS_URL" "$WORK/ca.pem" --cacert "$WORK/ca.pem")
 read -r _ _ small_rss < <("$BENCH" "$URL/small.bin" "$WORK/dev-small")
 rm -rf "$WORK/dev-small"
 read -r _ _ large_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev-large")
