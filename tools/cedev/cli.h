@@ -47,5 +47,6 @@ int ExportCommand(Command& c);
 int QueryCommand(Command& c);
 int AddCommand(Command& c);
 int DeleteCommand(Command& c);
+int StandInsCommand(Command& c);
 
 }  // namespace cedev

@@ -41,6 +41,28 @@ class CedevRun : public testing::Test {
   fs::path dir_ = scratch_.dir() / "handset";
 };
 
+TEST_F(CedevRun, StandInsAreDeviceScriptsRunningCeappWithTheBehaviourAsked) {
+  ASSERT_EQ(Run({"init"}).code, 0);
+  const Result done = Run({"standins", "--ceapp", "/bin/true", "--cm-on-close", "after:2", "--hotspots", "2"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  const fs::path cm = dir_ / "fs/프로그램 파일/orvan-airvex cm/ConnectionManager.exe";
+  std::ifstream in(cm);
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(script.rfind("#!/bin/sh\nexec '/bin/true' ", 0), 0u) << script;
+  EXPECT_NE(script.find("--class CONNECTIONMANAGER --title 'Connection Manager' --on-close 'after:2'"),
+            std::string::npos);
+  EXPECT_NE(script.find("--class HOTSPOT"), script.rfind("--class HOTSPOT")) << "two hotspot windows";
+  EXPECT_TRUE(script.find("-- \"$@\"") != std::string::npos) << "what it received is passed on";
+  EXPECT_TRUE((fs::status(cm).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE(fs::exists(dir_ / "fs/프로그램 파일/airvex/airvex launcher/AIRVEX Launcher.exe"));
+  EXPECT_TRUE(fs::exists(dir_ / "fs/Windows/wceload.exe"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "standins"));
+
+  EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--hotspots", "x"}).code, 1);
+  EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--cm-on-close", "sometimes"}).code, 1);
+  EXPECT_EQ(Run({"standins", "--ceapp", "/nonexistent/ceapp"}).code, 1);
+}
+
 TEST_F(CedevRun, InitCreatesADeviceAndRefusesToClobberOne) {
   ASSERT_EQ(Run({"init", "--oem-info", "CP-X999"}).code, 0);
   for (const char* folder : {"fs/Windows", "fs/Temp", "fs/프로그램 파일"})
