@@ -8,7 +8,8 @@
 #include "settings/settings.h"
 #include "settings/text_helpers.h"
 
-CHttpRequest g_httpRequest;
+// Built right after the update object and destroyed right before it (see update/updater.cc).
+CHttpRequest g_httpRequest __attribute__((init_priority(1001)));
 
 namespace {
 

@@ -1,0 +1,78 @@
+// The update object: everything one update run needs, held by the single global g_updater.
+// Its texts are NUL-terminated 8-bit strings in the handset's ANSI code page.
+#pragma once
+
+#include "ce/types.h"
+#include "net/download_job.h"
+#include "settings/ini_file.h"
+#include "settings/ini_reader.h"
+#include "zip/package_extractor.h"
+
+// Room for any version text or reboot threshold the update description's text search can give,
+// so that two different versions never compare equal because both were cut.
+constexpr DWORD SERVER_VERSION_SIZE = INI_RAW_VALUE_SIZE;
+// Room for any version a local.ini's line lookup can give.
+constexpr DWORD LOCAL_VERSION_SIZE = INI_VALUE_SIZE;
+
+// The caller's buffers of one run, filled by CheckForUpdates.
+struct CUpdateCheck {
+  char updateIniPath[MAX_PATH];                    // the local copy of the update description
+  char serverCmVersion[SERVER_VERSION_SIZE];       // "CM_Version=" of the handset's section
+  char serverAlVersion[SERVER_VERSION_SIZE];       // "AL_Version="
+  char localCmVersion[LOCAL_VERSION_SIZE];         // "Version" of the Connection Manager's local.ini
+  char localAlVersion[LOCAL_VERSION_SIZE];         // "Version" of the Launcher's local.ini
+  BOOL alLocalPresent;                             // the Launcher's local.ini was read
+};
+
+class CUpdater {
+ public:
+  CUpdater();
+  ~CUpdater();
+  CUpdater(const CUpdater&) = delete;
+  CUpdater& operator=(const CUpdater&) = delete;
+
+  // The update check: fetches the update description (three attempts in a row) into the
+  // Connection Manager's working folder, names the handset's section after its OEM information
+  // and reads the server's versions, the reboot threshold and the installed versions and
+  // package names. A null text stands for its default; the texts must stay valid for the whole
+  // run. TRUE when the upgrade may go on; FALSE when the run must end at once.
+  BOOL CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni, LPCSTR localIni,
+                       LPCSTR cmFolderArg, LPCSTR alFolderArg, CUpdateCheck& check);
+
+  // The whole run: the check, then the Launcher's upgrade and the Connection Manager's, the
+  // log report when the Connection Manager had nothing to do, the clean-up and the date mark.
+  // Nonzero only when the Connection Manager was upgraded and the dialog has been told with
+  // WM_CMUPGRADED (the program is then closing); 0 in every other case.
+  int Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni, LPCSTR localIni,
+          LPCSTR cmFolderArg, LPCSTR alFolderArg);
+
+  // Fetches the package of the Launcher (which 1) or the Connection Manager (0) into its working
+  // folder; TRUE when the package file was received.
+  BOOL DownloadPackage(int which);
+
+  CIniFile iniUpdate;
+  CIniFile iniLocalCm;
+  CIniFile iniLocalAl;
+  CDownloadJob download;
+  CPackageExtractor extractor;
+  HWND hProgress = nullptr;
+  HWND hStatus = nullptr;
+  HWND hDialog = nullptr;
+  // At first the update description's file name; once the Connection Manager's local.ini has
+  // been read, its "ZipFile".
+  char cmZipName[MAX_PATH] = {};
+  char alZipName[MAX_PATH] = {};
+  char cmFolder[MAX_PATH] = {};  // ends in a backslash
+  char alFolder[MAX_PATH] = {};  // ends in a backslash
+  char requireReboot[SERVER_VERSION_SIZE] = {};
+  char sectionName[MAX_PATH] = {};
+  char cmLocalVersion[LOCAL_VERSION_SIZE] = {};
+  // The package being fetched and installed; points into the run's own buffer during the run.
+  LPCSTR packagePath = nullptr;
+  LPCSTR cmUrl = nullptr;
+  LPCSTR alUrl = nullptr;
+  int alInstalled = 0;
+};
+
+// The one update object of the process, built before the program's entry runs.
+extern CUpdater g_updater;
