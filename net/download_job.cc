@@ -91,12 +91,10 @@ BOOL CDownloadJob::ReceiveFile() {
   // holding a backslash would place the file outside the target folder, so it is refused.
   if (contentLength == 0 || !FileNameFromUrl(name, url) ||
       !AnsiToWide(wideName, name, MAX_PATH, CP_ACP) || HasBackslash(wideName) ||
-      std::strlen(folder) + std::strlen(name) >= MAX_PATH) {
+      !JoinAnsi(targetPath, MAX_PATH, folder, name)) {
     g_httpRequest.Close();
     return FALSE;
   }
-  std::strcpy(targetPath, folder);
-  std::strcat(targetPath, name);
 
   WCHAR widePath[MAX_PATH];
   widePath[0] = u'\0';

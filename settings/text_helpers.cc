@@ -1,5 +1,7 @@
 #include "settings/text_helpers.h"
 
+#include <cstring>
+
 #include "ce/text.h"
 
 int WideLength(LPCWSTR s) {
@@ -27,4 +29,15 @@ LPSTR WideToAnsi(LPSTR out, LPCWSTR in, int capacity, UINT codePage) {
     return nullptr;
   }
   return out;
+}
+
+BOOL JoinAnsi(LPSTR out, DWORD capacity, LPCSTR first, LPCSTR second) {
+  if (!out || capacity == 0) return FALSE;
+  out[0] = '\0';
+  if (!first || !second) return FALSE;
+  const std::size_t a = std::strlen(first), b = std::strlen(second);
+  if (a + b >= capacity) return FALSE;
+  std::memcpy(out, first, a);
+  std::memcpy(out + a, second, b + 1);
+  return TRUE;
 }

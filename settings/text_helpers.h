@@ -16,3 +16,7 @@ LPWSTR AnsiToWide(LPWSTR out, LPCSTR in, int capacity, UINT codePage);
 
 // The other direction: `capacity` is in bytes; characters the code page lacks become '?'.
 LPSTR WideToAnsi(LPSTR out, LPCWSTR in, int capacity, UINT codePage);
+
+// `first` followed by `second` into `out`, which holds `capacity` bytes. FALSE, with `out` the
+// empty string, when the two don't fit together with the terminator: a path or URL is never cut.
+BOOL JoinAnsi(LPSTR out, DWORD capacity, LPCSTR first, LPCSTR second);

@@ -1,7 +1,5 @@
 #include "update/file_steps.h"
 
-#include <cstring>
-
 #include "ce/files.h"
 #include "settings/text_helpers.h"
 #include "zip/package_extractor.h"
@@ -13,10 +11,7 @@ constexpr DWORD kPlainAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMA
 WidePath::WidePath(LPCSTR folder, LPCSTR name) {
   text[0] = u'\0';
   char joined[MAX_PATH];
-  if (std::strlen(folder) + std::strlen(name) >= sizeof joined) return;
-  std::strcpy(joined, folder);
-  std::strcat(joined, name);
-  AnsiToWide(text, joined, MAX_PATH, CP_ACP);
+  if (JoinAnsi(joined, MAX_PATH, folder, name)) AnsiToWide(text, joined, MAX_PATH, CP_ACP);
 }
 
 BOOL FileIsPresent(LPCSTR path) {

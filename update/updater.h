@@ -21,7 +21,15 @@ struct CUpdateCheck {
   char serverAlVersion[SERVER_VERSION_SIZE];       // "AL_Version="
   char localCmVersion[LOCAL_VERSION_SIZE];         // "Version" of the Connection Manager's local.ini
   char localAlVersion[LOCAL_VERSION_SIZE];         // "Version" of the Launcher's local.ini
+  BOOL cmLocalPresent;                             // the Connection Manager's local.ini was read
   BOOL alLocalPresent;                             // the Launcher's local.ini was read
+};
+
+// The SHA-256 a package must have, as the handset's section of the update description gives it
+// ("CM_SHA256=", "AL_SHA256="), trimmed. Not given: the package is taken as it comes.
+struct CPackageDigest {
+  BOOL given;
+  char hex[SERVER_VERSION_SIZE];
 };
 
 class CUpdater {
@@ -67,6 +75,8 @@ class CUpdater {
   char requireReboot[SERVER_VERSION_SIZE] = {};
   char sectionName[MAX_PATH] = {};
   char cmLocalVersion[LOCAL_VERSION_SIZE] = {};
+  CPackageDigest cmDigest = {};
+  CPackageDigest alDigest = {};
   // The package being fetched and installed; points into the run's own buffer during the run.
   LPCSTR packagePath = nullptr;
   LPCSTR cmUrl = nullptr;

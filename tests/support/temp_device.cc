@@ -18,10 +18,10 @@ std::filesystem::path MakeTempDir() {
 
 }  // namespace
 
-TempDevice::TempDevice(ce::DeviceProperties properties, std::uint64_t clockStartMs)
+TempDevice::TempDevice(ce::DeviceProperties properties, std::uint64_t clockStartMs, std::uint32_t idleRealMs)
     : dir_(MakeTempDir()) {
   std::filesystem::create_directories(dir_ / "fs");
-  auto clock = std::make_unique<ce::FakeClock>(clockStartMs);
+  auto clock = std::make_unique<ce::FakeClock>(clockStartMs, idleRealMs);
   clock_ = clock.get();
   env_ = std::make_unique<ce::Env>(dir_, std::move(properties), std::move(clock));
   scope_ = std::make_unique<ce::ScopedEnv>(*env_);

@@ -16,6 +16,33 @@ void HttpTestServer::SetAnswer(HttpAnswer answer) {
   answer_ = std::move(answer);
 }
 
+void HttpTestServer::SetAnswerFor(const std::string& path, HttpAnswer answer) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  answers_[path] = std::move(answer);
+}
+
+void HttpTestServer::BeforeAnswer(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  beforeAnswer_ = std::move(hook);
+}
+
+namespace {
+// The path of a request's first line ("GET /a/b HTTP/1.0").
+std::string PathOf(const std::string& request) {
+  const std::size_t start = request.find(' ');
+  if (start == std::string::npos) return {};
+  const std::size_t end = request.find(' ', start + 1);
+  return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+}  // namespace
+
+std::vector<std::string> HttpTestServer::RequestedPaths() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> paths;
+  for (const std::string& request : requests_) paths.push_back(PathOf(request));
+  return paths;
+}
+
 std::string HttpTestServer::Url(const std::string& path) const {
   return "http://" + address() + ":" + std::to_string(port()) + path;
 }
@@ -46,12 +73,17 @@ void HttpTestServer::Serve(int fd) {
   std::string request;
   if (!ReadRequest(fd, request)) return;
   HttpAnswer answer;
+  std::function<void(const std::string&)> hook;
+  const std::string path = PathOf(request);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     requests_.push_back(request);
-    answer = answer_;
+    const auto it = answers_.find(path);
+    answer = it == answers_.end() ? answer_ : it->second;
+    hook = beforeAnswer_;
   }
   changed_.notify_all();
+  if (hook) hook(path);
   if (answer.neverAnswer) {
     if (WaitForPeerClose(fd)) {
       std::lock_guard<std::mutex> guard(mutex_);

@@ -32,7 +32,7 @@ void Check(bool installed, const std::string& error) {
 
 const char* CeappPath() { return CEAPP_PATH; }
 
-StandInDevice::StandInDevice(std::uint64_t clockStartMs) : device_({}, clockStartMs) {
+StandInDevice::StandInDevice(std::uint64_t clockStartMs) : device_({}, clockStartMs, kIdleRealMs) {
   device_.clock().LetPausesTakeRealMs(kPauseRealMs);
   KeepTrace();
   // Programs the code under test starts inherit this: none of them draws or waits for a person.

@@ -14,7 +14,11 @@ namespace testing_support {
 
 class TempDevice {
  public:
-  explicit TempDevice(ce::DeviceProperties properties = {}, std::uint64_t clockStartMs = 0);
+  // `idleRealMs`: how long a timed wait of the fake clock sees nothing happen before it takes
+  // its time-out (ce::FakeClock); tests with real peers (processes, servers) that take real time
+  // to answer give them more.
+  explicit TempDevice(ce::DeviceProperties properties = {}, std::uint64_t clockStartMs = 0,
+                      std::uint32_t idleRealMs = 50);
   ~TempDevice();
 
   TempDevice(const TempDevice&) = delete;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,13 @@ class HttpTestServer final : public LoopbackServer {
   ~HttpTestServer() override;
 
   void SetAnswer(HttpAnswer answer);
+  // Requests for `path` (the request line's, e.g. "/cm/update.ini") get `answer` instead.
+  void SetAnswerFor(const std::string& path, HttpAnswer answer);
+  // Called on the server's thread with the path of each request, before it is answered: what
+  // a test does there has happened once the client has the answer.
+  void BeforeAnswer(std::function<void(const std::string& path)> hook);
+  // The paths of the requests received so far, in order.
+  std::vector<std::string> RequestedPaths();
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string Url(const std::string& path) const;
 
@@ -51,6 +60,8 @@ class HttpTestServer final : public LoopbackServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   HttpAnswer answer_;
+  std::map<std::string, HttpAnswer> answers_;
+  std::function<void(const std::string&)> beforeAnswer_;
   std::vector<std::string> requests_;
   int unansweredClosed_ = 0;
 };

@@ -23,6 +23,9 @@ class StandInDevice {
  public:
   // Real time a pause of the code under test leaves the stand-ins.
   static constexpr std::uint32_t kPauseRealMs = 40;
+  // Real time a timed wait sees nothing happen before it takes its time-out: long enough for a
+  // download from a local server on a busy machine to answer first.
+  static constexpr std::uint32_t kIdleRealMs = 200;
 
   explicit StandInDevice(std::uint64_t clockStartMs = 0);
   // Ends every program of the device that it or the code under test started.

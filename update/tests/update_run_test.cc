@@ -1,0 +1,570 @@
+// The whole update run against a local update server, a log server and the stand-ins: what
+// was fetched, installed, reported and told, and which files and marks a run leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/program_state.h"
+#include "ce/crypt.h"
+#include "ce/dialog.h"
+#include "ce/files.h"
+#include "ce/registry.h"
+#include "ce/resource.h"
+#include "ce/text.h"
+#include "ce/timing.h"
+#include "install_fixture.h"
+#include "resource_ids.h"
+#include "test_support/http_test_server.h"
+#include "test_support/log_test_server.h"
+#include "test_support/test_certificates.h"
+#include "test_support/tls_test_front.h"
+#include "settings/settings.h"
+#include "update/file_steps.h"
+#include "update/updater.h"
+
+namespace {
+
+using testing_support::HttpAnswer;
+using testing_support::HttpTestServer;
+using testing_support::LogTestServer;
+using update_testing::InstallFixture;
+using update_testing::ToAnsi;
+
+constexpr char kCm[] = "\\프로그램 파일\\orvan-airvex cm\\";
+constexpr char kAl[] = "\\프로그램 파일\\airvex\\airvex launcher\\";
+std::string Cm(const std::string& name) { return kCm + name; }
+std::string Al(const std::string& name) { return kAl + name; }
+constexpr WCHAR kCmKey[] = u"SOFTWARE\\Orvan-Airvex\\CM";
+
+// What the progress dialog was sent, in order: "place 0" (with the show flag then), "runfinished",
+// "cmupgraded 1", "close".
+std::vector<std::string> g_messages;
+
+INT_PTR RecordingDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_PLACEPROGRESS: g_messages.push_back("place " + std::to_string(g_showFlag)); break;
+    case WM_RUNFINISHED: g_messages.push_back("runfinished"); break;
+    case WM_CMUPGRADED: g_messages.push_back("cmupgraded " + std::to_string(wParam)); break;
+    case WM_CLOSE:
+      g_messages.push_back("close");
+      DestroyWindow(dialog);
+      break;
+    default: break;
+  }
+  return FALSE;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  BYTE digest[32];
+  DWORD size = sizeof digest;
+  EXPECT_TRUE(CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash));
+  CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0);
+  CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
+  std::string hex;
+  for (BYTE b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string ZipOf(const std::string& name, const std::string& data) {
+  testing_support::ZipTestArchive archive;
+  archive.entries.push_back({.name = name, .data = data});
+  return testing_support::BuildZip(archive);
+}
+
+// A device with both applications running and their stand-ins, an update server and a dialog.
+struct RunFixture : InstallFixture {
+  RunFixture() {
+    g_showFlag = 0;
+    g_messages.clear();
+    stand.InstallConnectionManager({.hotspots = 0});
+    stand.InstallLauncher();
+    stand.InstallCabInstaller();
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvan-Airvex\\CM\\PROFILE", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &key, nullptr);
+    RegCloseKey(key);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvan-Airvex\\CM\\LOG", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &key, nullptr);
+    const DWORD count = 1;
+    RegSetValueExW(key, u"COUNT", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), 4);
+    RegSetValueExW(key, u"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"id=1"), 10);
+    RegCloseKey(key);
+    server.SetAnswer({.status = 404, .reason = "Not Found", .body = "no such file"});
+    const auto dialogTemplate = static_cast<LPCDLGTEMPLATE>(LockResource(
+        LoadResource(g_hInstance, FindResourceW(g_hInstance, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG))));
+    dialog = CreateDialogIndirectParamW(g_hInstance, dialogTemplate, nullptr, RecordingDialog, 0);
+  }
+  ~RunFixture() {
+    if (IsWindow(dialog)) DestroyWindow(dialog);
+  }
+
+  void Serve(const std::string& path, const std::string& body) { server.SetAnswerFor(path, {.body = body}); }
+  void LocalIni(const std::string& folder, const char* section, const std::string& version, bool exeFile = true,
+                const std::string& zip = "") {
+    Write(folder + "local.ini", std::string("[") + section + "]\r\nVersion=" + version + "\r\nZipFile=" + zip +
+                                    "\r\n" + (exeFile ? "ExeFile=app.exe\r\n" : ""));
+  }
+  int Run() {
+    ToAnsi(server.Url("/cm/"), cmUrl);
+    ToAnsi(server.Url("/al/"), alUrl);
+    ToAnsi(kCm, cmFolder);
+    ToAnsi(kAl, alFolder);
+    return updater.Run(dialog, cmUrl, alUrl, nullptr, nullptr, cmFolder, alFolder);
+  }
+  bool DateMarked() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCmKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    BYTE data[64];
+    DWORD size = sizeof data;
+    const LONG read = RegQueryValueExW(key, u"Brivane_Date", nullptr, nullptr, data, &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && size == 16 && std::memcmp(data, u"19990101", 16) == 0;
+  }
+  DWORD LogCount() {
+    HKEY key = nullptr;
+    DWORD count = 0, size = 4;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvan-Airvex\\CM\\LOG", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+      RegQueryValueExW(key, u"COUNT", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
+      RegCloseKey(key);
+    }
+    return count;
+  }
+
+  HttpTestServer server;
+  HWND dialog = nullptr;
+  char cmUrl[2048], alUrl[2048], cmFolder[MAX_PATH], alFolder[MAX_PATH];
+};
+
+enum class Package { kNone, kGood, kBroken, kCut };
+
+struct RunCase {
+  const char* name;
+  int host;  // the log server's address is 127.<host>.<host>.127, one of its own per case
+  std::optional<std::string> cmLocal = "1.0";  // unset: no local.ini
+  std::optional<std::string> alLocal = "1.0";
+  std::string updateIni;                       // the handset's section's lines, after "[CP-X501]"
+  Package cmPackage = Package::kNone;
+  Package alPackage = Package::kNone;
+  bool cmExeFile = true;
+  // Expected.
+  int result = 0;
+  std::vector<std::string> requests;
+  bool updateIniKept = false;
+  bool dateMarked = true;
+  bool reported = true;
+  std::vector<std::string> notices = {};
+  std::vector<std::string> messages = {"place 0"};
+  bool cmInstalled = false;
+  bool alInstalled = false;
+  bool cmRunsAfter = true;
+  bool launcherRunsAfter = true;
+};
+
+const std::string kUpdateIni = "/cm/update.ini";
+const std::string kCmZip = "/cm/cm.zip";
+const std::string kAlZip = "/al/al.zip";
+constexpr char kAlClosing[] = "업그레이드를 위해 AIRVEX Launcher를 종료합니다.";
+constexpr char kAlUpgraded[] = "업그레이드를 성공하였습니다. AIRVEX Launcher를 실행합니다.";
+constexpr char kAlFailed[] = "업그레이드를 실패하였습니다. 이전의 AIRVEX Launcher를 다시 실행합니다.";
+constexpr char kCmClosing[] = "원활한 업그레이드를 위해 Connection Manager를 종료합니다.";
+constexpr char kCmFailed[] = "업그레이드를 실패하였습니다. 이전의 Connection Manager를 다시 실행합니다.";
+constexpr char kCmUpgraded[] = "업그레이드를 성공하였습니다. Connection Manager를 실행합니다.";
+
+class UpdateRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
+  const RunCase& c = GetParam();
+  // Palindromic, so the report's reversal of its bytes leaves it as it is.
+  const std::string logAddress = "127." + std::to_string(c.host) + "." + std::to_string(c.host) + ".127";
+  LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.stand.RunLauncher();
+  if (c.cmLocal) f.LocalIni(kCm, "CM_VERSION", *c.cmLocal, c.cmExeFile, "cm.zip");
+  if (c.alLocal) f.LocalIni(kAl, "AL_VERSION", *c.alLocal, true, "al.zip");
+  if (!c.updateIni.empty())
+    f.Serve(kUpdateIni, "[CP-X501]\r\n" + c.updateIni + "\r\n[LOGSERVER]\r\nURL=" + logAddress + "\r\n");
+  if (c.cmPackage == Package::kCut) {
+    // The server announces the whole package and ends the connection half-way.
+    const std::string whole = ZipOf("cm-new.txt", testing_support::TestBytes(20000, 7, false));
+    f.server.SetAnswerFor(kCmZip, {.body = whole.substr(0, whole.size() / 2), .contentLength = whole.size()});
+  } else if (c.cmPackage != Package::kNone) {
+    f.Serve(kCmZip, c.cmPackage == Package::kGood ? ZipOf("cm-new.txt", "cm 2") : "not a zip");
+  }
+  if (c.alPackage != Package::kNone)
+    f.Serve(kAlZip, c.alPackage == Package::kGood ? ZipOf("al-new.txt", "al 2") : "not a zip");
+
+  const std::size_t mark = f.stand.TraceMark();
+  EXPECT_EQ(f.Run(), c.result);
+
+  EXPECT_EQ(f.server.RequestedPaths(), c.requests);
+  EXPECT_EQ(f.Exists(Cm("update.ini")), c.updateIniKept);
+  EXPECT_FALSE(f.Exists(Cm("cm.zip"))) << "a package never stays";
+  EXPECT_FALSE(f.Exists(Al("al.zip")));
+  EXPECT_EQ(f.DateMarked(), c.dateMarked);
+  EXPECT_EQ(logServer.Requests().size(), c.reported ? 1u : 0u);
+  EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u);
+  EXPECT_EQ(f.Notices(mark), c.notices);
+  EXPECT_EQ(g_messages, c.messages);
+  EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.cmInstalled);
+  EXPECT_EQ(f.Exists(Al("al-new.txt")), c.alInstalled);
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, c.cmRunsAfter));
+  EXPECT_TRUE(f.stand.WaitForWindow(u"AfxAirvexLauncher", nullptr, c.launcherRunsAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UpdateRunTest,
+    ::testing::Values(
+        RunCase{.name = "NothingToUpgrade",
+                .host = 101,
+                .updateIni = "CM_Version=1.0\r\nAL_Version=1.0\r\nRequireReboot=0.9",
+                .requests = {kUpdateIni}},
+        RunCase{.name = "OlderVersionsOnTheServer",
+                .host = 102,
+                .updateIni = "CM_Version=0.9\r\nAL_Version=0.10\r\nRequireReboot=0.9",
+                .requests = {kUpdateIni}},
+        RunCase{.name = "NoSectionForThisHandset",
+                .host = 103,
+                .updateIni = "x=1\r\n[CP-X301]\r\nCM_Version=9.9\r\nAL_Version=9.9",
+                .requests = {kUpdateIni}},
+        RunCase{.name = "LauncherOnly",
+                .host = 104,
+                .updateIni = "CM_Version=1.0\r\nAL_Version=1.1",
+                .alPackage = Package::kGood,
+                .requests = {kUpdateIni, kAlZip},
+                .reported = false,  // the description is gone before the log server is looked up
+                .notices = {kAlClosing, kAlUpgraded},
+                .messages = {"place 0", "place 1"},
+                .alInstalled = true},
+        RunCase{.name = "LauncherInstallationFails",
+                .host = 105,
+                .updateIni = "CM_Version=1.0\r\nAL_Version=1.1",
+                .alPackage = Package::kBroken,
+                .requests = {kUpdateIni, kAlZip},
+                .updateIniKept = true,
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kAlClosing, kAlFailed},
+                .messages = {"place 0", "place 1"}},
+        RunCase{.name = "LauncherPackageMissing",
+                .host = 106,
+                .updateIni = "CM_Version=1.0\r\nAL_Version=1.1",
+                .requests = {kUpdateIni, kAlZip},
+                .messages = {"place 0", "place 1"}},
+        RunCase{.name = "LauncherWithoutLocalIni",
+                .host = 107,
+                .alLocal = std::nullopt,
+                .updateIni = "CM_Version=1.0\r\nAL_Version=9.9",
+                .requests = {kUpdateIni}},
+        RunCase{.name = "ConnectionManagerNoReboot",
+                .host = 108,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.0\r\nRequireReboot=0.9",
+                .cmPackage = Package::kGood,
+                .result = 1,
+                .requests = {kUpdateIni, kCmZip},
+                .dateMarked = false,  // the dialog writes it when told the upgrade is complete
+                .reported = false,
+                .notices = {kCmClosing, kCmUpgraded},
+                .messages = {"place 0", "place 1", "cmupgraded 0", "runfinished"},
+                .cmInstalled = true},
+        RunCase{.name = "ConnectionManagerWithReboot",
+                .host = 109,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.0\r\nRequireReboot=1.0",
+                .cmPackage = Package::kGood,
+                .result = 1,
+                .requests = {kUpdateIni, kCmZip},
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kCmClosing},
+                .messages = {"place 0", "place 1", "cmupgraded 1", "runfinished"},
+                .cmInstalled = true,
+                .cmRunsAfter = false},
+        RunCase{.name = "Both",
+                .host = 110,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.1\r\nRequireReboot=0.9",
+                .cmPackage = Package::kGood,
+                .alPackage = Package::kGood,
+                .result = 1,
+                .requests = {kUpdateIni, kAlZip, kCmZip},
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kAlClosing, kCmClosing, kCmUpgraded},
+                .messages = {"place 0", "place 1", "place 1", "cmupgraded 0", "runfinished"},
+                .cmInstalled = true,
+                .alInstalled = true,
+                .launcherRunsAfter = false},
+        RunCase{.name = "ConnectionManagerPackageMissing",
+                .host = 111,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.1",
+                .alPackage = Package::kGood,
+                .requests = {kUpdateIni, kAlZip, kCmZip},
+                .updateIniKept = true,
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kAlClosing},
+                .messages = {"place 0", "place 1", "place 1"},
+                .alInstalled = true},
+        RunCase{.name = "ConnectionManagerInstallationFails",
+                .host = 112,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.0",
+                .cmPackage = Package::kBroken,
+                .requests = {kUpdateIni, kCmZip},
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kCmClosing, kCmFailed},
+                .messages = {"place 0", "place 1"}},
+        RunCase{.name = "ConnectionManagerPackageCutShort",
+                .host = 113,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.0",
+                .cmPackage = Package::kCut,
+                .requests = {kUpdateIni, kCmZip},
+                .dateMarked = false,
+                .reported = false,
+                .notices = {kCmClosing, kCmFailed},
+                .messages = {"place 0", "place 1"}},
+        // Without its local.ini the Connection Manager has no package to fetch: left alone.
+        RunCase{.name = "ConnectionManagerWithoutLocalIni",
+                .host = 114,
+                .cmLocal = std::nullopt,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.0",
+                .requests = {kUpdateIni}},
+        RunCase{.name = "LocalIniWithoutExeFile",
+                .host = 115,
+                .updateIni = "CM_Version=1.1\r\nAL_Version=1.1",
+                .cmExeFile = false,
+                .requests = {kUpdateIni},
+                .updateIniKept = true,
+                .dateMarked = false,
+                .reported = false},
+        RunCase{.name = "UpdateDescriptionMissing",
+                .host = 116,
+                .updateIni = "",
+                .requests = {kUpdateIni, kUpdateIni, kUpdateIni},
+                .updateIniKept = false,
+                .dateMarked = false,
+                .reported = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DigestCase {
+  const char* name;
+  const char* key;            // "CM_SHA256=" or "AL_SHA256="
+  std::string digest;         // "match": the package's own; other: as written
+  bool installed;
+};
+
+class PackageDigestTest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(PackageDigestTest, APackageIsInstalledOnlyWhenItMatchesTheDigestGiven) {
+  const DigestCase& c = GetParam();
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.stand.RunLauncher();
+  const bool cm = std::string(c.key) == "CM_SHA256=";
+  const std::string package = ZipOf("new.txt", "version 2");
+  std::string digest = c.digest;
+  if (const std::size_t at = digest.find("match"); at != std::string::npos) digest.replace(at, 5, Sha256Hex(package));
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.LocalIni(kAl, "AL_VERSION", "1.0", true, "al.zip");
+  f.Serve(kUpdateIni, std::string("[CP-X501]\r\n") + (cm ? "CM_Version=1.1\r\n" : "AL_Version=1.1\r\n") +
+                          (c.key[0] ? std::string(c.key) + digest + "\r\n" : std::string()));
+  f.Serve(cm ? kCmZip : kAlZip, package);
+  const int result = f.Run();
+  EXPECT_EQ(f.Exists(cm ? Cm("new.txt") : Al("new.txt")), c.installed);
+  EXPECT_FALSE(f.Exists(cm ? Cm("cm.zip") : Al("al.zip"))) << "a package that doesn't match is deleted";
+  if (cm) {
+    EXPECT_EQ(result, c.installed ? 1 : 0);
+    EXPECT_EQ(f.Exists(Cm("update.ini")), !c.installed) << "a package not received keeps the description";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, PackageDigestTest,
+    ::testing::Values(DigestCase{"CmNone", "", "", true}, DigestCase{"CmMatches", "CM_SHA256=", "match", true},
+                      DigestCase{"CmMatchesWithSpacesAround", "CM_SHA256=", "  match", true},
+                      DigestCase{"CmDiffers", "CM_SHA256=", std::string(64, '0'), false},
+                      DigestCase{"CmGivenEmpty", "CM_SHA256=", "", false},
+                      DigestCase{"CmNotADigest", "CM_SHA256=", "sha256:abc", false},
+                      DigestCase{"AlMatches", "AL_SHA256=", "match", true},
+                      DigestCase{"AlDiffers", "AL_SHA256=", std::string(64, 'f'), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=1.0\r\n");
+  f.Serve(kCmZip, ZipOf("new.txt", "version 2"));
+  // While the package is fetched, a folder takes the description's name: it can't be deleted.
+  const std::filesystem::path description = f.stand.device().Host(update_testing::Relative(Cm("update.ini")));
+  f.server.BeforeAnswer([&](const std::string& path) {
+    if (path != kCmZip) return;
+    std::filesystem::remove(description);
+    std::filesystem::create_directories(description / "held");
+  });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(g_messages, (std::vector<std::string>{"place 0", "place 1", "close"}));
+  EXPECT_FALSE(IsWindow(f.dialog));
+  const auto texts = testing_support::EventsNamed(f.stand.Trace(), "text");
+  ASSERT_FALSE(texts.empty());
+  bool told = false;
+  for (const auto& t : texts) told = told || (t["id"] == "1001" && t["text"] == "업그레이드 실패!!!");
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(f.Exists(Cm("new.txt")));
+  // The handset is not restarted, so the Connection Manager left for the restart runs again.
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+TEST(UpdateRun, AnUnreachableUpdateServerEndsTheRunAfterThreeAttempts) {
+  RunFixture f;
+  f.server.SetAnswer({.neverAnswer = true});
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(GetTickCount() - start, 3 * 5000u) << "three answer time-outs, one after the other";
+  EXPECT_EQ(f.server.RequestedPaths().size(), 3u);
+  EXPECT_FALSE(f.DateMarked());
+}
+
+TEST(UpdateRun, ALauncherPackageUrlTooLongIsNotFetchedAndTheRunGoesOn) {
+  RunFixture f;
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.LocalIni(kAl, "AL_VERSION", "1.0", true, "al.zip");
+  f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.0\r\nAL_Version=1.1\r\n");
+  char cmUrl[2048], alUrl[2048], cmFolder[MAX_PATH], alFolder[MAX_PATH];
+  ToAnsi(f.server.Url("/cm/"), cmUrl);
+  const std::string longBase = f.server.Url("/" + std::string(2040, 'a') + "/");
+  std::snprintf(alUrl, sizeof alUrl, "%.2047s", longBase.c_str());
+  ToAnsi(kCm, cmFolder);
+  ToAnsi(kAl, alFolder);
+  EXPECT_EQ(f.updater.Run(f.dialog, cmUrl, alUrl, nullptr, nullptr, cmFolder, alFolder), 0);
+  EXPECT_EQ(f.server.RequestedPaths(), std::vector<std::string>{kUpdateIni});
+  EXPECT_TRUE(f.DateMarked());
+}
+
+TEST(UpdateRun, ALogServerThatIsNoAddressIsNoFailure) {
+  RunFixture f;
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.0\r\n[LOGSERVER]\r\nURL=http://logs.example/\r\n");
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.LogCount(), 1u) << "nothing was sent";
+  EXPECT_FALSE(f.Exists(Cm("update.ini")));
+  EXPECT_TRUE(f.DateMarked());
+}
+
+// https: the update description and the packages from a server whose certificate must verify.
+TEST(UpdateRun, OverHttpsTheServersCertificateMustVerify) {
+  testing_support::TestCa operatorCa("Brivaner test operator");
+  for (const bool trusted : {true, false}) {
+    RunFixture f;
+    const testing_support::TlsIdentity identity =
+        trusted ? operatorCa.Issue("127.0.0.1") : testing_support::SelfSigned("127.0.0.1");
+    testing_support::TlsTestFront front(identity, f.server.port());
+    f.Write("\\Windows\\operator-ca.pem", operatorCa.CertificatePem());
+    std::u16string caFile = u"\\Windows\\operator-ca.pem";
+    caFile.copy(g_caFile, MAX_PATH - 1);
+    g_caFile[caFile.size()] = u'\0';
+    f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+    f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.0\r\n");
+    char cmUrl[2048], cmFolder[MAX_PATH], alFolder[MAX_PATH];
+    ToAnsi(front.Url("/cm/"), cmUrl);
+    ToAnsi(kCm, cmFolder);
+    ToAnsi(kAl, alFolder);
+    f.updater.Run(f.dialog, cmUrl, cmUrl, nullptr, nullptr, cmFolder, alFolder);
+    g_caFile[0] = u'\0';
+    // A refused certificate ends each attempt before any request reaches the server.
+    if (trusted) {
+      EXPECT_GE(f.server.RequestedPaths().size(), 1u);
+    } else {
+      EXPECT_TRUE(f.server.RequestedPaths().empty());
+    }
+    EXPECT_EQ(f.DateMarked(), trusted) << "the run went through only with a certificate that verifies";
+  }
+}
+
+// The update check alone: the section, the versions as the lookups give them, and the
+// local.ini files' package names.
+struct CheckCase {
+  const char* name;
+  std::string oem = "CP-X501";
+  std::string updateIni;
+  std::string cmLocal = "[CM_VERSION]\r\nVersion=1.0\r\nZipFile=cm.zip\r\nExeFile=cm.exe\r\n";
+  BOOL result = TRUE;
+  std::string section = "CP-X501";
+  std::string serverCm;
+  std::string requireReboot;
+  std::string cmZipName = "cm.zip";
+};
+
+class UpdateCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(UpdateCheckTest, ReadsWhatTheDescriptionAndTheLocalFilesSay) {
+  const CheckCase& c = GetParam();
+  ce::DeviceProperties properties;
+  properties.oemInfo = ce::Utf8ToUtf16(c.oem);
+  testing_support::TempDevice device(properties, 0, testing_support::StandInDevice::kIdleRealMs);
+  testing_support::KeepTrace();
+  HttpTestServer server({.body = c.updateIni, .contentLength = c.updateIni.empty() ? std::optional<unsigned long long>(1) : std::nullopt});
+  std::filesystem::create_directories(device.Host("Temp"));
+  if (!c.cmLocal.empty()) device.WriteHostFile("Temp/local.ini", c.cmLocal);
+  CUpdater updater;
+  CUpdateCheck check{};
+  const auto dialogTemplate = static_cast<LPCDLGTEMPLATE>(LockResource(
+      LoadResource(g_hInstance, FindResourceW(g_hInstance, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG))));
+  const HWND dialog = CreateDialogIndirectParamW(g_hInstance, dialogTemplate, nullptr, RecordingDialog, 0);
+  char url[2048];
+  ToAnsi(server.Url("/base/"), url);
+  // The folder without its final backslash gets one.
+  EXPECT_EQ(updater.CheckForUpdates(dialog, url, url, nullptr, nullptr, "\\Temp", "\\Temp\\al", check), c.result);
+  EXPECT_STREQ(check.updateIniPath, "\\Temp\\update.ini");
+  EXPECT_EQ(std::string(updater.sectionName), c.section);
+  EXPECT_EQ(std::string(check.serverCmVersion), c.serverCm);
+  EXPECT_EQ(std::string(updater.requireReboot), c.requireReboot);
+  EXPECT_EQ(std::string(updater.cmZipName), c.cmZipName);
+  DestroyWindow(dialog);
+}
+
+const std::string kLongVersion = "1." + std::string(298, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, UpdateCheckTest,
+    ::testing::Values(
+        CheckCase{.name = "CrLf", .updateIni = "[CP-X501]\r\nCM_Version=1.2\r\nRequireReboot=1.1\r\n",
+                  .serverCm = "1.2", .requireReboot = "1.1"},
+        CheckCase{.name = "Lf", .updateIni = "[CP-X501]\nCM_Version=1.2\nRequireReboot=1.1\n", .serverCm = "1.2",
+                  .requireReboot = "1.1"},
+        CheckCase{.name = "AVersionOf300Characters", .updateIni = "[CP-X501]\r\nCM_Version=" + kLongVersion + "\r\n",
+                  .serverCm = kLongVersion},
+        CheckCase{.name = "EntriesPastTheFirst4096Bytes",
+                  .updateIni = "[CP-X501]\r\n;" + std::string(4200, 'x') + "\r\nCM_Version=1.2\r\n"},
+        CheckCase{.name = "AnOtherHandsetsSection", .oem = "CP-X999",
+                  .updateIni = "[CP-X501]\r\nCM_Version=1.2\r\n[CP-X999]\r\nCM_Version=3.0\r\n",
+                  .section = "CP-X999", .serverCm = "3.0"},
+        // The second query's 8 units hold no "CYBERBANK": no section at all.
+        CheckCase{.name = "Cyberbank", .oem = "CYBERBANK", .updateIni = "[CYBERBANK]\r\nCM_Version=1.2\r\n",
+                  .section = ""},
+        CheckCase{.name = "Binary", .updateIni = std::string("\x00\xff\x01[CP-X501]\x00CM_Version=1", 24)},
+        CheckCase{.name = "Empty", .updateIni = ""},
+        CheckCase{.name = "TenMegabytes",
+                  .updateIni = "[CP-X501]\r\nCM_Version=1.2\r\n;" + std::string(10 << 20, 'x') + "\r\n",
+                  .serverCm = "1.2"},
+        CheckCase{.name = "NoLocalIniKeepsTheDescriptionsName", .updateIni = "[CP-X501]\r\n", .cmLocal = "",
+                  .cmZipName = "update.ini"},
+        CheckCase{.name = "ZipFileWithABackslash", .updateIni = "[CP-X501]\r\n",
+                  .cmLocal = "[CM_VERSION]\r\nVersion=1.0\r\nZipFile=..\\..\\Windows\\x.dll\r\nExeFile=cm.exe\r\n",
+                  .result = FALSE, .cmZipName = "..\\..\\Windows\\x.dll"},
+        CheckCase{.name = "ZipFileGoingUp", .updateIni = "[CP-X501]\r\n",
+                  .cmLocal = "[CM_VERSION]\r\nVersion=1.0\r\nZipFile=..\r\nExeFile=cm.exe\r\n", .result = FALSE,
+                  .cmZipName = ".."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

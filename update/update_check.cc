@@ -1,0 +1,156 @@
+// The update check: the update description fetched, the handset's section named, the versions
+// read.
+#include <cstring>
+
+#include "app/program_state.h"
+#include "ce/files.h"
+#include "ce/handles.h"
+#include "ce/dialog.h"
+#include "ce/sysinfo.h"
+#include "ce/window.h"
+#include "resource_ids.h"
+#include "settings/text_helpers.h"
+#include "update/file_steps.h"
+#include "update/updater.h"
+
+#ifndef BRIVANER_DEFAULT_UPDATE_HOST
+#define BRIVANER_DEFAULT_UPDATE_HOST "127.0.0.1"
+#endif
+
+namespace {
+
+// The update server's files, when the settings name no base URL. The host is a build setting.
+constexpr char kDefaultBaseUrl[] = "http://" BRIVANER_DEFAULT_UPDATE_HOST "/updateTest/PPC2005_SW/";
+constexpr char kDefaultServerIni[] = "update.ini";
+constexpr char kDefaultLocalIni[] = "local.ini";
+constexpr char kDefaultFolder[] = "\\Temp\\";
+constexpr DWORD kUrlSize = 2048;
+constexpr int kDownloadAttempts = 3;
+constexpr DWORD kPackageNameSize = 256;
+
+// A working folder always ends in a backslash (an empty one becomes "\"). FALSE when it doesn't
+// fit.
+BOOL SetFolder(char* folder, LPCSTR given) {
+  const LPCSTR text = given ? given : kDefaultFolder;
+  const std::size_t n = std::strlen(text);
+  const bool needsBackslash = n == 0 || text[n - 1] != '\\';
+  return JoinAnsi(folder, MAX_PATH, text, needsBackslash ? "\\" : "");
+}
+
+// What a local.ini may name as its package: a plain file name, so that the package's path and
+// URL stay in the working folder and on the base URL. An empty name fetches nothing.
+bool IsPlainFileName(LPCSTR name) {
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "\\/:\"") == nullptr;
+}
+
+// The section of the update description that belongs to this handset, from its OEM
+// information: the text itself, unless it is "CYBERBANK"; then (or when it can't be read) a
+// second, shorter query that names the section only for "CP-X501" and "CP-X301".
+void ChooseSection(char* sectionName) {
+  WCHAR oem[37];
+  if (SystemParametersInfoW(SPI_GETOEMINFO, sizeof oem, oem, 0) && std::u16string_view(oem) != u"CYBERBANK") {
+    WideToAnsi(sectionName, oem, MAX_PATH, CP_ACP);
+    return;
+  }
+  WCHAR model[8] = {};
+  if (!SystemParametersInfoW(SPI_GETOEMINFO, sizeof model, model, 0)) {
+    sectionName[0] = '\0';
+  } else if (std::u16string_view(model) == u"CP-X501" || std::u16string_view(model) == u"CP-X301") {
+    WideToAnsi(sectionName, model, MAX_PATH, CP_ACP);
+  }
+}
+
+// The text-search lookup's value with spaces, tabs and line ends around it removed.
+void ReadDigest(CIniFile& ini, LPCSTR path, LPCSTR section, LPCSTR key, CPackageDigest& digest) {
+  digest.hex[0] = '\0';
+  digest.given = ini.GetRawValue(path, section, key, digest.hex, sizeof digest.hex) == 0;
+  TrimLeft(digest.hex);
+  TrimRight(digest.hex);
+}
+
+enum class LocalIni { kAbsent, kRead, kUnusable };
+
+// An application's local.ini: its installed version and its package's name, when the file is
+// there. Unusable without "ExeFile", or when the package's name is no plain file name.
+LocalIni ReadLocalIni(CIniFile& ini, LPCSTR path, LPCSTR section, char* version, char* zipName) {
+  if (!FileIsPresent(path)) return LocalIni::kAbsent;
+  ini.SetPath(path);
+  ini.GetString(section, "Version", version, LOCAL_VERSION_SIZE);
+  char value[kPackageNameSize] = {};
+  ini.GetString(section, "ZipFile", value, kPackageNameSize);
+  std::strcpy(zipName, value);
+  value[0] = '\0';
+  const BOOL hasExeFile = ini.GetString(section, "ExeFile", value, kPackageNameSize);
+  return hasExeFile && IsPlainFileName(zipName) ? LocalIni::kRead : LocalIni::kUnusable;
+}
+
+}  // namespace
+
+BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni,
+                               LPCSTR localIni, LPCSTR cmFolderArg, LPCSTR alFolderArg, CUpdateCheck& check) {
+  if (!g_showFlag) SendMessageW(dialog, WM_PLACEPROGRESS, 0, 0);
+  if (!dialog) return FALSE;
+  hDialog = dialog;
+  hProgress = GetDlgItem(dialog, IDC_PROGRESS);
+  hStatus = GetDlgItem(dialog, IDC_STATUS);
+  cmZipName[0] = '\0';
+  alZipName[0] = '\0';
+  cmUrl = cmUrlArg ? cmUrlArg : kDefaultBaseUrl;
+  alUrl = alUrlArg ? alUrlArg : kDefaultBaseUrl;
+
+  // Every name, folder and path is refused rather than cut when it doesn't fit its buffer.
+  char serverIniName[MAX_PATH];
+  char localIniName[MAX_PATH];
+  char cmLocalIni[MAX_PATH];
+  char alLocalIni[MAX_PATH];
+  if (!JoinAnsi(serverIniName, MAX_PATH, serverIni ? serverIni : kDefaultServerIni, "") ||
+      !JoinAnsi(localIniName, MAX_PATH, localIni ? localIni : kDefaultLocalIni, "") ||
+      !SetFolder(cmFolder, cmFolderArg) || !SetFolder(alFolder, alFolderArg) ||
+      !JoinAnsi(check.updateIniPath, MAX_PATH, cmFolder, serverIniName) ||
+      !JoinAnsi(cmLocalIni, MAX_PATH, cmFolder, localIniName) ||
+      !JoinAnsi(alLocalIni, MAX_PATH, alFolder, localIniName)) {
+    return FALSE;
+  }
+  std::strcpy(cmZipName, serverIniName);
+
+  char url[kUrlSize];
+  if (!JoinAnsi(url, kUrlSize, cmUrl, cmZipName)) return FALSE;
+  BOOL fetched = FALSE;
+  for (int attempt = 0; attempt < kDownloadAttempts && !fetched; ++attempt) {
+    download.Prepare(url, hDialog, cmFolder);
+    download.progressBar = hProgress;
+    download.statusText = hStatus;
+    fetched = download.Download();
+  }
+  if (!fetched) return FALSE;
+
+  const WidePath updateIni("", check.updateIniPath);
+  const HANDLE description = CreateFileW(updateIni, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (description == INVALID_HANDLE_VALUE || !description) {
+    DeleteFileW(updateIni);
+    return FALSE;
+  }
+  ChooseSection(sectionName);
+  CloseHandle(description);
+  iniUpdate.SetPath(check.updateIniPath);
+
+  check.serverCmVersion[0] = check.serverAlVersion[0] = '\0';
+  requireReboot[0] = '\0';
+  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "CM_Version=", check.serverCmVersion, SERVER_VERSION_SIZE);
+  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "AL_Version=", check.serverAlVersion, SERVER_VERSION_SIZE);
+  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "RequireReboot=", requireReboot, SERVER_VERSION_SIZE);
+  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "CM_SHA256=", cmDigest);
+  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "AL_SHA256=", alDigest);
+
+  check.localCmVersion[0] = check.localAlVersion[0] = '\0';
+  const LocalIni cm = ReadLocalIni(iniLocalCm, cmLocalIni, "CM_VERSION", check.localCmVersion, cmZipName);
+  check.cmLocalPresent = cm != LocalIni::kAbsent;
+  if (check.cmLocalPresent) std::strcpy(cmLocalVersion, check.localCmVersion);
+  if (cm == LocalIni::kUnusable) return FALSE;
+  const LocalIni al = ReadLocalIni(iniLocalAl, alLocalIni, "AL_VERSION", check.localAlVersion, alZipName);
+  check.alLocalPresent = al != LocalIni::kAbsent;
+  if (al == LocalIni::kUnusable) return FALSE;
+  return TRUE;
+}
