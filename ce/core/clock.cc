@@ -1,6 +1,8 @@
 #include "ce/clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace ce {
@@ -72,6 +74,18 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.wait_for(lock, slice);
   }
   return true;
+}
+
+std::unique_ptr<Clock> MakeConfiguredClock() {
+  const char* text = std::getenv("CE_CLOCK_SCALE");
+  if (text && *text) {
+    char* end = nullptr;
+    const long factor = std::strtol(text, &end, 10);
+    if (*end == '\0' && factor >= 2 && factor <= 10000) return std::make_unique<ScaledClock>(static_cast<std::uint32_t>(factor));
+    if (!(*end == '\0' && factor == 1))
+      std::fprintf(stderr, "ce: CE_CLOCK_SCALE must be a whole number from 1 to 10000; the clock runs in real time\n");
+  }
+  return std::make_unique<RealClock>();
 }
 
 ScaledClock::ScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {}

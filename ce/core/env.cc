@@ -14,7 +14,7 @@ std::atomic<std::uint64_t> nextSerial{1};
 }  // namespace
 
 Env::Env(std::filesystem::path deviceDir)
-    : deviceDir_(std::move(deviceDir)), clock_(std::make_unique<RealClock>()),
+    : deviceDir_(std::move(deviceDir)), clock_(MakeConfiguredClock()),
       serial_(nextSerial.fetch_add(1)) {
   std::string error;
   if (!LoadDeviceProperties(deviceDir_ / "device.ini", properties_, error)) {

@@ -1,6 +1,7 @@
 #include "message_names.h"
 
 #include "ce/case_fold.h"
+#include "locked_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,16 +16,6 @@ namespace {
 
 constexpr UINT kFirstId = 0xC000;
 constexpr UINT kLastId = 0xFFFF;
-
-std::string HexOf(const std::u16string& text) {
-  std::string out;
-  char unit[5];
-  for (char16_t c : text) {
-    std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
-    out += unit;
-  }
-  return out;
-}
 
 bool ParseLine(std::string_view line, UINT& id, std::u16string& name) {
   if (line.size() < 6 || line[4] != ' ' || (line.size() - 5) % 4 != 0) return false;
@@ -48,24 +39,6 @@ bool ParseLine(std::string_view line, UINT& id, std::u16string& name) {
   }
   return true;
 }
-
-class LockedFile {
- public:
-  explicit LockedFile(const std::filesystem::path& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LockedFile() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool ReadAllText(int fd, std::string& out) {
   out.clear();

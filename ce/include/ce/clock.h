@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace ce {
@@ -84,5 +85,10 @@ class ScaledClock final : public Clock {
   RealClock real_;
   std::uint32_t factor_;
 };
+
+// The clock of a program's default environment: real time, or real time made faster by the
+// whole factor in CE_CLOCK_SCALE (2 to 10000), as a device is watched or tested in a fraction
+// of its time. Programs started on the device inherit the setting, so they keep pace.
+std::unique_ptr<Clock> MakeConfiguredClock();
 
 }  // namespace ce

@@ -1,0 +1,47 @@
+// brivaner: the program's start on the host. The arguments after the program's name are the
+// handset's command line; the device is the one CE_DEVICE names (docs/device.md).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/main_window.h"
+#include "ce/resource.h"
+#include "ce/text.h"
+#include "ce/trace.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "usage: brivaner -show | -hide\n"
+    "\n"
+    "The automatic upgrader of the handset, run on an emulated handset (a device directory).\n"
+    "  -show   the progress dialog is shown from the start\n"
+    "  -hide   it stays hidden until an application is upgraded\n"
+    "Any other command line ends the program at once. A run starts when the registry value\n"
+    "HKLM\\SOFTWARE\\Orvan-Airvex\\CM\\CONNECT is 1; otherwise the dialog waits to be closed.\n"
+    "\n"
+    "Environment:\n"
+    "  CE_DEVICE       the device directory (default ~/.brivaner/device; `cedev init` makes one)\n"
+    "  CE_DISPLAY      tty, plain or none: how the handset's screen is shown\n"
+    "  CE_TRACE        a file that receives every event of the run, one JSON object a line\n"
+    "  CE_CLOCK_SCALE  run the device's clock this many times faster (1 to 10000)\n"
+    "\n"
+    "The update server is named in brivaner.ini beside the program's device path (by default\n"
+    "\\프로그램 파일\\orvan-airvex cm\\brivaner.ini), section BRIVANE: URL, CM_URL, AL_URL. See\n"
+    "docs/operators.md.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  // The handset passes the arguments alone, as one text.
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) arguments += (i > 1 ? " " : "") + std::string(argv[i]);
+  std::u16string commandLine = ce::Utf8ToUtf16(arguments);
+  const int code = WinMain(GetModuleHandleW(nullptr), nullptr, commandLine.data(), SW_SHOW);
+  ce::TraceEvent("exit").Add("code", code);
+  return code;
+}
