@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+
 #include "app/main_window.h"
+#include "ce/env.h"
 #include "ce/resource.h"
 #include "ce/text.h"
 #include "ce/trace.h"
@@ -17,7 +20,8 @@ constexpr char kHelp[] =
     "The automatic upgrader of the handset, run on an emulated handset (a device directory).\n"
     "  -show   the progress dialog is shown from the start\n"
     "  -hide   it stays hidden until an application is upgraded\n"
-    "Any other command line ends the program at once. A run starts when the registry value\n"
+    "Any other command line ends the program at once (\"-hidden\" too: its first five characters\n"
+    "are \"-hidd\"). A run starts when the registry value\n"
     "HKLM\\SOFTWARE\\Orvan-Airvex\\CM\\CONNECT is 1; otherwise the dialog waits to be closed.\n"
     "\n"
     "Environment:\n"
@@ -36,6 +40,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     return 0;
+  }
+  // A device directory that isn't one would be made afresh by the platform's first call and the
+  // program would wait on an empty handset: a mistyped CE_DEVICE is said instead.
+  const std::filesystem::path device = ce::ConfiguredDeviceDir();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(device / "fs", ec)) {
+    std::fprintf(stderr, "brivaner: %s is not a device directory (it has no fs/); CE_DEVICE names the device, "
+                         "and `cedev init %s` makes one\n", device.c_str(), device.c_str());
+    return 1;
   }
   // The handset passes the arguments alone, as one text.
   std::string arguments;

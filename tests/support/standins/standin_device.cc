@@ -1,6 +1,7 @@
 #include "test_support/standin_device.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ StandInDevice::~StandInDevice() {
     if (launch.processId) kill(static_cast<pid_t>(launch.processId), SIGKILL);
   }
   for (auto& program : running_) program->Kill();
+  // Programs that other programs of the device started (a program under test starts the
+  // applications it upgraded): every process with windows on the device listens on the bus.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(device_.dir() / "run" / "bus", ec)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().stem().c_str()));
+    if (pid > 0 && pid != getpid()) kill(pid, SIGKILL);
+  }
   unsetenv("CE_DISPLAY");
 }
 
