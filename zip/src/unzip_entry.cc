@@ -154,11 +154,13 @@ void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
   z_stream& stream = state.stream;
   stream.next_out = block.data;
   stream.avail_out = Smaller(state.blockSize, state.unproduced);
+  BOOL streamEnded = FALSE;
   while (stream.avail_out > 0) {
     Refill(state);
     int result = state.decompressorStarted ? inflate(&stream, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     if (result == Z_STREAM_END) {
       block.last = TRUE;
+      streamEnded = TRUE;
       break;
     }
     if (result != Z_OK) {
@@ -172,6 +174,13 @@ void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
   }
   block.length = static_cast<DWORD>(stream.next_out - block.data);
   state.unproduced -= block.length;
+  if (streamEnded && state.unproduced > 0) {
+    // A stream that ends before the declared size is damaged as one cut short is: the entry
+    // can never be written in full, and the user is told so.
+    block.damaged = TRUE;
+    block.errorDue = TRUE;
+    block.errorResult = Z_DATA_ERROR;
+  }
 }
 
 void CUnzipFile::ProduceBlock(ZipReadState& state, ZipBlock& block) {

@@ -243,16 +243,28 @@ TEST_F(PackageExtractorTest, DamagedEntryDoesNotReplaceTheOldFile) {
   EXPECT_EQ(ExtractErrors(), 1);  // the CRC-32 test, when the archive is closed
 }
 
-TEST_F(PackageExtractorTest, TruncatedEntryDoesNotReplaceTheOldFile) {
-  Put(u"app/big.dll", "old big");
-  ZipTestArchive archive;
-  std::string data = TestBytes(50000, 3, true);
-  archive.entries.push_back(
-      {.name = "big.dll", .data = data, .rawData = testing_support::RawDeflate(data).substr(0, 500)});
-  EXPECT_FALSE(Extract(u"\\app\\", archive));
-  EXPECT_EQ(Read(u"app/big.dll"), "old big");
-  EXPECT_FALSE(Exists(u"app/big.dl_"));
-  EXPECT_EQ(ExtractErrors(), 1);
+// Data that end before the entry's size: the old file stays, and the user is told why the
+// package failed.
+TEST_F(PackageExtractorTest, TruncatedEntryDoesNotReplaceTheOldFileAndIsShown) {
+  const std::string data = TestBytes(20000, 3, true);
+  const struct Case {
+    const char* what;
+    std::string rawData;
+  } cases[] = {
+      {"compressed bytes cut", testing_support::RawDeflate(data).substr(0, 500)},
+      {"a whole stream of 19,961 bytes", testing_support::RawDeflate(data.substr(0, 19961))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(u"app/big.dll", "old big");
+    const int before = ExtractErrors();
+    ZipTestArchive archive;
+    archive.entries.push_back({.name = "big.dll", .data = data, .rawData = c.rawData});
+    EXPECT_FALSE(Extract(u"\\app\\", archive));
+    EXPECT_EQ(Read(u"app/big.dll"), "old big");
+    EXPECT_FALSE(Exists(u"app/big.dl_"));
+    EXPECT_EQ(ExtractErrors() - before, 1);
+  }
 }
 
 TEST_F(PackageExtractorTest, PackagePathWithoutBackslashHasNoFolder) {

@@ -248,6 +248,8 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
          {.name = "x", .data = data, .rawData = std::string(5000, '\xff')}, 0},
         {"deflate stream cut short",
          {.name = "x", .data = data, .rawData = deflated.substr(0, deflated.size() / 2)}, 0},
+        {"deflate stream ending 39 bytes before the declared size",
+         {.name = "x", .data = data, .rawData = RawDeflate(data.substr(0, size - 39))}, 0},
         {"stored bytes run out",
          {.name = "x", .data = data, .method = 0, .compressedSize = 5000,
           .rawData = data.substr(0, 5000)}, 0},
@@ -335,15 +337,18 @@ TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
   }
 }
 
-TEST_F(UnzipEntryTest, DeflateStreamEndingBeforeTheDeclaredSizeEndsQuietly) {
+// A sound stream that ends before the declared size: every byte it holds is delivered, then
+// the read ends as for any other damage, with one message.
+TEST_F(UnzipEntryTest, DeflateStreamEndingBeforeTheDeclaredSizeIsShown) {
   const std::string data = TestBytes(1000, 7, true);
   OpenFirst({{.name = "x", .data = data, .uncompressedSize = 0xFFFFFFFFu}});
   EXPECT_EQ(ReadToEnd(255), data);
+  EXPECT_EQ(ExtractErrors(), 1);
   char buffer[255];
   EXPECT_EQ(reader.ReadEntry(buffer, sizeof buffer), 0u);
   EXPECT_FALSE(reader.IsEntryIntact());
   reader.CloseArchive();
-  EXPECT_EQ(ExtractErrors(), 0);
+  EXPECT_EQ(ExtractErrors(), 1);
 }
 
 TEST_F(UnzipEntryTest, DeflateStreamLongerThanTheDeclaredSizeIsCut) {
