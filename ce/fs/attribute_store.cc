@@ -23,8 +23,8 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 
 }  // namespace
 
-AttributeStore::AttributeStore(std::filesystem::path dbPath, Clock& clock)
-    : dbPath_(std::move(dbPath)), clock_(clock) {}
+AttributeStore::AttributeStore(std::filesystem::path dbPath, DeviceChanges& changes)
+    : dbPath_(std::move(dbPath)), changes_(changes) {}
 
 AttributeStore::~AttributeStore() {
   for (auto& entry : statements_) sqlite3_finalize(entry.second);
@@ -94,6 +94,11 @@ AttributeStore::Lookup AttributeStore::GetLocked(const std::string& key) {
   constexpr DWORD kNone = 0xFFFFFFFFu;
   DWORD bits = kNone;
   Lookup lookup;
+  CatchUpLocked();
+  if (emptyFolders_.count(ParentKey(key))) {
+    lookup.ok = true;
+    return lookup;
+  }
   lookup.ok = RunLocked("SELECT bits FROM attributes WHERE path = ?1",
                         [&](sqlite3_stmt* s) { BindText(s, 1, key); }, &bits);
   if (lookup.ok && bits != kNone) lookup.bits = bits;
@@ -106,23 +111,43 @@ bool AttributeStore::Set(const std::string& key, DWORD bits) {
 }
 
 bool AttributeStore::SetLocked(const std::string& key, DWORD bits) {
+  const bool ok = RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
+                            " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
+                            [&](sqlite3_stmt* s) {
+                              BindText(s, 1, key);
+                              sqlite3_bind_int64(s, 2, bits);
+                            },
+                            nullptr);
+  NoteWriteLocked(key);
+  return ok;
+}
+
+void AttributeStore::CatchUpLocked() {
+  const std::uint64_t count = changes_.Attributes();
+  if (count == seenCount_) return;
   emptyFolders_.clear();
-  return RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
-                   " ON CONFLICT(path) DO UPDATE SET bits = excluded.bits",
-                   [&](sqlite3_stmt* s) {
-                     BindText(s, 1, key);
-                     sqlite3_bind_int64(s, 2, bits);
-                   },
-                   nullptr);
+  seenCount_ = count;
+}
+
+void AttributeStore::NoteWriteLocked(const std::string& written) {
+  const std::uint64_t before = changes_.CountAttributeChange();
+  if (seenCount_ != before || written == "*") {
+    emptyFolders_.clear();
+  } else if (!written.empty()) {
+    // The new entry lies below each folder on its way.
+    for (std::string folder = written; !folder.empty();) {
+      folder = ParentKey(folder);
+      emptyFolders_.erase(folder);
+    }
+  }
+  seenCount_ = before + 1;
 }
 
 bool AttributeStore::FolderHoldsNoEntryLocked(const std::string& folderKey) {
-  const std::uint64_t now = clock_.NowMs();
-  auto known = emptyFolders_.find(folderKey);
-  if (known != emptyFolders_.end()) {
-    if (now - known->second < kEmptyFolderFreshMs) return true;
-    emptyFolders_.erase(known);
-  }
+  // The count is taken before the store is read: a write counted later makes what is read
+  // now stale, whether or not the read saw it.
+  CatchUpLocked();
+  if (emptyFolders_.count(folderKey)) return true;
   DWORD found = 0;
   const bool read =
       folderKey.empty()
@@ -132,7 +157,7 @@ bool AttributeStore::FolderHoldsNoEntryLocked(const std::string& folderKey) {
   if (!read || found) return false;
   // Kept small: a run that makes files in many folders forgets the older ones.
   if (emptyFolders_.size() >= 64) emptyFolders_.clear();
-  emptyFolders_[folderKey] = now;
+  emptyFolders_.insert(folderKey);
   return true;
 }
 
@@ -143,8 +168,10 @@ bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
   if (!current.ok) return false;
   if (bits == kArchive) {
     if (!current.bits) return true;
-    return RunLocked("DELETE FROM attributes WHERE path = ?1",
-                     [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
+    const bool ok = RunLocked("DELETE FROM attributes WHERE path = ?1",
+                              [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
+    NoteWriteLocked(std::string());
+    return ok;
   }
   if (current.bits == bits) return true;
   return SetLocked(key, bits);
@@ -152,13 +179,25 @@ bool AttributeStore::SetFileBits(const std::string& key, DWORD bits) {
 
 bool AttributeStore::Forget(const std::string& key) {
   std::lock_guard<std::mutex> guard(mutex_);
-  return RunLocked(std::string("DELETE FROM attributes WHERE ") + kUnder,
-                   [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
+  return ForgetLocked(key);
+}
+
+bool AttributeStore::ForgetLocked(const std::string& key) {
+  // Nothing at or below a name in a folder that holds no entry.
+  CatchUpLocked();
+  if (emptyFolders_.count(ParentKey(key))) return true;
+  const bool ok = RunLocked(std::string("DELETE FROM attributes WHERE ") + kUnder,
+                            [&](sqlite3_stmt* s) { BindText(s, 1, key); }, nullptr);
+  if (ok && sqlite3_changes(db_) == 0) return true;
+  NoteWriteLocked(std::string());
+  return ok;
 }
 
 bool AttributeStore::Move(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(mutex_);
-  emptyFolders_.clear();
+  CatchUpLocked();
+  // Nothing to carry: only what `to` had is dropped.
+  if (emptyFolders_.count(ParentKey(from))) return ForgetLocked(to);
   if (!RunLocked("BEGIN IMMEDIATE", nullptr, nullptr)) return false;
   const bool ok =
       RunLocked(std::string("DELETE FROM attributes WHERE ") + kUnder,
@@ -171,6 +210,7 @@ bool AttributeStore::Move(const std::string& from, const std::string& to) {
                 },
                 nullptr);
   RunLocked(ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr);
+  NoteWriteLocked("*");
   return ok;
 }
 

@@ -10,27 +10,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
-#include "ce/clock.h"
 #include "ce/types.h"
+#include "device_changes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ce::fs {
 
+// A folder found to hold no entry (nothing at or below any of its files) is remembered as
+// such while the device's count of attribute writes stays where it was, or is moved on only
+// by this process's own writes, which keep the memory true: a folder of many new files then
+// costs the store one read, not one per file, and a write by any other process is seen by
+// the next call. Every write is made with the device's lock held, and counted under it.
 class AttributeStore {
  public:
-  // How long a folder found to hold no entry is taken to hold none, for the files made in it
-  // (SetFileBits with ARCHIVE alone): a folder of many new files then costs the store one
-  // read, not one per file. Writes through this store end it at once; an entry written by
-  // another process is seen by the files made here at the latest this long after.
-  static constexpr std::uint64_t kEmptyFolderFreshMs = 50;
-
   // The database is opened (and created) on first use, so a device that never asks keeps
-  // no file for it. `clock` times how long an empty folder is trusted.
-  AttributeStore(std::filesystem::path dbPath, Clock& clock);
+  // no file for it.
+  AttributeStore(std::filesystem::path dbPath, DeviceChanges& changes);
   ~AttributeStore();
   AttributeStore(const AttributeStore&) = delete;
   AttributeStore& operator=(const AttributeStore&) = delete;
@@ -40,10 +39,11 @@ class AttributeStore {
     std::optional<DWORD> bits;    // empty: nothing stored for this path
   };
   Lookup Get(const std::string& key);
+  // The writes, each with the device's lock held.
   bool Set(const std::string& key, DWORD bits);
   // Set for a file, whose missing entry reads as ARCHIVE: ARCHIVE alone is kept as no entry,
   // and nothing is written when the store already holds what is asked. Making or replacing a
-  // file then costs a read, not a write, and none in a folder recently found empty.
+  // file then costs a read, not a write, and none in a folder known to hold no entry.
   bool SetFileBits(const std::string& key, DWORD bits);
   // Drops the entry of `key` and of everything below it.
   bool Forget(const std::string& key);
@@ -60,15 +60,22 @@ class AttributeStore {
   sqlite3_stmt* StatementLocked(const std::string& sql);
   Lookup GetLocked(const std::string& key);
   bool SetLocked(const std::string& key, DWORD bits);
-  // True when the store holds no entry below folder `folderKey` ("" for the root): known from
-  // a recent read, or read now. False when it holds one or can't be read.
+  bool ForgetLocked(const std::string& key);
+  // True when the store holds no entry below folder `folderKey` ("" for the root): known, or
+  // read now. False when it holds one or can't be read.
   bool FolderHoldsNoEntryLocked(const std::string& folderKey);
+  // Drops what is known of empty folders when another process wrote to the store.
+  void CatchUpLocked();
+  // Counts a write of this process; `written` is the key of an entry it may have added
+  // (empty when it only removed entries, "*" when it may have added any).
+  void NoteWriteLocked(const std::string& written);
 
   std::filesystem::path dbPath_;
-  Clock& clock_;
+  DeviceChanges& changes_;
   std::mutex mutex_;
-  // Folders found to hold no entry, with when (clock_) that was read.
-  std::unordered_map<std::string, std::uint64_t> emptyFolders_;
+  // Folders known to hold no entry, as of the device's count of attribute writes `seenCount_`.
+  std::unordered_set<std::string> emptyFolders_;
+  std::uint64_t seenCount_ = 0;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
   bool reportedFailure_ = false;

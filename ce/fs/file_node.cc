@@ -57,7 +57,13 @@ int ReadFully(int fd, char* data, std::size_t size, std::uint64_t offset, std::s
 
 }  // namespace
 
-FileNode::FileNode(int fd, bool writable) : fd_(fd), writable_(writable) {}
+FileNode::FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes, dev_t device,
+                   ino_t inode)
+    : fd_(fd),
+      writable_(writable),
+      changes_(std::move(changes)),
+      contents_(changes_->Contents(device, inode)),
+      seenContents_(contents_.load()) {}
 
 FileNode::~FileNode() {
   // A failure here has already been reported by the CloseHandle that flushed last.
@@ -114,10 +120,37 @@ int FileNode::FlushLocked() {
   const int error = WriteAll(fd_, window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
                              windowStart_ + dirtyBegin_);
   if (error == 0) dirtyBegin_ = dirtyEnd_ = 0;
+  NoteWrittenLocked();
   return error;
 }
 
+void FileNode::NoteWrittenLocked() {
+  const std::uint64_t before = contents_.fetch_add(1, std::memory_order_acq_rel);
+  if (before != seenContents_ && dirtyEnd_ <= dirtyBegin_) {
+    // Another process wrote too: what the windows hold besides this node's own bytes may be
+    // stale.
+    windowLength_ = 0;
+    earlierLength_ = 0;
+  }
+  seenContents_ = before + 1;
+}
+
+int FileNode::CatchUpLocked() {
+  if (contents_.load(std::memory_order_acquire) == seenContents_) return 0;
+  if (int error = FlushLocked()) return error;
+  windowLength_ = 0;
+  earlierLength_ = 0;
+  return 0;
+}
+
 int FileNode::FillLocked(std::uint64_t position) {
+  // The count is taken before the bytes are read: a write counted later makes them stale.
+  const std::uint64_t count = contents_.load(std::memory_order_acquire);
+  if (count != seenContents_) {
+    windowLength_ = 0;
+    earlierLength_ = 0;
+    seenContents_ = count;
+  }
   if (!writable_ && windowLength_ > 0) {
     if (position >= earlierStart_ && position < earlierStart_ + earlierLength_) {
       std::swap(window_, earlier_);
@@ -144,6 +177,7 @@ int FileNode::Read(Cursor& cursor, void* out, std::size_t size, std::size_t& don
   std::lock_guard<std::mutex> guard(mutex_);
   done = 0;
   if (cursor.closed) return EBADF;
+  if (int error = CatchUpLocked()) return error;
   std::uint64_t& position = cursor.position;
   char* data = static_cast<char*>(out);
   while (done < size) {
@@ -179,6 +213,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
     const int error = WriteAll(fd_, data, size, position);
     if (position < windowStart_ + windowLength_ && windowStart_ < position + size)
       windowLength_ = 0;
+    NoteWrittenLocked();
     if (error == 0) position += size;
     return error;
   }
@@ -252,7 +287,9 @@ int FileNode::Truncate() {
   windowLength_ = 0;
   earlierLength_ = 0;
   dirtyBegin_ = dirtyEnd_ = 0;
-  return ftruncate(fd_, 0) == 0 ? 0 : errno;
+  const int error = ftruncate(fd_, 0) == 0 ? 0 : errno;
+  NoteWrittenLocked();
+  return error;
 }
 
 }  // namespace ce::fs

@@ -6,12 +6,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ce/types.h"
+#include "device_changes.h"
 
 namespace ce::fs {
 
@@ -20,8 +22,11 @@ class FileNode {
   // Bytes the window holds; reads and writes of at least this size bypass it.
   static constexpr std::size_t kWindowSize = 64 * 1024;
 
-  // Takes `fd`; `writable` when it was opened for writing.
-  FileNode(int fd, bool writable);
+  // Takes `fd`, the file `device` and `inode`; `writable` when it was opened for writing. The
+  // window is used only while the device's count of writes to the file (by every process)
+  // stays where it was when the window was read, or is moved on by this node's own writes.
+  FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes, dev_t device,
+           ino_t inode);
   ~FileNode();
   FileNode(const FileNode&) = delete;
   FileNode& operator=(const FileNode&) = delete;
@@ -70,10 +75,20 @@ class FileNode {
   int SizeLocked(std::uint64_t& size);
   int FlushLocked();
   int FillLocked(std::uint64_t position);
+  // Drops the windows when another process wrote to the file since they were read; first
+  // writes out what this node holds unwritten.
+  int CatchUpLocked();
+  // Counts a write of this node to the host file (bytes written out, a truncation).
+  void NoteWrittenLocked();
 
   std::mutex mutex_;
   int fd_;
   bool writable_;
+  // Kept alive by the node: a handle may be closed after its device's environment is gone.
+  std::shared_ptr<DeviceChanges> changes_;
+  std::atomic<std::uint64_t>& contents_;
+  // The count of writes to the file that the windows' bytes are as of.
+  std::uint64_t seenContents_;
   std::vector<std::pair<std::uint64_t, Opener>> openers_;
   std::uint64_t nextOpenerId_ = 1;
 

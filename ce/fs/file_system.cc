@@ -7,30 +7,16 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "ce/env.h"
 #include "ce/files.h"
-#include "folder_index.h"
 #include "host_error.h"
 
 namespace ce::fs {
 
 namespace {
-
-std::string LastName(const std::string& key) {
-  const std::size_t slash = key.rfind('/');
-  return slash == std::string::npos ? key : key.substr(slash + 1);
-}
-
-// This process's own changes go straight into the folder index's listings.
-void NoteAdded(const std::string& realHost) {
-  FolderIndex::Shared().NoteAdded(ParentKey(realHost), LastName(realHost));
-}
-
-void NoteRemoved(const std::string& realHost) {
-  FolderIndex::Shared().NoteRemoved(ParentKey(realHost), LastName(realHost));
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -39,40 +25,25 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
-  return std::make_unique<FileSystem>(env.FsRoot(), env.DeviceDir() / "fsattr.db",
-                                      env.GetClock());
+  return std::make_unique<FileSystem>(env.FsRoot(), env.DeviceDir(), env.GetClock());
 }
 
-FileSystem::FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb,
+FileSystem::FileSystem(std::filesystem::path fsRoot, const std::filesystem::path& deviceDir,
                        Clock& clock)
-    : fsRoot_(std::move(fsRoot)), clock_(clock), attributes_(std::move(attributeDb), clock) {}
+    : fsRoot_(std::move(fsRoot)),
+      changes_(std::make_shared<DeviceChanges>(deviceDir / "fs.shm")),
+      index_(*changes_, clock),
+      attributes_(deviceDir / "fsattr.db", *changes_) {}
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 
 ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
-  {
-    std::lock_guard<std::mutex> guard(missingMutex_);
-    missing_.reset();
-  }
-  return ResolvePath(fsRoot_, devicePath);
+  return ResolvePath(fsRoot_, index_, devicePath);
 }
 
-void FileSystem::RememberMissing(std::u16string_view devicePath, ResolvedPath resolved) {
-  std::lock_guard<std::mutex> guard(missingMutex_);
-  missing_ = MissingName{std::u16string(devicePath), std::move(resolved), clock_.NowMs()};
-}
-
-ResolvedPath FileSystem::ResolveForCreation(std::u16string_view devicePath) {
-  std::optional<MissingName> remembered;
-  {
-    std::lock_guard<std::mutex> guard(missingMutex_);
-    remembered.swap(missing_);
-  }
-  if (remembered && remembered->devicePath == devicePath &&
-      clock_.NowMs() - remembered->foundAtMs <
-          static_cast<std::uint64_t>(FolderIndex::kFreshFor.count()))
-    return std::move(remembered->resolved);
-  return Resolve(devicePath);
+void FileSystem::NoteNameChange(const std::string& folderKey, const std::string& name,
+                                bool added) {
+  index_.NoteChange(folderKey, name, added, changes_->CountNameChange());
 }
 
 std::shared_ptr<FileNode> FileSystem::LiveNodeLocked(const FileId& id) {
@@ -112,15 +83,20 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
+  const bool mayCreate =
+      creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS;
   const bool replaces = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+  // An open that may make the name, or change the file, takes its turn with the device's
+  // other processes; one that only reads needs none.
+  std::optional<DeviceChanges::Hold> hold;
+  if (mayCreate || replaces || (access & GENERIC_WRITE)) hold.emplace(*changes_);
   ResolvedPath resolved;
   int fd = -1;
   bool created = false;
-  // A file that appears or vanishes between the look and the open gets one more look.
+  // A file that appears or vanishes on the host between the look and the open gets one more
+  // look.
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    const bool mayCreate = creation == CREATE_NEW || creation == CREATE_ALWAYS ||
-                           creation == OPEN_ALWAYS;
-    resolved = mayCreate && attempt == 0 ? ResolveForCreation(path) : Resolve(path);
+    resolved = Resolve(path);
     if (!resolved.ok()) {
       error = resolved.error;
       return nullptr;
@@ -133,7 +109,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
       error = ERROR_INVALID_NAME;
       return nullptr;
     }
-    // O_NOFOLLOW: a link slipped in after the walk is refused, never followed out of fs/.
+    // O_NOFOLLOW: a link put in the file's place after the walk is refused, never followed.
     // O_NONBLOCK: nothing but a regular file is used, and a FIFO must not hang the open.
     const int common = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (resolved.exists) {
@@ -146,24 +122,25 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
         return nullptr;
       }
       const bool writable = (access & GENERIC_WRITE) || replaces;
-      fd = open(resolved.host.c_str(), common | (writable ? O_RDWR : O_RDONLY));
+      fd = openat(resolved.folder.get(), resolved.name.c_str(),
+                  common | (writable ? O_RDWR : O_RDONLY));
       if (fd < 0 && errno != ENOENT) {
         error = Win32ErrorOfErrno(errno);
         return nullptr;
       }
     } else {
       if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
-        RememberMissing(path, std::move(resolved));
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }
-      fd = open(resolved.host.c_str(), common | O_RDWR | O_CREAT | O_EXCL, 0666);
+      fd = openat(resolved.folder.get(), resolved.name.c_str(),
+                  common | O_RDWR | O_CREAT | O_EXCL, 0666);
       if (fd < 0 && errno != EEXIST) {
         error = Win32ErrorOfErrno(errno);
         return nullptr;
       }
       created = fd >= 0;
-      if (created) NoteAdded(resolved.realHost);
+      if (created) NoteNameChange(resolved.folderKey(), resolved.name, true);
     }
   }
   if (fd < 0) {
@@ -186,7 +163,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     if (node) {
       node->OfferDescriptor(fd, writable);
     } else {
-      node = std::make_shared<FileNode>(fd, writable);
+      node = std::make_shared<FileNode>(fd, writable, changes_, status.st_dev, status.st_ino);
       nodes_[id] = node;
       SweepLocked();
     }
@@ -208,7 +185,8 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
   if (created || creation == CREATE_ALWAYS) {
     if (!attributes_.SetFileBits(resolved.key, bitsOnCreate & kKeptAttributes)) {
       object->Close();
-      if (created && unlink(resolved.host.c_str()) == 0) NoteRemoved(resolved.realHost);
+      if (created && unlinkat(resolved.folder.get(), resolved.name.c_str(), 0) == 0)
+        NoteNameChange(resolved.folderKey(), resolved.name, false);
       error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
@@ -218,6 +196,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
 }
 
 DWORD FileSystem::Delete(std::u16string_view path) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
@@ -225,13 +204,15 @@ DWORD FileSystem::Delete(std::u16string_view path) {
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(resolved.status)) return ERROR_SHARING_VIOLATION;
-  if (unlink(resolved.host.c_str()) != 0) return Win32ErrorOfErrno(errno);
-  NoteRemoved(resolved.realHost);
+  if (unlinkat(resolved.folder.get(), resolved.name.c_str(), 0) != 0)
+    return Win32ErrorOfErrno(errno);
+  NoteNameChange(resolved.folderKey(), resolved.name, false);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;
 }
 
 DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath source = Resolve(from);
   if (!source.ok()) return source.error;
   if (!source.exists) return ERROR_FILE_NOT_FOUND;
@@ -239,30 +220,28 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   const ResolvedPath target = Resolve(to);
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
-  std::string targetHost = target.host;
-  std::string targetRealHost = target.realHost;
+  std::string targetName = target.name;
   if (target.exists) {
     // The one existing target allowed is the source itself under another case: a rename
     // that changes only the case of its name.
     if (target.key != source.key || !SameFile(target.status, source.status))
       return ERROR_ALREADY_EXISTS;
-    if (target.givenName == LastName(source.key)) return ERROR_SUCCESS;
-    targetKey = ParentKey(source.key);
-    targetKey = targetKey.empty() ? target.givenName : targetKey + "/" + target.givenName;
-    targetHost = ParentKey(target.host) + "/" + target.givenName;
-    targetRealHost = ParentKey(target.realHost) + "/" + target.givenName;
+    if (target.givenName == source.name) return ERROR_SUCCESS;
+    targetName = target.givenName;
+    const std::string folderKey = ParentKey(source.key);
+    targetKey = folderKey.empty() ? targetName : folderKey + "/" + targetName;
   }
+  if (target.isRoot()) return ERROR_ALREADY_EXISTS;
   if (source.isDirectory && targetKey != source.key && IsWithin(targetKey, source.key))
     return ERROR_ACCESS_DENIED;  // into its own subtree
 
   std::lock_guard<std::mutex> guard(mutex_);
   if (!source.isDirectory && IsOpenLocked(source.status)) return ERROR_SHARING_VIOLATION;
-  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, targetHost.c_str(), RENAME_NOREPLACE) !=
-      0)
+  if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(),
+                targetName.c_str(), RENAME_NOREPLACE) != 0)
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
-  NoteRemoved(source.realHost);
-  NoteAdded(targetRealHost);
-  if (source.isDirectory) FolderIndex::Shared().ForgetTree(source.realHost);
+  NoteNameChange(source.folderKey(), source.name, false);
+  NoteNameChange(ParentKey(targetKey), targetName, true);
   if (!attributes_.Move(source.key, targetKey))
     std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
                  source.key.c_str());
@@ -270,18 +249,20 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
 }
 
 DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool failIfExists) {
-  const ResolvedPath source = Resolve(from);
-  if (!source.ok()) return source.error;
-  if (!source.exists) return ERROR_FILE_NOT_FOUND;
-  if (source.isDirectory) return ERROR_ACCESS_DENIED;
-  const AttributeStore::Lookup sourceBits = attributes_.Get(source.key);
-  if (!sourceBits.ok) return ERROR_ACCESS_DENIED;
-  const ResolvedPath target = Resolve(to);
-  if (!target.ok()) return target.error;
-  if (target.exists) {
-    if (failIfExists) return ERROR_FILE_EXISTS;
-    if (target.isDirectory) return ERROR_ACCESS_DENIED;
-    if (SameFile(target.status, source.status)) return ERROR_SHARING_VIOLATION;
+  // These looks only answer early; the opens below look again, the target's under the
+  // device's lock.
+  {
+    const ResolvedPath source = Resolve(from);
+    if (!source.ok()) return source.error;
+    if (!source.exists) return ERROR_FILE_NOT_FOUND;
+    if (source.isDirectory) return ERROR_ACCESS_DENIED;
+    const ResolvedPath target = Resolve(to);
+    if (!target.ok()) return target.error;
+    if (target.exists) {
+      if (failIfExists) return ERROR_FILE_EXISTS;
+      if (target.isDirectory) return ERROR_ACCESS_DENIED;
+      if (SameFile(target.status, source.status)) return ERROR_SHARING_VIOLATION;
+    }
   }
 
   DWORD error = ERROR_SUCCESS;
@@ -289,6 +270,10 @@ DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool fa
   std::shared_ptr<FileObject> in =
       Open(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, error, existed);
   if (!in) return error;
+  const ResolvedPath source = Resolve(from);
+  const AttributeStore::Lookup sourceBits =
+      source.ok() ? attributes_.Get(source.key) : AttributeStore::Lookup{};
+  if (!sourceBits.ok) return ERROR_ACCESS_DENIED;
   // The copy carries the source's attributes, read-only included.
   std::shared_ptr<FileObject> out =
       Open(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
@@ -312,16 +297,19 @@ DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool fa
 // A copy that failed half-way leaves no half file behind; its read-only mark (taken from the
 // source) must not stop this.
 DWORD FileSystem::DropCopyTarget(std::u16string_view to) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath target = Resolve(to);
   if (!target.ok() || !target.exists) return target.error;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
-  if (unlink(target.host.c_str()) == 0) NoteRemoved(target.realHost);
+  if (unlinkat(target.folder.get(), target.name.c_str(), 0) == 0)
+    NoteNameChange(target.folderKey(), target.name, false);
   attributes_.Forget(target.key);
   return ERROR_SUCCESS;
 }
 
 DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
@@ -353,26 +341,28 @@ DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD& attributes) {
 }
 
 DWORD FileSystem::MakeDirectory(std::u16string_view path) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (resolved.exists) return ERROR_ALREADY_EXISTS;
-  if (mkdir(resolved.host.c_str(), 0777) != 0) return Win32ErrorOfErrno(errno);
-  NoteAdded(resolved.realHost);
+  if (mkdirat(resolved.folder.get(), resolved.name.c_str(), 0777) != 0)
+    return Win32ErrorOfErrno(errno);
+  NoteNameChange(resolved.folderKey(), resolved.name, true);
   attributes_.Forget(resolved.key);  // whatever an earlier folder of that name left
   return ERROR_SUCCESS;
 }
 
 DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
+  DeviceChanges::Hold hold(*changes_);
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
   if (!resolved.isDirectory) return ERROR_DIRECTORY;
   if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
-  if (rmdir(resolved.host.c_str()) != 0)
+  if (unlinkat(resolved.folder.get(), resolved.name.c_str(), AT_REMOVEDIR) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
-  NoteRemoved(resolved.realHost);
-  FolderIndex::Shared().ForgetTree(resolved.realHost);
+  NoteNameChange(resolved.folderKey(), resolved.name, false);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;
 }

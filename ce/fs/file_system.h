@@ -1,5 +1,10 @@
 // The handset's file system as one environment service: path resolution, the files open in
 // this process (for sharing checks and deletes of open files), and the attribute store.
+//
+// Every call that looks a name up and then changes something (creates, replaces, writes,
+// moves, deletes, sets attributes) holds the device's lock from the look to the act, so the
+// device's processes take turns at it: two names that fold alike can never both be made in
+// one folder, and no check is undone by another process before its act.
 #pragma once
 
 #include <sys/types.h>
@@ -8,12 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "attribute_store.h"
+#include "device_changes.h"
 #include "file_object.h"
+#include "folder_index.h"
 #include "path_resolver.h"
 
 namespace ce {
@@ -28,7 +34,9 @@ constexpr DWORD kKeptAttributes = 0x1 | 0x2 | 0x4 | 0x20;
 class FileSystem {
  public:
   static std::unique_ptr<FileSystem> Create(Env& env);
-  FileSystem(std::filesystem::path fsRoot, std::filesystem::path attributeDb, Clock& clock);
+  // `deviceDir` holds the attribute store (fsattr.db) and the state shared with the device's
+  // other processes (fs.shm).
+  FileSystem(std::filesystem::path fsRoot, const std::filesystem::path& deviceDir, Clock& clock);
 
   ResolvedPath Resolve(std::u16string_view devicePath);
 
@@ -55,26 +63,15 @@ class FileSystem {
   bool IsOpenLocked(const struct stat& status);
   bool IsReadOnly(const std::string& key);
   DWORD DropCopyTarget(std::u16string_view to);
-
-  // A name found missing by an open is often created by the very next call (look, then make):
-  // that call takes the walk's answer instead of walking again, if it comes within the time a
-  // folder listing is trusted. Every other call forgets it. The creation is exclusive, so a
-  // file of that name made meanwhile is still found; what another process changed otherwise
-  // in between is missed, as a change in the same clock tick as a listing's read is.
-  struct MissingName {
-    std::u16string devicePath;
-    ResolvedPath resolved;
-    std::uint64_t foundAtMs = 0;
-  };
-  void RememberMissing(std::u16string_view devicePath, ResolvedPath resolved);
-  // The remembered walk of `devicePath` when it still holds, else a new walk.
-  ResolvedPath ResolveForCreation(std::u16string_view devicePath);
+  // Counts a name this process made (`added`) or removed in the folder `folderKey`, with the
+  // device's lock held, and writes it into this process's listing of that folder.
+  void NoteNameChange(const std::string& folderKey, const std::string& name, bool added);
 
   std::filesystem::path fsRoot_;
-  Clock& clock_;
+  // Shared with the nodes, which may outlive this object (a handle closed after its device).
+  std::shared_ptr<DeviceChanges> changes_;
+  FolderIndex index_;
   AttributeStore attributes_;
-  std::mutex missingMutex_;
-  std::optional<MissingName> missing_;
   // Held from a check to the act it guards (no handle open -> unlink), and while opening.
   std::mutex mutex_;
   std::map<FileId, std::weak_ptr<FileNode>> nodes_;

@@ -1,21 +1,17 @@
 #include "folder_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "ce/case_fold.h"
 #include "ce/text.h"
-#include "path_resolver.h"
 
 namespace ce::fs {
 
 namespace {
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 // The case folding a host name is matched by; nullopt for names that are not UTF-8, which
 // the handset can't name.
@@ -42,65 +38,50 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-bool FolderIndex::IsFresh(const Listing& listing) {
-  return std::chrono::steady_clock::now() - listing.readAt < kFreshFor;
+void FolderIndex::CatchUpLocked() {
+  const std::uint64_t count = changes_.Names();
+  if (count == seenCount_) return;
+  ++generation_;
+  seenCount_ = count;
 }
 
-FolderIndex& FolderIndex::Shared() {
-  static FolderIndex* index = new FolderIndex;  // outlives every environment's teardown
-  return *index;
-}
-
-std::optional<std::string> FolderIndex::Find(const std::string& folder,
-                                             const std::u16string& folded, bool reread,
-                                             const struct stat* folderStatus) {
+std::optional<std::string> FolderIndex::Find(int folder, const std::string& folderKey,
+                                             const std::u16string& folded, bool reread) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (reread) listings_.erase(folder);
-  Listing* listing = TrustedLocked(folder, folderStatus);
-  if (!listing) listing = ReadLocked(folder);
+  // The count is taken before the folder is looked at: a change counted later makes what is
+  // read now stale, whether or not the read saw it.
+  CatchUpLocked();
+  struct stat status;
+  if (fstat(folder, &status) != 0) return std::nullopt;
+  Listing* listing = nullptr;
+  auto it = listings_.find(folderKey);
+  if (it != listings_.end() && !reread && it->second.generation == generation_ &&
+      it->second.device == status.st_dev && it->second.inode == status.st_ino &&
+      clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
+    listing = &it->second;
+  if (!listing) listing = ReadLocked(folder, folderKey, status);
   if (!listing) return std::nullopt;
   listing->lastUse = ++useCounter_;
-  auto it = listing->namesByFolded.find(folded);
-  if (it == listing->namesByFolded.end()) return std::nullopt;
-  return *it->second.begin();
+  auto names = listing->namesByFolded.find(folded);
+  if (names == listing->namesByFolded.end()) return std::nullopt;
+  return names->second.front();
 }
 
-FolderIndex::Listing* FolderIndex::TrustedLocked(const std::string& folder,
-                                                 const struct stat* folderStatus) {
-  auto it = listings_.find(folder);
-  if (it == listings_.end()) return nullptr;
-  Listing& listing = it->second;
-  struct stat st;
-  if (!folderStatus) folderStatus = stat(folder.c_str(), &st) == 0 ? &st : nullptr;
-  const bool sameFolder = folderStatus && folderStatus->st_dev == listing.device &&
-                          folderStatus->st_ino == listing.inode;
-  if (sameFolder && listing.ownChangeUntimed && IsFresh(listing)) {
-    listing.changed = folderStatus->st_ctim;
-    listing.ownChangeUntimed = false;
-    return &listing;
+FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey,
+                                              const struct stat& status) {
+  listings_.erase(folderKey);
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return nullptr;
   }
-  const bool unchanged = sameFolder && SameTime(folderStatus->st_ctim, listing.changed);
-  if (unchanged && (listing.settled || IsFresh(listing))) return &listing;
-  listings_.erase(it);
-  return nullptr;
-}
-
-FolderIndex::Listing* FolderIndex::ReadLocked(const std::string& folder) {
-  // The clock is read before the folder: a change after this moment carries a time no
-  // earlier than it, so a folder time well before it can't be repeated by a later change.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  const auto readAt = std::chrono::steady_clock::now();
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return nullptr;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return nullptr;
   Listing listing;
-  listing.device = st.st_dev;
-  listing.inode = st.st_ino;
-  listing.changed = st.st_ctim;
-  listing.settled = st.st_ctim.tv_sec + kSettledAfter.count() < now.tv_sec;
-  listing.readAt = readAt;
+  listing.device = status.st_dev;
+  listing.inode = status.st_ino;
+  listing.generation = generation_;
+  listing.readAtMs = clock_.NowMs();
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
@@ -109,46 +90,35 @@ FolderIndex::Listing* FolderIndex::ReadLocked(const std::string& folder) {
   }
   closedir(dir);
   EvictLocked();
-  return &(listings_[folder] = std::move(listing));
+  return &(listings_[folderKey] = std::move(listing));
 }
 
-void FolderIndex::NoteAdded(const std::string& folder, const std::string& name) {
+void FolderIndex::NoteChange(const std::string& folderKey, const std::string& name, bool added,
+                             std::uint64_t before) {
   std::lock_guard<std::mutex> guard(mutex_);
-  NoteChangeLocked(folder, name, true);
-}
-
-void FolderIndex::NoteRemoved(const std::string& folder, const std::string& name) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  NoteChangeLocked(folder, name, false);
-}
-
-// Written into a listing that is still fresh, which then counts as fresh only: a change by
-// another process in the same clock tick as this one would not move the folder's time. The
-// folder's new time is taken from the next look at the folder (see ownChangeUntimed).
-void FolderIndex::NoteChangeLocked(const std::string& folder, const std::string& name,
-                                   bool added) {
-  auto it = listings_.find(folder);
-  if (it == listings_.end()) return;
-  Listing& listing = it->second;
+  if (seenCount_ != before) {
+    // Another process changed something since this one last looked: nothing kept holds.
+    ++generation_;
+    seenCount_ = before + 1;
+    return;
+  }
+  // The count moved on by this change alone: every listing still holds once this one is
+  // written into the folder's.
+  seenCount_ = before + 1;
+  auto it = listings_.find(folderKey);
+  if (it == listings_.end() || it->second.generation != generation_) return;
   std::optional<std::u16string> key = FoldedHostName(name);
-  if (!IsFresh(listing) || !key) {
+  if (!key) {
     listings_.erase(it);
     return;
   }
-  std::vector<std::string>& names = listing.namesByFolded[*key];
+  std::vector<std::string>& names = it->second.namesByFolded[*key];
   if (added) {
     AddName(names, name);
   } else {
     std::erase(names, name);
-    if (names.empty()) listing.namesByFolded.erase(*key);
+    if (names.empty()) it->second.namesByFolded.erase(*key);
   }
-  listing.ownChangeUntimed = true;
-  listing.settled = false;
-}
-
-void FolderIndex::ForgetTree(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::erase_if(listings_, [&](const auto& entry) { return IsWithin(entry.first, folder); });
 }
 
 void FolderIndex::EvictLocked() {

@@ -2,24 +2,18 @@
 // in this process, so that creating many files in one folder does not read the whole folder
 // for every new name.
 //
-// A listing is trusted while the folder's status change time (which every added, removed or
-// renamed entry moves, and which no call can set back) is the one recorded with it and
-//  - it was read when that time already lay more than kSettledAfter in the past (a later
-//    change, by anyone, then shows as a new time, whatever the host file system's timestamp
-//    granularity), or
-//  - it was read less than kFreshFor ago; this process's own changes are written into it.
-// So a change made by another process (or on the host) is seen at once when it falls in a
-// later clock tick than the folder's recorded time, and at the latest kFreshFor after this
-// process last read the folder.
-// A name spelt exactly as on the host never depends on a listing: the resolver looks for it
-// first.
+// A listing is exact for every change made through the platform layer, by any process of the
+// device: each such change is made and counted under the device's lock (DeviceChanges), and a
+// listing is used only while the count is the one it was read at, or moved on only by this
+// process's own changes, which are written into it. Changes made on the host by programs
+// outside the layer are seen at the next change counted on the device, and at the latest
+// kHostChangesSeenWithinMs of the device's clock after the listing was read.
+// A name spelt exactly as on the host never depends on a listing: the walk looks for it first.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,57 +22,54 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ce/clock.h"
+#include "device_changes.h"
+
 namespace ce::fs {
 
 class FolderIndex {
  public:
-  static constexpr std::chrono::milliseconds kFreshFor{50};
-  static constexpr std::chrono::seconds kSettledAfter{2};
+  static constexpr std::uint64_t kHostChangesSeenWithinMs = 100;
   // Folders whose listings are kept; the least recently used goes first.
   static constexpr std::size_t kMaxFolders = 64;
 
-  // The one index of this process: every environment on every device shares it, so a change
-  // made through one is never mistaken for another process's.
-  static FolderIndex& Shared();
+  FolderIndex(DeviceChanges& changes, Clock& clock) : changes_(changes), clock_(clock) {}
 
-  // The entry of host folder `folder` whose case folding is `folded`: the least in byte order
-  // when several match. nullopt when none does, or when the folder can't be read. `reread`
-  // drops the kept listing first (the caller found a listed name gone). `folderStatus` is
-  // the folder's status as the caller has just read it, or null.
-  std::optional<std::string> Find(const std::string& folder, const std::u16string& folded,
-                                  bool reread, const struct stat* folderStatus = nullptr);
+  // The entry of the folder open as `folder` (its key `folderKey`) whose case folding is
+  // `folded`: the least in byte order when several match. nullopt when none does, or when the
+  // folder can't be read. `reread` drops the kept listing first (the caller found a listed
+  // name gone).
+  std::optional<std::string> Find(int folder, const std::string& folderKey,
+                                  const std::u16string& folded, bool reread);
 
-  // This process made or removed `name` in host folder `folder`.
-  void NoteAdded(const std::string& folder, const std::string& name);
-  void NoteRemoved(const std::string& folder, const std::string& name);
-  // Host folder `folder` was removed or moved away: its listing and those below it go.
-  void ForgetTree(const std::string& folder);
+  // Called with the device's lock held, right after this process made (`added`) or removed
+  // `name` in the folder `folderKey` and counted the change; `before` is the count before it.
+  void NoteChange(const std::string& folderKey, const std::string& name, bool added,
+                  std::uint64_t before);
 
  private:
   struct Listing {
     dev_t device = 0;
     ino_t inode = 0;
-    timespec changed{};  // the status change time: no call can set it back
-    // This process changed the folder after `changed` was seen: the next look at the folder,
-    // while the listing is fresh, takes the folder's time then as the listing's. A change by
-    // another process in between is missed as one in the same clock tick would be, and seen
-    // once the listing is no longer fresh.
-    bool ownChangeUntimed = false;
-    bool settled = false;
-    std::chrono::steady_clock::time_point readAt;
+    std::uint64_t generation = 0;
+    std::uint64_t readAtMs = 0;
     std::uint64_t lastUse = 0;
     // By case folding: the host names of that folding, in byte order.
     std::unordered_map<std::u16string, std::vector<std::string>> namesByFolded;
   };
 
-  static bool IsFresh(const Listing& listing);
-  Listing* TrustedLocked(const std::string& folder, const struct stat* folderStatus);
-  Listing* ReadLocked(const std::string& folder);
-  void NoteChangeLocked(const std::string& folder, const std::string& name, bool added);
+  // Takes the device's count of changes: when it moved on, every listing kept is stale.
+  void CatchUpLocked();
+  Listing* ReadLocked(int folder, const std::string& folderKey, const struct stat& status);
   void EvictLocked();
 
+  DeviceChanges& changes_;
+  Clock& clock_;
   std::mutex mutex_;
   std::map<std::string, Listing> listings_;
+  // Listings of this generation are exact as of the device's count `seenCount_`.
+  std::uint64_t generation_ = 1;
+  std::uint64_t seenCount_ = 0;
   std::uint64_t useCounter_ = 0;
 };
 

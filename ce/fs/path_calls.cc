@@ -60,7 +60,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 namespace ce {
 
 HostPathResult ResolveDevicePath(const std::u16string& devicePath) {
-  const fs::ResolvedPath resolved = fs::ResolvePath(CurrentEnv().FsRoot(), devicePath);
+  const fs::ResolvedPath resolved = fs::CurrentFileSystem().Resolve(devicePath);
   HostPathResult result;
   result.ok = resolved.ok();
   result.error = resolved.error;

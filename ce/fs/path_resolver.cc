@@ -1,21 +1,25 @@
 #include "path_resolver.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <map>
+#include <cerrno>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "ce/text.h"
 #include "ce/case_fold.h"
+#include "ce/text.h"
 #include "folder_index.h"
+#include "host_error.h"
 
 namespace ce::fs {
 
 namespace {
+
+// Links followed in one walk before it is refused, as the host refuses a loop.
+constexpr int kMaxLinks = 40;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -47,77 +51,248 @@ DWORD SplitPath(std::u16string_view path, std::vector<std::u16string>& names, bo
   return ERROR_SUCCESS;
 }
 
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  return real ? std::string(real.get()) : std::string();
-}
+// One name still to walk: from the device path (matched in any case), or from a link's
+// target (a host path, matched exactly; "." and ".." allowed).
+struct Step {
+  std::string name;
+  bool fromDevice;
+  std::u16string device;  // the name as the device gave it, when fromDevice
+};
 
-// fs/ by its real path, remembered per spelling while the folder it names stays the same one,
-// so that a lookup does not read every link on the way to fs/ again. A folder seen to be the
-// same one is taken to stay so for kRootTrustedFor without a look: `st` then comes back with
-// st_mode 0 (not known).
-std::string RealRoot(const std::string& fsRoot, struct stat& st) {
-  constexpr std::chrono::milliseconds kRootTrustedFor{50};
-  struct Known {
-    std::string real;
-    dev_t device;
-    ino_t inode;
-    std::chrono::steady_clock::time_point seenAt;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Known>* known = new std::map<std::string, Known>;
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    auto it = known->find(fsRoot);
-    if (it != known->end() && now - it->second.seenAt < kRootTrustedFor) {
-      st = {};
-      return it->second.real;
-    }
-  }
-  if (stat(fsRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
-  std::lock_guard<std::mutex> guard(mutex);
-  auto it = known->find(fsRoot);
-  if (it != known->end() && it->second.device == st.st_dev && it->second.inode == st.st_ino) {
-    it->second.seenAt = now;
-    return it->second.real;
-  }
-  std::string real = RealPath(fsRoot);
-  struct stat realStatus;
-  if (real.empty() || stat(real.c_str(), &realStatus) != 0 || realStatus.st_dev != st.st_dev ||
-      realStatus.st_ino != st.st_ino)
-    return std::string();
-  if (known->size() >= 64) known->clear();
-  (*known)[fsRoot] = Known{real, st.st_dev, st.st_ino, now};
-  return real;
-}
+// A folder the walk stands in, with its name in its parent ("" for fs/).
+struct Level {
+  Descriptor fd;
+  std::string name;
+};
 
-// The entry of `folder` that the device name `wanted` names: the entry spelt exactly so when
-// there is one, else the first in byte order whose case folding matches. Host names that
-// are not UTF-8 can't be named from the device and never match. A listed name found gone
-// makes the folder's listing be read again.
-// `st` holds the folder's status on entry (st_mode 0 when not known), and the entry's on
-// return.
-std::optional<std::string> FindEntry(const std::string& folder, const std::string& wanted,
-                                     const std::u16string& wanted16, struct stat& st) {
-  const struct stat folderStatus = st;
-  if (lstat((folder + "/" + wanted).c_str(), &st) == 0) return wanted;
-  const std::u16string folded = FoldCase(wanted16);
-  for (bool reread : {false, true}) {
-    std::optional<std::string> found =
-        FolderIndex::Shared().Find(folder, folded, reread,
-                                   reread || folderStatus.st_mode == 0 ? nullptr : &folderStatus);
-    if (!found) return std::nullopt;
-    if (lstat((folder + "/" + *found).c_str(), &st) == 0) return found;
+std::string KeyOf(const std::vector<Level>& levels, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!key.empty()) key += '/';
+    key += levels[i].name;
   }
-  return std::nullopt;
+  return key;
 }
 
 std::string JoinKey(const std::string& key, const std::string& name) {
   return key.empty() ? name : key + "/" + name;
 }
 
+// Puts the names of a link's target in front of `steps`.
+void TargetSteps(const std::string& target, std::deque<Step>& steps) {
+  std::size_t start = 0;
+  std::vector<Step> parts;
+  while (start <= target.size()) {
+    std::size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    if (end > start) parts.push_back({target.substr(start, end - start), false, {}});
+    start = end + 1;
+  }
+  steps.insert(steps.begin(), parts.begin(), parts.end());
+}
+
+class Walk {
+ public:
+  Walk(const std::filesystem::path& fsRoot, FolderIndex& index) : fsRoot_(fsRoot), index_(index) {}
+
+  ResolvedPath Run(std::u16string_view devicePath);
+
+ private:
+  ResolvedPath Fail(DWORD error) {
+    ResolvedPath failed;
+    failed.error = error;
+    return failed;
+  }
+  int Top() const { return levels_.back().fd.get(); }
+  // The entry of the current folder named `step`: the name as given when it exists, else
+  // (for a device name) the one a listing finds in another case, into `found` with its
+  // status. 0, ENOENT when there is none, or the host's error.
+  int Find(const Step& step, struct stat& st, std::string& found);
+  // Puts the target of the link `name` (in the current folder) in front of the steps left;
+  // an error when it leads outside fs/ or can't be read.
+  DWORD FollowLink(const std::string& name);
+  // The result naming the current folder itself.
+  ResolvedPath CurrentFolder();
+  void Finish(ResolvedPath& result, std::string name, std::string key);
+
+  const std::filesystem::path& fsRoot_;
+  FolderIndex& index_;
+  std::vector<Level> levels_;
+  std::deque<Step> steps_;
+  int links_ = 0;
+};
+
+int Walk::Find(const Step& step, struct stat& st, std::string& found) {
+  if (fstatat(Top(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    found = step.name;
+    return 0;
+  }
+  if (errno != ENOENT || !step.fromDevice) return errno;
+  const std::u16string folded = FoldCase(step.device);
+  const std::string folderKey = KeyOf(levels_, levels_.size());
+  // A listed name found gone makes the folder's listing be read again, once.
+  for (bool reread : {false, true}) {
+    std::optional<std::string> listed = index_.Find(Top(), folderKey, folded, reread);
+    if (!listed) return ENOENT;
+    if (fstatat(Top(), listed->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = std::move(*listed);
+      return 0;
+    }
+  }
+  return ENOENT;
+}
+
+DWORD Walk::FollowLink(const std::string& name) {
+  if (++links_ > kMaxLinks) return ERROR_ACCESS_DENIED;
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(Top(), name.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+    return ERROR_ACCESS_DENIED;
+  target.resize(static_cast<std::size_t>(length));
+  if (target.front() == '/') {
+    // Absolute: it must name fs/ itself or something below it, by fs/'s real path.
+    std::unique_ptr<char, decltype(&free)> real(realpath(fsRoot_.c_str(), nullptr), &free);
+    struct stat realStatus, rootStatus;
+    if (!real || stat(real.get(), &realStatus) != 0 ||
+        fstat(levels_.front().fd.get(), &rootStatus) != 0 ||
+        realStatus.st_dev != rootStatus.st_dev || realStatus.st_ino != rootStatus.st_ino)
+      return ERROR_ACCESS_DENIED;
+    const std::string root(real.get());
+    if (!IsWithin(target, root)) return ERROR_ACCESS_DENIED;
+    target = target.size() > root.size() && root != "/" ? target.substr(root.size() + 1)
+             : root == "/"                               ? target.substr(1)
+                                                         : std::string();
+    levels_.resize(1);
+  }
+  TargetSteps(target, steps_);
+  return ERROR_SUCCESS;
+}
+
+void Walk::Finish(ResolvedPath& result, std::string name, std::string key) {
+  result.name = std::move(name);
+  result.key = std::move(key);
+  result.host = fsRoot_.string();
+  if (!result.key.empty()) {
+    if (result.host.empty() || result.host.back() != '/') result.host += '/';
+    result.host += result.key;
+  }
+}
+
+ResolvedPath Walk::CurrentFolder() {
+  ResolvedPath result;
+  if (fstat(Top(), &result.status) != 0) return Fail(Win32ErrorOfErrno(errno));
+  result.exists = true;
+  result.isDirectory = true;
+  if (levels_.size() == 1) {
+    result.folder = std::move(levels_.front().fd);
+    Finish(result, std::string(), std::string());
+    return result;
+  }
+  std::string name = levels_.back().name;
+  std::string key = KeyOf(levels_, levels_.size());
+  levels_.pop_back();
+  result.folder = std::move(levels_.back().fd);
+  Finish(result, std::move(name), std::move(key));
+  return result;
+}
+
+ResolvedPath Walk::Run(std::u16string_view devicePath) {
+  if (devicePath.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (devicePath.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  std::vector<std::u16string> names;
+  bool trailing = false;
+  if (DWORD error = SplitPath(devicePath, names, trailing); error) return Fail(error);
+  for (const std::u16string& name : names) steps_.push_back({Utf16ToUtf8(name), true, name});
+
+  // fs/ itself is reached by its path as the environment gives it; everything below it is
+  // reached from the folder above.
+  Descriptor root(open(fsRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return Fail(ERROR_PATH_NOT_FOUND);
+  levels_.push_back({std::move(root), std::string()});
+
+  std::string givenName;
+  while (!steps_.empty()) {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    const bool last = steps_.empty();
+    if (step.fromDevice && last) givenName = step.name;
+    if (!step.fromDevice && (step.name == "." || step.name == "..")) {
+      if (step.name == "..") {
+        if (levels_.size() == 1) return Fail(ERROR_ACCESS_DENIED);  // above fs/
+        levels_.pop_back();
+      }
+      if (last) {
+        ResolvedPath result = CurrentFolder();
+        result.trailingSeparator = trailing;
+        return result;
+      }
+      continue;
+    }
+    // A link's target must exist, all of it: what it names is never created.
+    const DWORD missingError = step.fromDevice ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    if (!last) {
+      // Most folders on the way are spelt as on the host: one call enters them.
+      int fd = openat(Top(), step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        levels_.push_back({Descriptor(fd), step.name});
+        continue;
+      }
+    }
+    struct stat st;
+    std::string name;
+    if (const int error = Find(step, st, name); error == ENOTDIR || error == ENOENT) {
+      if (!last) return Fail(missingError);
+      if (!step.fromDevice) return Fail(ERROR_ACCESS_DENIED);
+      ResolvedPath result;
+      result.givenName = givenName;
+      result.trailingSeparator = trailing;
+      std::string key = JoinKey(KeyOf(levels_, levels_.size()), step.name);
+      result.folder = std::move(levels_.back().fd);
+      Finish(result, step.name, std::move(key));
+      return result;
+    } else if (error != 0) {
+      return Fail(Win32ErrorOfErrno(error));
+    }
+    const std::string* found = &name;
+    if (S_ISLNK(st.st_mode)) {
+      // Followed only while it stays inside fs/; the key then names the link's target, so
+      // attributes and open-file checks see one file however it is reached.
+      if (DWORD error = FollowLink(*found); error) return Fail(error);
+      if (steps_.empty()) {
+        ResolvedPath result = CurrentFolder();
+        result.givenName = givenName;
+        result.trailingSeparator = trailing;
+        return result;
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) return Fail(missingError);
+      int fd = openat(Top(), found->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // Swapped for something else since it was looked at: not followed.
+      if (fd < 0) return Fail(errno == ENOENT ? missingError : ERROR_ACCESS_DENIED);
+      levels_.push_back({Descriptor(fd), *found});
+      continue;
+    }
+    ResolvedPath result;
+    result.givenName = givenName;
+    result.trailingSeparator = trailing;
+    result.exists = true;
+    result.isDirectory = S_ISDIR(st.st_mode);
+    result.status = st;
+    std::string key = JoinKey(KeyOf(levels_, levels_.size()), *found);
+    result.folder = std::move(levels_.back().fd);
+    Finish(result, *found, std::move(key));
+    return result;
+  }
+  ResolvedPath result = CurrentFolder();  // the path names fs/ itself
+  result.trailingSeparator = trailing;
+  return result;
+}
+
 }  // namespace
+
+std::string ResolvedPath::folderKey() const { return ParentKey(key); }
 
 bool IsWithin(const std::string& path, const std::string& root) {
   if (root == "/") return true;
@@ -130,68 +305,9 @@ std::string ParentKey(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath) {
-  ResolvedPath result;
-  auto fail = [&result](DWORD error) {
-    result.error = error;
-    return result;
-  };
-  if (devicePath.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
-  if (devicePath.empty()) return fail(ERROR_PATH_NOT_FOUND);
-  std::vector<std::u16string> names;
-  if (DWORD error = SplitPath(devicePath, names, result.trailingSeparator); error)
-    return fail(error);
-
-  struct stat st;
-  const std::string root = RealRoot(fsRoot.string(), st);
-  if (root.empty()) return fail(ERROR_PATH_NOT_FOUND);
-  // The root's own status is wanted when the path names it.
-  if (st.st_mode == 0 && names.empty() && stat(root.c_str(), &st) != 0)
-    return fail(ERROR_PATH_NOT_FOUND);
-
-  std::string current = root;
-  std::string key;
-  bool exists = true;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool last = i + 1 == names.size();
-    const std::string wanted = Utf16ToUtf8(names[i]);
-    if (last) result.givenName = wanted;
-    const std::optional<std::string> found = FindEntry(current, wanted, names[i], st);
-    if (!found) {
-      if (!last) return fail(ERROR_PATH_NOT_FOUND);
-      key = JoinKey(key, wanted);
-      exists = false;
-      break;
-    }
-    std::string next = current + "/" + *found;
-    if (S_ISLNK(st.st_mode)) {
-      // Followed only when it stays inside fs/; the key then names the link's target, so
-      // attributes and open-file checks see one file however it is reached.
-      const std::string target = RealPath(next);
-      if (target.empty() || !IsWithin(target, root) || stat(target.c_str(), &st) != 0)
-        return fail(ERROR_ACCESS_DENIED);
-      next = target;
-      key = target.size() == root.size() ? std::string() : target.substr(root.size() + 1);
-    } else {
-      key = JoinKey(key, *found);
-    }
-    current = next;
-    if (!last && !S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
-  }
-
-  result.key = key;
-  result.realHost = key.empty() ? root : root + "/" + key;
-  result.host = fsRoot.string();
-  if (!key.empty()) {
-    if (result.host.empty() || result.host.back() != '/') result.host += '/';
-    result.host += key;
-  }
-  result.exists = exists;
-  if (exists) {
-    result.status = st;
-    result.isDirectory = S_ISDIR(st.st_mode);
-  }
-  return result;
+ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, FolderIndex& index,
+                         std::u16string_view devicePath) {
+  return Walk(fsRoot, index).Run(devicePath);
 }
 
 }  // namespace ce::fs

@@ -1,30 +1,68 @@
-// Device paths to host paths under fs/: the case-insensitive walk, and the refusal of every
-// path that would reach outside fs/.
+// Device paths to places under fs/: the case-insensitive walk, and the refusal of every path
+// that would reach outside fs/.
+//
+// The walk holds each folder on the way open (O_PATH, each name opened with O_NOFOLLOW), and
+// the calls act on the last name relative to the folder that holds it (openat, unlinkat,
+// renameat2, mkdirat): a folder swapped for a link after the walk, or between two calls,
+// cannot lead a call anywhere else. Links inside fs/ are followed by the walk itself, each
+// checked to stay inside.
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ce/types.h"
 
 namespace ce::fs {
 
+class FolderIndex;
+
+// A host descriptor, closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
-  // The host path: the fs/ root as the environment names it, then `key`.
-  std::string host;
-  // The same file by the host's real path (fs/ with its links resolved, then `key`): the
-  // spelling the folder index keeps its listings under.
-  std::string realHost;
-  // The path below fs/ with "/" between names, as the names stand on the host (the
-  // existing ones in their own case, a missing last one in the case it was given); empty
-  // for the root. Symbolic links inside fs/ are already followed, so one file has one key.
+  // The folder that holds the last name, open as a path; for the root, fs/ itself.
+  Descriptor folder;
+  // The last name as it stands on the host (the one given when it does not exist); empty for
+  // the root.
+  std::string name;
+  // The path below fs/ with "/" between names, as the names stand on the host (a missing last
+  // one in the case it was given); empty for the root. Links inside fs/ are already
+  // followed, so one file has one key.
   std::string key;
   // The last name as the caller gave it (UTF-8); empty for the root.
   std::string givenName;
+  // The host path of the same place (fs/ as the environment names it, then `key`): for what
+  // runs host programs and for people to read, never for acting on.
+  std::string host;
   bool exists = false;
   bool isDirectory = false;
   bool trailingSeparator = false;
@@ -32,14 +70,18 @@ struct ResolvedPath {
 
   bool ok() const { return error == ERROR_SUCCESS; }
   bool isRoot() const { return ok() && key.empty(); }
+  // The key of the folder that holds the last name.
+  std::string folderKey() const;
 };
 
-// Walks `devicePath` down from `fsRoot`. Every folder on the way must exist (else
-// ERROR_PATH_NOT_FOUND); the last name may be missing (`exists` false). Refuses with
-// ERROR_FILENAME_EXCED_RANGE (MAX_PATH units or more), ERROR_INVALID_NAME (empty path is
-// ERROR_PATH_NOT_FOUND; "..", characters no handset name may hold, unpaired surrogates) and
-// ERROR_ACCESS_DENIED (a symbolic link that leaves fs/ or leads nowhere). Only reads the host.
-ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, std::u16string_view devicePath);
+// Walks `devicePath` down from `fsRoot`, looking names up in other cases through `index`.
+// Every folder on the way must exist (else ERROR_PATH_NOT_FOUND); the last name may be missing
+// (`exists` false). Refuses with ERROR_FILENAME_EXCED_RANGE (MAX_PATH units or more),
+// ERROR_INVALID_NAME (".." and characters no handset name may hold, unpaired surrogates),
+// ERROR_PATH_NOT_FOUND (the empty path) and ERROR_ACCESS_DENIED (a symbolic link that leaves
+// fs/ or leads nowhere). Only reads the host.
+ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, FolderIndex& index,
+                         std::u16string_view devicePath);
 
 // True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).
 bool IsWithin(const std::string& path, const std::string& root);

@@ -10,7 +10,6 @@
 #include "ce/env.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
-#include "attribute_store.h"
 #include "device_files.h"
 #include "test_support/temp_device.h"
 
@@ -150,9 +149,9 @@ TEST(Attributes, SurviveARestartOnTheSameDevice) {
   EXPECT_TRUE(std::filesystem::exists(device.dir() / "fsattr.db"));
 }
 
-// A folder in which files are made is read from the store once and then taken to hold no
-// entry for a short while. An entry left behind by a file deleted on the host must still not
-// reach a new file of that name, whoever wrote it.
+// A folder in which files are made is read from the store once and then known to hold no
+// entry until something writes to the store. An entry left behind by a file deleted on the
+// host must still not reach a new file of that name, whoever wrote it.
 TEST(Attributes, ANewFileStartsAfreshWhereAnEntryWasLeftBehind) {
   TempDevice device;
   ASSERT_TRUE(CreateDirectoryW(u"\\Dst", nullptr));
@@ -179,7 +178,7 @@ TEST(Attributes, ANewFileStartsAfreshWhereAnEntryWasLeftBehind) {
   leaveEntryBehind("Dst/moved.txt");
   expectFresh(u"\\Dst\\moved.txt");
 
-  // Marked by another process on the device, seen once the folder's emptiness is old.
+  // Marked by another environment on the device, as another process would, and seen at once.
   ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\third.txt", "x"));
   {
     ce::Env other(device.dir());
@@ -187,7 +186,6 @@ TEST(Attributes, ANewFileStartsAfreshWhereAnEntryWasLeftBehind) {
     ASSERT_TRUE(WriteDeviceFile(u"\\Dst\\other.txt", "x", FILE_ATTRIBUTE_READONLY));
   }
   leaveEntryBehind("Dst/other.txt");
-  device.clock().Advance(ce::fs::AttributeStore::kEmptyFolderFreshMs);
   expectFresh(u"\\Dst\\other.txt");
 }
 

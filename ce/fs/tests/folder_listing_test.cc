@@ -1,14 +1,13 @@
 // Names looked up in another case are answered from a kept listing of each folder; these
 // tests change folders through the handset's calls and behind its back, and check that the
 // answers follow.
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ce/env.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "ce/text.h"
@@ -34,11 +33,6 @@ class FolderListing : public ::testing::Test {
   bool Exists(const std::u16string& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-
-  // The listing is checked against the host folder's change time, which moves in clock ticks;
-  // a host change made a tick after the listing was read must be seen at once. This waits on
-  // the host's clock, which the listings use, not the device's.
-  static void NextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
   TempDevice device_;
 };
@@ -76,40 +70,43 @@ TEST_F(FolderListing, ThisProcesssOwnChangesAreSeenAtOnce) {
   EXPECT_EQ(ReadDeviceFile(u"\\ARCHIVE\\kept.txt"), "k");
 }
 
+// Changes made on the host, outside the platform layer, are not counted on the device: they
+// are seen once the listing is old, at once when a listed name is gone, and with the next
+// change another process of the device makes.
 TEST_F(FolderListing, ChangesMadeOnTheHostAreSeen) {
+  const std::uint64_t kOld = ce::fs::FolderIndex::kHostChangesSeenWithinMs;
   ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
   EXPECT_FALSE(Exists(u"\\TEMP\\NEW.TXT"));  // reads the folder's listing
-  NextClockTick();
   device_.WriteHostFile("Temp/new.Txt", "host");
+  device_.clock().Advance(kOld);
   EXPECT_EQ(ReadDeviceFile(u"\\TEMP\\NEW.TXT"), "host");
   // A name made through the handset in the other case is that same file.
   ASSERT_TRUE(WriteDeviceFile(u"\\temp\\NEW.txt", "device"));
   EXPECT_EQ(HostNames("Temp"), std::set<std::string>{"new.Txt"});
 
-  NextClockTick();
   std::filesystem::remove(device_.Host("Temp/new.Txt"));
   EXPECT_FALSE(Exists(u"\\Temp\\NEW.TXT"));
   ASSERT_TRUE(WriteDeviceFile(u"\\temp\\New.TXT", "again"));
   EXPECT_EQ(HostNames("Temp"), std::set<std::string>{"New.TXT"});
 
   // A listed name gone from the host is looked for again, and another spelling is found.
-  NextClockTick();
   device_.WriteHostFile("Temp/NEW.txt", "second");
   std::filesystem::remove(device_.Host("Temp/New.TXT"));
   EXPECT_EQ(ReadDeviceFile(u"\\temp\\new.txt"), "second");
 
-  // A host change that comes between this process's own change and its next look is seen
-  // once the listing is no longer fresh.
-  ASSERT_TRUE(WriteDeviceFile(u"\\Temp\\own.txt", "own"));
-  NextClockTick();
+  // Another process's change brings the host's in with it.
+  EXPECT_FALSE(Exists(u"\\TEMP\\LATE.TXT"));
   device_.WriteHostFile("Temp/Late.Txt", "late");
-  std::this_thread::sleep_for(ce::fs::FolderIndex::kFreshFor);
+  {
+    ce::Env other(device_.dir());
+    ce::ScopedEnv scope(other);
+    ASSERT_TRUE(CreateDirectoryW(u"\\Elsewhere", nullptr));
+  }
   EXPECT_EQ(ReadDeviceFile(u"\\TEMP\\LATE.TXT"), "late");
 }
 
-// Looking for a name and then creating it is one walk of the path when the creation comes
-// next and soon; these check what the creation still sees.
-TEST_F(FolderListing, ACreationRightAfterAFailedLookUsesThatLook) {
+// Looking for a name and then creating it: the creation sees what came between.
+TEST_F(FolderListing, ACreationRightAfterAFailedLookSeesWhatCameBetween) {
   ASSERT_TRUE(CreateDirectoryW(u"\\Dir", nullptr));
   auto look = [](const char16_t* path) {
     EXPECT_EQ(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -124,29 +121,27 @@ TEST_F(FolderListing, ACreationRightAfterAFailedLookUsesThatLook) {
     return static_cast<DWORD>(ERROR_SUCCESS);
   };
 
-  // Only the same path.
   look(u"\\Dir\\a.txt");
   EXPECT_EQ(create(u"\\Dir\\b.txt"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(HostNames("Dir"), std::set<std::string>{"b.txt"});
 
-  // A file of that very name made in between is the one written.
+  // A file of that very name made on the host in between is the one written.
   look(u"\\Dir\\host.txt");
   device_.WriteHostFile("Dir/host.txt", "host");
   EXPECT_EQ(create(u"\\Dir\\host.txt"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"b.txt", "host.txt"}));
   EXPECT_EQ(device_.ReadHostFile("Dir/host.txt"), "made");
 
-  // Any other call in between ends it.
+  // A folder of that name made in between in another case is found.
   look(u"\\Dir\\sub");
   ASSERT_TRUE(CreateDirectoryW(u"\\Dir\\SUB", nullptr));
   EXPECT_EQ(create(u"\\Dir\\sub"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"SUB", "b.txt", "host.txt"}));
 
-  // So does time: a name made on the host in another case is found once it is old.
+  // A name made on the host in another case is found once the listing is old.
   look(u"\\Dir\\late.txt");
-  NextClockTick();
   device_.WriteHostFile("Dir/LATE.TXT", "host");
-  device_.clock().Advance(ce::fs::FolderIndex::kFreshFor.count());
+  device_.clock().Advance(ce::fs::FolderIndex::kHostChangesSeenWithinMs);
   EXPECT_EQ(create(u"\\Dir\\late.txt"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"LATE.TXT", "SUB", "b.txt", "host.txt"}));
   EXPECT_EQ(device_.ReadHostFile("Dir/LATE.TXT"), "made");

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,114 @@ TEST_F(EscapeAttempts, NothingOutsideFsIsReachedOrChanged) {
   EXPECT_EQ(device_.ReadHostFile("Temp/source.txt"), "source");
   EXPECT_FALSE(std::filesystem::exists(device_.Host("Temp/moved.txt")));
   EXPECT_FALSE(std::filesystem::exists(device_.Host("Temp/copied.txt")));
+}
+
+// A folder the calls have just walked through is swapped on the host for a link that leads
+// outside fs/: the next call, whatever it is and whatever came before it, changes nothing
+// outside.
+TEST_F(EscapeAttempts, AFolderSwappedForAnOutwardLinkBetweenCallsLeadsNowhere) {
+  std::filesystem::create_directories(outsideDir_ / "Temp");
+  std::ofstream(outsideDir_ / "Temp" / "victim.txt") << "outside victim";
+  auto swap = [&] {
+    std::filesystem::rename(device_.Host("Temp"), device_.Host("Stash"));
+    std::filesystem::create_directory_symlink(outsideDir_ / "Temp", device_.Host("Temp"));
+  };
+  auto unswap = [&] {
+    std::filesystem::remove(device_.Host("Temp"));
+    std::filesystem::rename(device_.Host("Stash"), device_.Host("Temp"));
+  };
+  const struct Look {
+    const char* what;
+    std::function<void()> look;
+  } looks[] = {
+      {"a failed open of the name",
+       [] { CreateFileW(u"\\Temp\\victim.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); }},
+      {"a failed open of a new name",
+       [] { CreateFileW(u"\\Temp\\new.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); }},
+      {"the attributes of the folder", [] { GetFileAttributesW(u"\\Temp"); }},
+  };
+  const struct Act {
+    const char* what;
+    std::function<bool()> act;  // true when the call succeeded
+  } acts[] = {
+      {"CREATE_ALWAYS of a new name",
+       [] {
+         HANDLE h = CreateFileW(u"\\Temp\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }},
+      {"OPEN_ALWAYS of the victim",
+       [] {
+         HANDLE h = CreateFileW(u"\\Temp\\victim.txt", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }},
+      {"TRUNCATE_EXISTING of the victim",
+       [] {
+         HANDLE h = CreateFileW(u"\\Temp\\victim.txt", GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       }},
+      {"DeleteFileW", [] { return DeleteFileW(u"\\Temp\\victim.txt") != FALSE; }},
+      {"MoveFileW out", [] { return MoveFileW(u"\\Temp\\victim.txt", u"\\moved.txt") != FALSE; }},
+      {"MoveFileW in", [] { return MoveFileW(u"\\Stash\\source.txt", u"\\Temp\\new.txt") != FALSE; }},
+      {"CopyFileW in", [] { return CopyFileW(u"\\Stash\\source.txt", u"\\Temp\\victim.txt", FALSE) != FALSE; }},
+      {"SetFileAttributesW", [] { return SetFileAttributesW(u"\\Temp\\victim.txt", FILE_ATTRIBUTE_READONLY) != FALSE; }},
+      {"CreateDirectoryW", [] { return CreateDirectoryW(u"\\Temp\\sub", nullptr) != FALSE; }},
+      {"fopen", [] {
+         std::FILE* f = ce::fopen("\\Temp\\new.txt", "w");
+         return f != nullptr && std::fclose(f) == 0;
+       }},
+  };
+  device_.WriteHostFile("Temp/victim.txt", "inside victim");
+  const std::set<std::string> before = OutsideListing();
+  for (const Look& look : looks)
+  for (const Act& act : acts) {
+    SCOPED_TRACE(testing::Message() << look.what << ", then " << act.what);
+    look.look();
+    swap();
+    EXPECT_FALSE(act.act());
+    unswap();
+    EXPECT_EQ(OutsideListing(), before);
+    std::ifstream in(outsideDir_ / "Temp" / "victim.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "outside victim");
+  }
+  EXPECT_EQ(device_.ReadHostFile("Temp/victim.txt"), "inside victim");
+}
+
+// The same swap made over and over while the calls walk through the folder: a call acts on the
+// folder it walked through, or is refused at the link, never led outside.
+TEST_F(EscapeAttempts, AFolderSwappedWhileCallsWalkThroughItLeadsNowhere) {
+  std::filesystem::create_directories(outsideDir_ / "Temp");
+  std::ofstream(outsideDir_ / "Temp" / "victim.txt") << "outside victim";
+  device_.WriteHostFile("Temp/victim.txt", "inside victim");
+  const std::set<std::string> before = OutsideListing();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop.load()) {
+      std::filesystem::rename(device_.Host("Temp"), device_.Host("Stash"), ignored);
+      if (!std::filesystem::exists(device_.Host("Stash/victim.txt")))
+        std::ofstream(device_.Host("Stash/victim.txt")) << "inside victim";
+      std::filesystem::create_directory_symlink(outsideDir_ / "Temp", device_.Host("Temp"), ignored);
+      std::this_thread::yield();
+      std::filesystem::remove(device_.Host("Temp"), ignored);
+      std::filesystem::rename(device_.Host("Stash"), device_.Host("Temp"), ignored);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3000; ++round) {
+    const std::u16string name = u"\\Temp\\new" + ce::Utf8ToUtf16(std::to_string(round % 4)) + u".txt";
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(u"\\Temp\\victim.txt");
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    DeleteFileW(name.c_str());
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(OutsideListing(), before);
+  std::ifstream in(outsideDir_ / "Temp" / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "outside victim");
 }
 
 TEST_F(EscapeAttempts, LinksLeavingFsAreRefusedAsAccessDenied) {

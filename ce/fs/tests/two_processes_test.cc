@@ -1,0 +1,216 @@
+// Two real processes of one device taking turns with no pause between their steps, as the
+// upgrader and a program it starts do: this test's process (A) and ce_fs_peer (B). Each step
+// of B is answered before A takes its next one, so what A does next must see it.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ce/case_fold.h"
+#include "ce/files.h"
+#include "ce/last_error.h"
+#include "ce/text.h"
+#include "child_process.h"
+#include "device_files.h"
+#include "test_support/temp_device.h"
+
+namespace {
+
+using fs_test::ReadDeviceFile;
+using testing_support::TempDevice;
+
+std::string Answer(BOOL ok, DWORD error) {
+  return std::to_string(ok ? 1 : 0) + " " + std::to_string(error);
+}
+
+class TwoProcesses : public ::testing::Test {
+ protected:
+  TwoProcesses() : peer_({CE_FS_PEER_PATH, device_.dir().string()}, {}) {}
+
+  // B's step: the command and its answer (see fs_peer.cc).
+  std::string Peer(const std::string& command) {
+    peer_.WriteLine(command);
+    return peer_.ReadLine();
+  }
+
+  // The host names in fs/<folder> that fold as `name` does.
+  std::vector<std::string> NamesFoldingAs(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    const std::u16string wanted = ce::FoldCase(ce::Utf8ToUtf16(name));
+    for (const auto& entry : std::filesystem::directory_iterator(device_.Host(folder))) {
+      const std::string host = entry.path().filename().string();
+      if (ce::FoldCase(ce::Utf8ToUtf16(host)) == wanted) found.push_back(host);
+    }
+    return found;
+  }
+
+  static std::string CreateFile(const std::u16string& path, DWORD access, DWORD creation,
+                                DWORD attributes = 0) {
+    SetLastError(0);
+    HANDLE file = CreateFileW(path.c_str(), access, 0, nullptr, creation, attributes, nullptr);
+    const std::string answer = Answer(file != INVALID_HANDLE_VALUE, GetLastError());
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return answer;
+  }
+
+  static std::string Call(BOOL ok) { return Answer(ok, ok ? 0 : GetLastError()); }
+
+  TempDevice device_;
+  shell_testing::ChildProcess peer_;
+};
+
+// Case 1 and 2 of a name taken by B in another case just before A takes it: whatever A looked
+// at before, and whatever call A takes the name with, the folder never holds two names that
+// fold alike.
+TEST_F(TwoProcesses, ANameMadeByTheOtherProcessIsFoundInAnyCase) {
+  struct FirstLook {
+    const char* what;
+    std::function<void(const std::u16string& folder)> look;
+  };
+  const FirstLook looks[] = {
+      {"A made another file in the folder",
+       [](const std::u16string& folder) {
+         EXPECT_EQ(CreateFile(folder + u"\\other.txt", GENERIC_WRITE, CREATE_NEW), "1 0");
+       }},
+      {"A looked for the name and found none",
+       [](const std::u16string& folder) {
+         EXPECT_EQ(CreateFile(folder + u"\\foo.txt", GENERIC_READ, OPEN_EXISTING), "0 2");
+       }},
+  };
+  struct LastStep {
+    const char* what;
+    std::function<std::string(const std::u16string& folder)> take;
+    std::string answer;  // what A's call gives
+  };
+  const LastStep steps[] = {
+      {"OPEN_ALWAYS",
+       [](const std::u16string& f) {
+         return CreateFile(f + u"\\foo.txt", GENERIC_WRITE, OPEN_ALWAYS);
+       },
+       "1 183"},
+      {"CREATE_ALWAYS",
+       [](const std::u16string& f) {
+         return CreateFile(f + u"\\foo.txt", GENERIC_WRITE, CREATE_ALWAYS);
+       },
+       "1 183"},
+      {"CREATE_NEW",
+       [](const std::u16string& f) {
+         return CreateFile(f + u"\\foo.txt", GENERIC_WRITE, CREATE_NEW);
+       },
+       "0 80"},
+      {"MoveFileW onto it",
+       [](const std::u16string& f) {
+         return Call(MoveFileW((f + u"\\mine.txt").c_str(), (f + u"\\foo.txt").c_str()));
+       },
+       "0 183"},
+      {"CopyFileW failing if it exists",
+       [](const std::u16string& f) {
+         return Call(CopyFileW((f + u"\\mine.txt").c_str(), (f + u"\\foo.txt").c_str(), TRUE));
+       },
+       "0 80"},
+      {"CreateDirectoryW",
+       [](const std::u16string& f) {
+         return Call(CreateDirectoryW((f + u"\\foo.txt").c_str(), nullptr));
+       },
+       "0 183"},
+  };
+  int round = 0;
+  for (const FirstLook& look : looks)
+  for (const LastStep& step : steps) {
+    SCOPED_TRACE(testing::Message() << look.what << ", then " << step.what);
+    const std::string folder = "Temp" + std::to_string(round++);
+    const std::u16string device = u"\\" + ce::Utf8ToUtf16(folder);
+    ASSERT_TRUE(CreateDirectoryW(device.c_str(), nullptr));
+    device_.WriteHostFile(folder + "/mine.txt", "mine");
+    look.look(device);
+    ASSERT_EQ(Peer("create " + ce::Utf16ToUtf8(device) + "\\FOO.TXT 1073741824 1 0"), "1 0");
+    EXPECT_EQ(step.take(device), step.answer);
+    EXPECT_EQ(NamesFoldingAs(folder, "foo.txt"), std::vector<std::string>{"FOO.TXT"});
+  }
+}
+
+// Case 3: attribute bits B writes are what A's next call goes by, and the other way round.
+TEST_F(TwoProcesses, AttributesTheOtherProcessSetAreSeenByTheNextCall) {
+  struct Case {
+    const char* what;
+    DWORD peerSets;
+    std::function<std::string(const std::u16string& path)> act;
+    std::string answer;
+    DWORD attributesAfter;  // INVALID_FILE_ATTRIBUTES: the file is gone
+  };
+  const Case cases[] = {
+      {"A clears B's read-only mark, then deletes",
+       FILE_ATTRIBUTE_READONLY,
+       [](const std::u16string& p) {
+         if (!SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL))
+           return Call(FALSE);
+         if (GetFileAttributesW(p.c_str()) != FILE_ATTRIBUTE_ARCHIVE) return std::string("kept");
+         return Call(DeleteFileW(p.c_str()));
+       },
+       "1 0", INVALID_FILE_ATTRIBUTES},
+      {"A replaces a file B hid",
+       FILE_ATTRIBUTE_HIDDEN,
+       [](const std::u16string& p) { return CreateFile(p, GENERIC_WRITE, CREATE_ALWAYS); },
+       "1 183", FILE_ATTRIBUTE_ARCHIVE},
+      {"A deletes a file B marked read-only",
+       FILE_ATTRIBUTE_READONLY,
+       [](const std::u16string& p) { return Call(DeleteFileW(p.c_str())); },
+       "0 5", FILE_ATTRIBUTE_READONLY},
+      {"A opens for writing a file B marked read-only",
+       FILE_ATTRIBUTE_READONLY,
+       [](const std::u16string& p) { return CreateFile(p, GENERIC_WRITE, OPEN_EXISTING); },
+       "0 5", FILE_ATTRIBUTE_READONLY},
+  };
+  ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string path = u"\\Temp\\x" + ce::Utf8ToUtf16(std::to_string(round++)) + u".txt";
+    ASSERT_EQ(CreateFile(path, GENERIC_WRITE, CREATE_NEW), "1 0");
+    ASSERT_EQ(Peer("setattr " + ce::Utf16ToUtf8(path) + " " + std::to_string(c.peerSets)),
+              "1 0");
+    EXPECT_EQ(c.act(path), c.answer);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), c.attributesAfter);
+  }
+
+  // And B sees at once what A sets.
+  ASSERT_EQ(CreateFile(u"\\Temp\\shown.txt", GENERIC_WRITE, CREATE_NEW), "1 0");
+  EXPECT_EQ(Peer("getattr \\Temp\\shown.txt"), std::to_string(FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesW(u"\\Temp\\shown.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Peer("getattr \\Temp\\shown.txt"), std::to_string(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Peer("delete \\Temp\\shown.txt"), "1 0");
+  EXPECT_EQ(GetFileAttributesW(u"\\Temp\\shown.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A file A holds open and has read from: what B writes to it meanwhile is what A reads next,
+// and what A writes out is what B reads.
+TEST_F(TwoProcesses, BytesTheOtherProcessWroteAreReadByAHandleHeldOpen) {
+  device_.WriteHostFile("Shared/data.bin", "0123456789");
+  HANDLE file = CreateFileW(u"\\Shared\\data.bin", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  auto readAt = [&](LONG offset) {
+    char buffer[16] = {};
+    DWORD got = 0;
+    SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(ReadFile(file, buffer, 4, &got, nullptr));
+    return std::string(buffer, got);
+  };
+  EXPECT_EQ(readAt(2), "2345");
+  ASSERT_EQ(Peer("write \\Shared\\data.bin 3 abc"), "1 0");
+  EXPECT_EQ(readAt(2), "2abc");
+
+  // A's own write, then B's over part of it: A reads both.
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "AB", 2, &written, nullptr));
+  EXPECT_EQ(readAt(0), "AB2a");
+  ASSERT_EQ(Peer("write \\Shared\\data.bin 1 x"), "1 0");
+  EXPECT_EQ(readAt(0), "Ax2a");
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), "Ax2abc6789");
+}
+
+}  // namespace
