@@ -4,6 +4,12 @@
 OUT_DIR/mixed200: about 200 MB of text and binary files, half of each.
 OUT_DIR/mixed10:  the same kind, about 10 MB.
 OUT_DIR/small:    3000 files of 1 to 8 KB.
+OUT_DIR/real220:  a flat package as a handset's is, of files this machine holds: about
+                  2,000 C headers and sources, shared libraries from 100 KB to 30 MB, and
+                  random data, about 220 MB in all.
+OUT_DIR/docs:     3,500 small documentation files of this machine (up to 32 KB each).
+The last two are taken from the system's own folders in a fixed order, so a machine gives the
+same corpus every time; another machine gives one of the same kinds and sizes.
 """
 import os
 import random
@@ -67,11 +73,91 @@ def write_small(path, count, seed):
             f.write(data)
 
 
+def system_files(roots, accept):
+    """Regular files under `roots` (not following links) that `accept(path, size)`, sorted."""
+    found = []
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                size = os.path.getsize(path)
+                if accept(path, size):
+                    found.append((path, size))
+    return found
+
+
+def spread(files, count):
+    """`count` of `files`, taken evenly over the whole list."""
+    if len(files) <= count:
+        return files
+    step = len(files) / count
+    return [files[int(i * step)] for i in range(count)]
+
+
+def copy_flat(files, out, used):
+    """Copies `files` into `out` under their own names (a number added to a name seen before)."""
+    total = 0
+    for path, size in files:
+        base = os.path.basename(path)
+        name = base
+        n = 1
+        while name.lower() in used:
+            stem, dot, ext = base.partition(".")
+            name = "%s_%d%s%s" % (stem, n, dot, ext)
+            n += 1
+        used.add(name.lower())
+        with open(path, "rb") as src, open(os.path.join(out, name), "wb") as dst:
+            dst.write(src.read())
+        total += size
+    return total
+
+
+def write_real(out, seed):
+    os.makedirs(out, exist_ok=True)
+    used = set()
+    headers = system_files(["/usr/include"], lambda p, s: p.endswith(".h") and 200 <= s)
+    sources = system_files(["/usr/share", "/usr/lib", "/usr/src"],
+                           lambda p, s: p.endswith((".c", ".cc", ".cpp", ".py")) and 200 <= s)
+    libraries = system_files(["/usr/lib"],
+                             lambda p, s: ".so" in os.path.basename(p) and
+                             (100 << 10) <= s <= (30 << 20))
+    total = copy_flat(spread(headers, 1800), out, used)
+    total += copy_flat(spread(sources, 300), out, used)
+    # The largest libraries first, down to the total wanted, with random data to fill it.
+    libraries.sort(key=lambda f: -f[1])
+    chosen = []
+    budget = (200 << 20) - total
+    for path, size in spread(libraries, 400):
+        if size <= budget:
+            chosen.append((path, size))
+            budget -= size
+    total += copy_flat(chosen, out, used)
+    rng = random.Random(seed)
+    for i in range(12):
+        size = rng.randint(300, 4 << 20)
+        with open(os.path.join(out, "data%02d.bin" % i), "wb") as f:
+            f.write(rng.randbytes(size))
+        total += size
+    return total
+
+
+def write_docs(out, count):
+    os.makedirs(out, exist_ok=True)
+    docs = system_files(["/usr/share/doc", "/usr/share/common-licenses", "/usr/share/man"],
+                        lambda p, s: 100 <= s <= (32 << 10))
+    copy_flat(spread(docs, count), out, set())
+
+
 def main():
     out = sys.argv[1]
     write_tree(os.path.join(out, "mixed200"), 200 << 20, 4 << 20, 1)
     write_tree(os.path.join(out, "mixed10"), 10 << 20, 1 << 20, 2)
     write_small(os.path.join(out, "small"), 3000, 3)
+    write_real(os.path.join(out, "real220"), 4)
+    write_docs(os.path.join(out, "docs"), 3500)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 #!/bin/bash
-# Extraction benchmark, run by hand: bench/zip/run.sh [RUNS]
+# Extraction benchmark, run by hand: bench/zip/run.sh [RUNS] [PACKAGE...]
 # Builds zip_extract_bench (Release, in build-bench), makes a corpus in a temporary folder,
 # packs it with zip, and extracts each package with the program's extraction, Info-ZIP's
 # `unzip -o -q` and `bsdtar -xf`, each into a fresh folder, best of RUNS (default 9: the
 # program's extraction uses both cores, and a run during which something else took one of them
-# says little about it). Prints
+# says little about it). `copy` is the floor: the package's files copied with `cp -r` from a
+# folder to a fresh one, in the same run. Prints
 # MB/s of output, the ratio to the faster of unzip and bsdtar, and peak memory (max RSS of the
 # child). The program extracts into a fresh device each time, one that has been used before
 # (its file-attribute store exists), as a handset's has: making that store on a device's
@@ -13,20 +14,37 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 runs="${1:-9}"
+shift || true
 
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-bench" --target zip_extract_bench -j2 >/dev/null
 bench="$root/build-bench/bench/zip/zip_extract_bench"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-zipbench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-echo "corpus in $work ..." >&2
-python3 "$here/make_corpus.py" "$work/src"
-mkdir -p "$work/pkg"
-(cd "$work/src/mixed200" && zip -q -X -r "$work/pkg/deflated200.zip" .)
-(cd "$work/src/mixed200" && zip -q -X -0 -r "$work/pkg/stored200.zip" .)
-(cd "$work/src/small" && zip -q -X -r "$work/pkg/small3000.zip" .)
-(cd "$work/src/mixed10" && zip -q -X -r "$work/pkg/deflated10.zip" .)
+# ZIPBENCH_DIR keeps the corpus and packages there between runs (made when missing).
+if [ -n "${ZIPBENCH_DIR:-}" ]; then
+  work="$ZIPBENCH_DIR"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-zipbench-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+fi
+if [ ! -f "$work/pkg/docs3500.zip" ]; then
+  echo "corpus in $work ..." >&2
+  rm -rf "$work/src" "$work/pkg"
+  python3 "$here/make_corpus.py" "$work/src"
+  mkdir -p "$work/pkg"
+  (cd "$work/src/mixed200" && zip -q -X -r "$work/pkg/deflated200.zip" .)
+  (cd "$work/src/mixed200" && zip -q -X -0 -r "$work/pkg/stored200.zip" .)
+  (cd "$work/src/small" && zip -q -X -r "$work/pkg/small3000.zip" .)
+  (cd "$work/src/mixed10" && zip -q -X -r "$work/pkg/deflated10.zip" .)
+  (cd "$work/src/real220" && zip -q -X -r "$work/pkg/real220.zip" .)
+  (cd "$work/src/real220" && zip -q -X -0 -r "$work/pkg/real220stored.zip" .)
+  (cd "$work/src/docs" && zip -q -X -r "$work/pkg/docs3500.zip" .)
+fi
+# The folder each package was made from, for the copy.
+declare -A source=([deflated200.zip]=mixed200 [stored200.zip]=mixed200 [small3000.zip]=small
+                   [deflated10.zip]=mixed10 [real220.zip]=real220 [real220stored.zip]=real220
+                   [docs3500.zip]=docs)
 
 # A device used once: extracting a one-file package makes its attribute store.
 mkdir -p "$work/used/fs/pkg"
@@ -42,7 +60,7 @@ run_once() {
   case "$tool" in
     brivaner|brivaner+bar)
       mkdir -p "$work/device/fs/pkg"
-      cp "$work/used/fsattr.db" "$work/device/"
+      cp "$work/used/fsattr.db" "$work/used/fs.shm" "$work/device/"
       ln "$work/pkg/$package" "$work/device/fs/pkg/package.zip"
       local flag=""
       [ "$tool" = "brivaner+bar" ] && flag="--progress"
@@ -63,6 +81,12 @@ run_once() {
       sync
       start=$(date +%s.%N)
       /usr/bin/time -f "%M" -o "$work/rss" bsdtar -xf "$work/pkg/$package" -C "$out" || status=$?
+      end=$(date +%s.%N)
+      ;;
+    copy)
+      sync
+      start=$(date +%s.%N)
+      /usr/bin/time -f "%M" -o "$work/rss" cp -r "$work/src/${source[$package]}" "$out" || status=$?
       end=$(date +%s.%N)
       ;;
   esac
@@ -87,20 +111,25 @@ best_of() {
 
 output_mb() { unzip -l "$work/pkg/$1" | tail -n 1 | awk '{printf "%.1f", $1 / 1048576}'; }
 
-printf "%-16s %-13s %9s %10s %8s %10s\n" package tool "MB out" "MB/s" ratio "peak RSS"
-for package in deflated200.zip stored200.zip small3000.zip deflated10.zip; do
+packages=("$@")
+((${#packages[@]})) || packages=(deflated200.zip stored200.zip small3000.zip deflated10.zip
+                                 real220.zip real220stored.zip docs3500.zip)
+echo "load before: $(uptime)"
+printf "%-18s %-13s %9s %10s %8s %10s\n" package tool "MB out" "MB/s" ratio "peak RSS"
+for package in "${packages[@]}"; do
   mb=$(output_mb "$package")
   declare -A speed=() memory=()
-  for tool in unzip bsdtar brivaner brivaner+bar; do
+  for tool in copy unzip bsdtar brivaner brivaner+bar; do
     read -r seconds rss < <(best_of "$tool" "$package")
     speed[$tool]=$(echo "$mb / $seconds" | bc -l)
     memory[$tool]=$rss
   done
   peer=${speed[unzip]}
   if (($(echo "${speed[bsdtar]} > $peer" | bc -l))); then peer=${speed[bsdtar]}; fi
-  for tool in unzip bsdtar brivaner brivaner+bar; do
-    printf "%-16s %-13s %9s %10.1f %7.2fx %7d KB\n" "$package" "$tool" "$mb" "${speed[$tool]}" \
+  for tool in copy unzip bsdtar brivaner brivaner+bar; do
+    printf "%-18s %-13s %9s %10.1f %7.2fx %7d KB\n" "$package" "$tool" "$mb" "${speed[$tool]}" \
       "$(echo "${speed[$tool]} / $peer" | bc -l)" "${memory[$tool]}"
   done
 done
-echo "ratio: MB/s over the faster of unzip and bsdtar on the same package"
+echo "load after: $(uptime)"
+echo "ratio: MB/s over the faster of unzip and bsdtar on the same package; copy: cp -r of its files"
