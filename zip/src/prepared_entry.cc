@@ -14,14 +14,11 @@
 // OpenEntry would have made itself, each carrying what the reader is to show. Any other
 // OpenEntry, and closing the archive, drops it.
 //
-// The worker's hand-over: the reader posts a state in `job`, and wakes the worker only when it
-// has said it is going to sleep (`sleeping`, then a last look at `job`: one of the two always
-// sees the other). The worker makes the state's first block, clears `job` (release) and wakes
-// the reader. The reader touches a posted state again only after it has seen
-// `job` cleared (acquire), so the block and the state's producing side are the worker's alone
+// The worker's hand-over: the reader posts a state in `job` and wakes the worker, which sleeps
+// whenever it has no job. The worker makes the state's first block, clears `job` (release)
+// and wakes the reader. The reader touches a posted state again only after it has seen `job`
+// cleared (acquire), so the block and the state's producing side are the worker's alone
 // until then.
-#include <thread>
-
 #include "ce/events.h"
 #include "ce/threads.h"
 #include "zip/unzip_file.h"
@@ -86,22 +83,9 @@ DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
   ZipPrepareWorker& worker =
       *static_cast<ZipPrepareWorker*>(static_cast<ZipHelperThread*>(parameter));
   for (;;) {
-    // The next job usually comes while the open entry is written out, well within the worker's
-    // spin (about a millisecond here): the reader then posts it without a wake-up call, which
-    // costs it more than the worker's whole spin costs the other processor. Past the spin the
-    // worker sleeps until woken.
-    constexpr int kSpins = 2000;
-    ZipReadState* state = nullptr;
-    for (int spin = 0; spin < kSpins && state == nullptr && !worker.stop.load(); ++spin) {
-      state = worker.job.load(std::memory_order_acquire);
-      if (state == nullptr) std::this_thread::yield();
-    }
-    if (state == nullptr) {
-      worker.sleeping.store(TRUE);
-      state = worker.job.load();
-      if (state == nullptr && !worker.stop.load())
-        WaitForSingleObject(worker.wakeHelper, INFINITE);
-      worker.sleeping.store(FALSE);
+    ZipReadState* state = worker.job.load(std::memory_order_acquire);
+    if (state == nullptr && !worker.stop.load()) {
+      WaitForSingleObject(worker.wakeHelper, INFINITE);
       state = worker.job.load(std::memory_order_acquire);
     }
     if (state != nullptr) {
@@ -131,8 +115,8 @@ BOOL CUnzipFile::PostFirstBlock(ZipReadState& state) {
     }
     prepareWorker = worker;
   }
-  prepareWorker->job.store(&state);
-  if (prepareWorker->sleeping.load()) SetEvent(prepareWorker->wakeHelper);
+  prepareWorker->job.store(&state, std::memory_order_release);
+  SetEvent(prepareWorker->wakeHelper);
   return TRUE;
 }
 

@@ -62,11 +62,10 @@ struct ZipReadAhead : ZipHelperThread {
 };
 
 // The archive's worker thread, which makes the first block of the entry after the open one
-// while the caller writes out the open entry (see prepared_entry.cc). It is woken when a job is
-// posted while it sleeps, and wakes the reader after each job.
+// while the caller writes out the open entry (see prepared_entry.cc). It sleeps until a job is
+// posted, and wakes the reader after each job.
 struct ZipPrepareWorker : ZipHelperThread {
   std::atomic<ZipReadState*> job;  // the state whose first block is being made; null when none
-  std::atomic<BOOL> sleeping;      // the worker waits for wakeHelper (or is about to)
 };
 
 struct ZipReadState {
