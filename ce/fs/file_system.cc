@@ -31,14 +31,26 @@ std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
 FileSystem::FileSystem(std::filesystem::path fsRoot, const std::filesystem::path& deviceDir,
                        Clock& clock)
     : fsRoot_(std::move(fsRoot)),
+      clock_(clock),
       changes_(std::make_shared<DeviceChanges>(deviceDir / "fs.shm")),
       index_(*changes_, clock),
       attributes_(deviceDir / "fsattr.db", *changes_) {}
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 
+std::shared_ptr<const Descriptor> FileSystem::Root() {
+  std::lock_guard<std::mutex> guard(rootMutex_);
+  const std::uint64_t now = clock_.NowMs();
+  if (!root_ || now - rootOpenedAtMs_ >= FolderIndex::kHostChangesSeenWithinMs) {
+    const int fd = open(fsRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    root_ = fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr;
+    rootOpenedAtMs_ = now;
+  }
+  return root_;
+}
+
 ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
-  return ResolvePath(fsRoot_, index_, devicePath);
+  return ResolvePath(fsRoot_, Root(), index_, devicePath);
 }
 
 void FileSystem::NoteNameChange(const std::string& folderKey, const std::string& name,
@@ -242,6 +254,10 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
   NoteNameChange(source.folderKey(), source.name, false);
   NoteNameChange(ParentKey(targetKey), targetName, true);
+  if (source.isDirectory) {
+    index_.ForgetTree(source.key);
+    index_.ForgetTree(targetKey);
+  }
   if (!attributes_.Move(source.key, targetKey))
     std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
                  source.key.c_str());
@@ -363,6 +379,7 @@ DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
   if (unlinkat(resolved.folder.get(), resolved.name.c_str(), AT_REMOVEDIR) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
   NoteNameChange(resolved.folderKey(), resolved.name, false);
+  index_.ForgetTree(resolved.key);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;
 }

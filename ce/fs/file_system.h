@@ -66,8 +66,15 @@ class FileSystem {
   // Counts a name this process made (`added`) or removed in the folder `folderKey`, with the
   // device's lock held, and writes it into this process's listing of that folder.
   void NoteNameChange(const std::string& folderKey, const std::string& name, bool added);
+  // fs/ open as a path. The platform layer never replaces fs/ itself; when the host does, the
+  // new one is used at the latest FolderIndex::kHostChangesSeenWithinMs later.
+  std::shared_ptr<const Descriptor> Root();
 
   std::filesystem::path fsRoot_;
+  Clock& clock_;
+  std::mutex rootMutex_;
+  std::shared_ptr<const Descriptor> root_;
+  std::uint64_t rootOpenedAtMs_ = 0;
   // Shared with the nodes, which may outlive this object (a handle closed after its device).
   std::shared_ptr<DeviceChanges> changes_;
   FolderIndex index_;

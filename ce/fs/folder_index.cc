@@ -8,6 +8,7 @@
 
 #include "ce/case_fold.h"
 #include "ce/text.h"
+#include "path_resolver.h"
 
 namespace ce::fs {
 
@@ -51,15 +52,12 @@ std::optional<std::string> FolderIndex::Find(int folder, const std::string& fold
   // The count is taken before the folder is looked at: a change counted later makes what is
   // read now stale, whether or not the read saw it.
   CatchUpLocked();
-  struct stat status;
-  if (fstat(folder, &status) != 0) return std::nullopt;
   Listing* listing = nullptr;
   auto it = listings_.find(folderKey);
   if (it != listings_.end() && !reread && it->second.generation == generation_ &&
-      it->second.device == status.st_dev && it->second.inode == status.st_ino &&
       clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
     listing = &it->second;
-  if (!listing) listing = ReadLocked(folder, folderKey, status);
+  if (!listing) listing = ReadLocked(folder, folderKey);
   if (!listing) return std::nullopt;
   listing->lastUse = ++useCounter_;
   auto names = listing->namesByFolded.find(folded);
@@ -67,8 +65,7 @@ std::optional<std::string> FolderIndex::Find(int folder, const std::string& fold
   return names->second.front();
 }
 
-FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey,
-                                              const struct stat& status) {
+FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey) {
   listings_.erase(folderKey);
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -78,8 +75,6 @@ FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& fol
     return nullptr;
   }
   Listing listing;
-  listing.device = status.st_dev;
-  listing.inode = status.st_ino;
   listing.generation = generation_;
   listing.readAtMs = clock_.NowMs();
   while (const dirent* entry = readdir(dir)) {
@@ -119,6 +114,16 @@ void FolderIndex::NoteChange(const std::string& folderKey, const std::string& na
     std::erase(names, name);
     if (names.empty()) it->second.namesByFolded.erase(*key);
   }
+}
+
+void FolderIndex::ForgetTree(const std::string& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(listings_, [&](const auto& entry) { return IsWithin(entry.first, key); });
+}
+
+std::u16string FolderIndex::Folded(const std::string& name, const std::u16string& name16) {
+  if (std::optional<std::u16string> folded = FoldedHostName(name)) return *folded;
+  return FoldCase(name16);
 }
 
 void FolderIndex::EvictLocked() {

@@ -35,6 +35,9 @@ class FolderIndex {
 
   FolderIndex(DeviceChanges& changes, Clock& clock) : changes_(changes), clock_(clock) {}
 
+  // The case folding of a device name, given in UTF-8 and in UTF-16.
+  static std::u16string Folded(const std::string& name, const std::u16string& name16);
+
   // The entry of the folder open as `folder` (its key `folderKey`) whose case folding is
   // `folded`: the least in byte order when several match. nullopt when none does, or when the
   // folder can't be read. `reread` drops the kept listing first (the caller found a listed
@@ -46,11 +49,12 @@ class FolderIndex {
   // `name` in the folder `folderKey` and counted the change; `before` is the count before it.
   void NoteChange(const std::string& folderKey, const std::string& name, bool added,
                   std::uint64_t before);
+  // The folder `key` was removed or moved, or another was moved to its place: its listing
+  // and those below it no longer name what they were read from.
+  void ForgetTree(const std::string& key);
 
  private:
   struct Listing {
-    dev_t device = 0;
-    ino_t inode = 0;
     std::uint64_t generation = 0;
     std::uint64_t readAtMs = 0;
     std::uint64_t lastUse = 0;
@@ -60,7 +64,7 @@ class FolderIndex {
 
   // Takes the device's count of changes: when it moved on, every listing kept is stale.
   void CatchUpLocked();
-  Listing* ReadLocked(int folder, const std::string& folderKey, const struct stat& status);
+  Listing* ReadLocked(int folder, const std::string& folderKey);
   void EvictLocked();
 
   DeviceChanges& changes_;

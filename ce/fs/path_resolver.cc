@@ -93,7 +93,9 @@ void TargetSteps(const std::string& target, std::deque<Step>& steps) {
 
 class Walk {
  public:
-  Walk(const std::filesystem::path& fsRoot, FolderIndex& index) : fsRoot_(fsRoot), index_(index) {}
+  Walk(const std::filesystem::path& fsRoot, std::shared_ptr<const Descriptor> root,
+       FolderIndex& index)
+      : fsRoot_(fsRoot), root_(std::move(root)), index_(index) {}
 
   ResolvedPath Run(std::u16string_view devicePath);
 
@@ -116,6 +118,7 @@ class Walk {
   void Finish(ResolvedPath& result, std::string name, std::string key);
 
   const std::filesystem::path& fsRoot_;
+  std::shared_ptr<const Descriptor> root_;
   FolderIndex& index_;
   std::vector<Level> levels_;
   std::deque<Step> steps_;
@@ -128,7 +131,7 @@ int Walk::Find(const Step& step, struct stat& st, std::string& found) {
     return 0;
   }
   if (errno != ENOENT || !step.fromDevice) return errno;
-  const std::u16string folded = FoldCase(step.device);
+  const std::u16string folded = FolderIndex::Folded(step.name, step.device);
   const std::string folderKey = KeyOf(levels_, levels_.size());
   // A listed name found gone makes the folder's listing be read again, once.
   for (bool reread : {false, true}) {
@@ -169,6 +172,7 @@ DWORD Walk::FollowLink(const std::string& name) {
 }
 
 void Walk::Finish(ResolvedPath& result, std::string name, std::string key) {
+  result.root = root_;
   result.name = std::move(name);
   result.key = std::move(key);
   result.host = fsRoot_.string();
@@ -204,11 +208,9 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
   if (DWORD error = SplitPath(devicePath, names, trailing); error) return Fail(error);
   for (const std::u16string& name : names) steps_.push_back({Utf16ToUtf8(name), true, name});
 
-  // fs/ itself is reached by its path as the environment gives it; everything below it is
-  // reached from the folder above.
-  Descriptor root(open(fsRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return Fail(ERROR_PATH_NOT_FOUND);
-  levels_.push_back({std::move(root), std::string()});
+  // Everything below fs/ is reached from the folder above.
+  if (!root_ || !root_->valid()) return Fail(ERROR_PATH_NOT_FOUND);
+  levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});
 
   std::string givenName;
   while (!steps_.empty()) {
@@ -305,9 +307,10 @@ std::string ParentKey(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, FolderIndex& index,
+ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
+                         std::shared_ptr<const Descriptor> root, FolderIndex& index,
                          std::u16string_view devicePath) {
-  return Walk(fsRoot, index).Run(devicePath);
+  return Walk(fsRoot, std::move(root), index).Run(devicePath);
 }
 
 }  // namespace ce::fs

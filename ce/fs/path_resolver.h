@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,33 +23,43 @@ namespace ce::fs {
 
 class FolderIndex;
 
-// A host descriptor, closed with its owner.
+// A host descriptor, closed with its owner unless it is borrowed from one that outlives it.
 class Descriptor {
  public:
   Descriptor() = default;
   explicit Descriptor(int fd) : fd_(fd) {}
+  static Descriptor Borrowed(int fd) {
+    Descriptor borrowed(fd);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
   ~Descriptor() { Reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(Descriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     if (this != &other) {
       Reset();
       fd_ = std::exchange(other.fd_, -1);
+      owned_ = other.owned_;
     }
     return *this;
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Reset() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && owned_) close(fd_);
     fd_ = -1;
   }
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
+  // fs/ itself, kept open while `folder` may be borrowed from it.
+  std::shared_ptr<const Descriptor> root;
   // The folder that holds the last name, open as a path; for the root, fs/ itself.
   Descriptor folder;
   // The last name as it stands on the host (the one given when it does not exist); empty for
@@ -74,13 +85,15 @@ struct ResolvedPath {
   std::string folderKey() const;
 };
 
-// Walks `devicePath` down from `fsRoot`, looking names up in other cases through `index`.
+// Walks `devicePath` down from `root`, fs/ open as a path (`fsRoot` is its path as the
+// environment names it), looking names up in other cases through `index`.
 // Every folder on the way must exist (else ERROR_PATH_NOT_FOUND); the last name may be missing
 // (`exists` false). Refuses with ERROR_FILENAME_EXCED_RANGE (MAX_PATH units or more),
 // ERROR_INVALID_NAME (".." and characters no handset name may hold, unpaired surrogates),
 // ERROR_PATH_NOT_FOUND (the empty path) and ERROR_ACCESS_DENIED (a symbolic link that leaves
 // fs/ or leads nowhere). Only reads the host.
-ResolvedPath ResolvePath(const std::filesystem::path& fsRoot, FolderIndex& index,
+ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
+                         std::shared_ptr<const Descriptor> root, FolderIndex& index,
                          std::u16string_view devicePath);
 
 // True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).

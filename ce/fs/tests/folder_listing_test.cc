@@ -68,6 +68,17 @@ TEST_F(FolderListing, ThisProcesssOwnChangesAreSeenAtOnce) {
   ASSERT_TRUE(CreateDirectoryW(u"\\Cache", nullptr));
   EXPECT_FALSE(Exists(u"\\CACHE\\KEPT.TXT"));
   EXPECT_EQ(ReadDeviceFile(u"\\ARCHIVE\\kept.txt"), "k");
+
+  // A folder moved to the place of one that was listed brings its own names.
+  ASSERT_TRUE(MoveFileW(u"\\Cache", u"\\Gone"));
+  ASSERT_TRUE(MoveFileW(u"\\archive", u"\\Cache"));
+  EXPECT_EQ(ReadDeviceFile(u"\\CACHE\\KEPT.TXT"), "k");
+  ASSERT_TRUE(CreateDirectoryW(u"\\Cache\\Sub", nullptr));
+  EXPECT_FALSE(Exists(u"\\cache\\sub\\LOST.TXT"));
+  ASSERT_TRUE(WriteDeviceFile(u"\\Gone\\lost.txt", "lost"));
+  ASSERT_TRUE(RemoveDirectoryW(u"\\Cache\\Sub"));
+  ASSERT_TRUE(MoveFileW(u"\\Gone", u"\\Cache\\Sub"));
+  EXPECT_EQ(ReadDeviceFile(u"\\cache\\sub\\LOST.TXT"), "lost");
 }
 
 // Changes made on the host, outside the platform layer, are not counted on the device: they
