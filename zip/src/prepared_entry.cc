@@ -93,7 +93,7 @@ DWORD CUnzipFile::PrepareWorkerThread(LPVOID parameter) {
       // The reader would test these bytes when it takes the block; the worker has the time.
       ZipBlock& block = state->slots[0];
       if (!block.crcMade) {
-        state->producerCrc = crc32(state->producerCrc, block.data, block.length);
+        state->producerCrc = ZipCrc32(state->producerCrc, block.data, block.length);
         block.crcAfter = state->producerCrc;
         block.crcMade = TRUE;
       }

@@ -3,7 +3,10 @@
 // are produced on a second thread while the caller writes out the ones before
 // (zip_read_ahead.cc); the bytes, the CRC-32 and the point where an error is shown are the
 // same either way.
+#include <libdeflate.h>
+
 #include <cstring>
+#include <mutex>
 
 #include "zip/unzip_file.h"
 #include "zip/zip_heap.h"
@@ -13,7 +16,18 @@ namespace {
 
 DWORD Smaller(DWORD a, DWORD b) { return a < b ? a : b; }
 
+// libdeflate takes its memory from the zip heap too, so that an exhausted heap reaches it.
+void UseZipHeapForLibdeflate() {
+  static std::once_flag once;
+  std::call_once(once, [] { libdeflate_set_memory_allocator(&ZipHeapTake, &ZipHeapGive); });
+}
+
 }  // namespace
+
+DWORD ZipCrc32(DWORD crc, const BYTE* data, DWORD length) {
+  // libdeflate's CRC-32 uses the processor's carry-less multiply: several times zlib's speed.
+  return libdeflate_crc32(crc, data, length);
+}
 
 void CUnzipFile::FreeReadState(ZipReadState* state) {
   StopReadAhead(*state);
@@ -38,19 +52,24 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
   BOOL allocated = state != nullptr;
   if (allocated) {
     std::memset(state, 0, sizeof(ZipReadState));
-    // A slot need hold no more than the entry; a small entry is made in one block.
-    state->blockSize =
-        source.uncompressedSize == 0 ? 1 : Smaller(kZipOutputBlock, source.uncompressedSize);
+    // A small entry is made in one block, the whole of it.
+    state->blockSize = source.uncompressedSize == 0 ? 1
+                       : large                      ? kZipOutputBlock
+                                                    : source.uncompressedSize;
     state->slotCount = large ? kZipAheadSlots : 1;
     for (DWORD i = 0; i < state->slotCount && allocated; ++i) {
       state->slots[i].data = static_cast<BYTE*>(ZipHeapTake(state->blockSize));
       allocated = state->slots[i].data != nullptr;
     }
     if (allocated && source.method == 8) {
+      // A small entry's compressed bytes are read whole, in one read, when they are no more
+      // than a large entry's would be.
+      const BOOL wholeInput = !large && source.compressedSize <= kZipAheadThreshold;
       state->inputSize =
-          source.compressedSize == 0
-              ? 1
-              : Smaller(kZipInputBlock * kZipInputBlocks, source.compressedSize);
+          source.compressedSize == 0 ? 1
+          : wholeInput               ? source.compressedSize
+                                     : Smaller(kZipInputBlock * kZipInputBlocks,
+                                               source.compressedSize);
       state->input = static_cast<BYTE*>(ZipHeapTake(state->inputSize));
       allocated = state->input != nullptr;
     }
@@ -137,7 +156,7 @@ void CUnzipFile::ProduceStored(ZipReadState& state, ZipBlock& block) {
     state.compressedLeft = got < wanted ? 0 : state.compressedLeft - wanted;
   }
   block.length = got;
-  state.producerCrc = crc32(state.producerCrc, block.data, got);
+  state.producerCrc = ZipCrc32(state.producerCrc, block.data, got);
   block.crcAfter = state.producerCrc;
   block.crcMade = TRUE;
   state.unproduced -= got;
@@ -150,7 +169,34 @@ void CUnzipFile::ProduceStored(ZipReadState& state, ZipBlock& block) {
   }
 }
 
+// A small entry made whole, its compressed bytes read whole: libdeflate inflates them in one
+// call, at about twice zlib's speed. Only a stream that gives exactly the declared size is
+// taken from it; any other (damaged, ending early or late, cut by the archive's end) is
+// inflated by zlib from the same bytes, so every byte, result and message is zlib's.
+BOOL CUnzipFile::InflateWhole(ZipReadState& state, ZipBlock& block) {
+  const ZipEntrySource& source = state.source;
+  if (state.slotCount != 1 || source.uncompressedSize == 0 || source.compressedSize == 0 ||
+      state.blockSize != source.uncompressedSize || state.unproduced != source.uncompressedSize ||
+      state.inputSize != source.compressedSize || !state.decompressorStarted)
+    return FALSE;
+  Refill(state);
+  if (state.stream.avail_in != source.compressedSize) return FALSE;
+  UseZipHeapForLibdeflate();
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  if (decompressor == nullptr) return FALSE;
+  const libdeflate_result result =
+      libdeflate_deflate_decompress(decompressor, state.stream.next_in, state.stream.avail_in,
+                                    block.data, state.blockSize, nullptr);
+  libdeflate_free_decompressor(decompressor);
+  if (result != LIBDEFLATE_SUCCESS) return FALSE;
+  block.length = state.blockSize;
+  state.unproduced = 0;
+  state.stream.avail_in = 0;
+  return TRUE;
+}
+
 void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
+  if (InflateWhole(state, block)) return;
   z_stream& stream = state.stream;
   stream.next_out = block.data;
   stream.avail_out = Smaller(state.blockSize, state.unproduced);
@@ -226,7 +272,7 @@ void CUnzipFile::TakeBlock(ZipReadState& state) {
   // Inflated bytes are tested here, on the reading side (inflating is the heavier half of a
   // deflated entry's work), unless the worker that made the block ahead tested them.
   state.runningCrc =
-      block.crcMade ? block.crcAfter : crc32(state.runningCrc, block.data, block.length);
+      block.crcMade ? block.crcAfter : ZipCrc32(state.runningCrc, block.data, block.length);
   if (block.last) {
     state.ended = TRUE;
     state.damaged = block.damaged;

@@ -75,6 +75,9 @@ class CUnzipFile : public CZUBaseFile {
   void Refill(ZipReadState& state);
   void ProduceStored(ZipReadState& state, ZipBlock& block);
   void ProduceDeflated(ZipReadState& state, ZipBlock& block);
+  // Makes a small entry's whole block with libdeflate: FALSE, nothing produced, when it can't
+  // or the stream is not exactly the entry's declared size.
+  BOOL InflateWhole(ZipReadState& state, ZipBlock& block);
   void ProduceBlock(ZipReadState& state, ZipBlock& block);
   // Makes the block in the producer's slot and moves the producer on to the next slot.
   void ProduceNextBlock(ZipReadState& state);

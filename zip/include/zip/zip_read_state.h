@@ -20,8 +20,9 @@ constexpr DWORD kZipInputBlocks = 8;
 // window rare.
 constexpr DWORD kZipOutputBlock = 131072;
 // Entries of at least this many bytes are produced on a second thread while the caller
-// writes out the blocks before; smaller ones on the caller's thread, as they are read, except
-// the first block of the entry after the open one, which the archive's worker makes ahead.
+// writes out the blocks before, in blocks of kZipOutputBlock. A smaller one is made in one
+// block, the whole entry at once: on the caller's thread when it is opened, or ahead by the
+// archive's worker when it follows the open entry.
 constexpr DWORD kZipAheadThreshold = 1u << 20;
 // Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
 // The entry after the open one is started this far ahead too (see PrepareNextEntry).
@@ -29,6 +30,10 @@ constexpr DWORD kZipAheadSlots = 8;
 
 class CUnzipFile;
 struct ZipReadState;
+
+// The CRC-32 of zip entries (zlib's crc32: the same values), `crc` being that of the bytes
+// before `data`.
+DWORD ZipCrc32(DWORD crc, const BYTE* data, DWORD length);
 
 // Where an entry's bytes come from and how many there are: two read states made from the same
 // source produce the same bytes.
