@@ -47,24 +47,23 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
                                                       ZipReadState** made, int* inflateResult) {
   *made = nullptr;
   *inflateResult = Z_OK;
-  const BOOL large = source.uncompressedSize >= kZipAheadThreshold;
   ZipReadState* state = static_cast<ZipReadState*>(ZipHeapTake(sizeof(ZipReadState)));
   BOOL allocated = state != nullptr;
   if (allocated) {
     std::memset(state, 0, sizeof(ZipReadState));
-    // A small entry is made in one block, the whole of it.
+    const BOOL whole = source.uncompressedSize < kZipWholeEntryLimit;
     state->blockSize = source.uncompressedSize == 0 ? 1
-                       : large                      ? kZipOutputBlock
-                                                    : source.uncompressedSize;
-    state->slotCount = large ? kZipAheadSlots : 1;
+                       : whole                      ? source.uncompressedSize
+                                                    : kZipOutputBlock;
+    state->slotCount = whole ? 1 : kZipAheadSlots;
     for (DWORD i = 0; i < state->slotCount && allocated; ++i) {
       state->slots[i].data = static_cast<BYTE*>(ZipHeapTake(state->blockSize));
       allocated = state->slots[i].data != nullptr;
     }
     if (allocated && source.method == 8) {
-      // A small entry's compressed bytes are read whole, in one read, when they are no more
-      // than a large entry's would be.
-      const BOOL wholeInput = !large && source.compressedSize <= kZipAheadThreshold;
+      // An entry made whole has its compressed bytes read whole too, when they are no more
+      // than the limit.
+      const BOOL wholeInput = whole && source.compressedSize <= kZipWholeEntryLimit;
       state->inputSize =
           source.compressedSize == 0 ? 1
           : wholeInput               ? source.compressedSize
@@ -192,6 +191,10 @@ BOOL CUnzipFile::InflateWhole(ZipReadState& state, ZipBlock& block) {
   block.length = state.blockSize;
   state.unproduced = 0;
   state.stream.avail_in = 0;
+  // Tested here, on the producing side, which has no more to do for this entry.
+  state.producerCrc = ZipCrc32(state.producerCrc, block.data, block.length);
+  block.crcAfter = state.producerCrc;
+  block.crcMade = TRUE;
   return TRUE;
 }
 

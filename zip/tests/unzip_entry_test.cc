@@ -58,10 +58,12 @@ class UnzipEntryTest : public ZipDeviceTest {
   CUnzipFile reader;
 };
 
-// Larger than kZipAheadThreshold, so that it is made ahead on a second thread.
-std::string MixedContent() {
+// Text and noise in turn, 25,000 bytes for each of `parts`: 60 parts are larger than
+// kZipAheadThreshold (made whole on a second thread), 340 larger than kZipWholeEntryLimit
+// (made on a second thread in blocks).
+std::string MixedContent(int parts) {
   std::string data;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < parts; ++i) {
     data += TestBytes(20000, i, true);
     data += TestBytes(5000, i, false);
   }
@@ -69,15 +71,20 @@ std::string MixedContent() {
 }
 
 TEST_F(UnzipEntryTest, EntriesAreDeliveredWhateverTheSliceSize) {
-  const std::string mixed = MixedContent();
+  for (int parts : {60, 340}) {
+  const std::string mixed = MixedContent(parts);
   const DWORD slices[] = {1, 255, 258, 4096, 262144, 300000, 2000000};
   for (std::uint16_t method : {0, 8}) {
     for (DWORD slice : slices) {
-      SCOPED_TRACE(testing::Message() << "method " << method << " slice " << slice);
+      // The large one in the extraction's slices and in ones that span its blocks.
+      if (parts > 60 && slice != 255 && slice != 300000) continue;
+      SCOPED_TRACE(testing::Message() << "method " << method << " slice " << slice
+                                      << " parts " << parts);
       OpenFirst({{.name = "mixed.bin", .data = mixed, .method = method}});
       EXPECT_EQ(ReadToEnd(slice), mixed);
       reader.CloseArchive();
     }
+  }
   }
   EXPECT_EQ(ExtractErrors(), 0);
 }
@@ -126,7 +133,8 @@ TEST_F(UnzipEntryTest, CorruptEntryIsDeliveredInFullAndShownOnlyAtTheNextOpenOrC
     std::uint16_t method;
   };
   std::vector<Case> cases;
-  for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3})
+  for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3,
+                           std::size_t{kZipWholeEntryLimit} + 1000})
     for (bool closeArchive : {false, true})
       for (std::uint16_t method : {0, 8}) cases.push_back({size, closeArchive, method});
   for (const Case& c : cases) {
@@ -165,7 +173,7 @@ TEST_F(UnzipEntryTest, EntryReadInPartIsClosedWithoutTest) {
 // Reading the directory while a large entry is open shares the archive with the thread that
 // makes the entry's blocks ahead; the entry reads on to the same bytes and CRC.
 TEST_F(UnzipEntryTest, DirectoryReadsInTheMiddleOfAnEntryLeaveItsBytesWhole) {
-  const std::string data = MixedContent();
+  const std::string data = MixedContent(340);
   for (std::uint16_t method : {0, 8}) {
     SCOPED_TRACE(testing::Message() << "method " << method);
     OpenFirst({{.name = "big", .data = data, .method = method}, {.name = "next", .data = "n"}});
@@ -240,7 +248,9 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
     ZipTestEntry entry;
     std::size_t sound;  // how many of the bytes delivered are the entry's own; 0: all of them
   };
-  for (std::size_t size : {std::size_t{100000}, std::size_t{kZipAheadThreshold} * 3}) {
+  // Made whole on the caller's thread or on its own, and made in blocks.
+  for (std::size_t size : {std::size_t{100000}, std::size_t{kZipAheadThreshold} * 3,
+                           std::size_t{kZipWholeEntryLimit} + 1000}) {
     const std::string data = TestBytes(size, 6, true);
     const std::string deflated = RawDeflate(data);
     const Case cases[] = {

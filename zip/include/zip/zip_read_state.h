@@ -24,6 +24,10 @@ constexpr DWORD kZipOutputBlock = 131072;
 // block, the whole entry at once: on the caller's thread when it is opened, or ahead by the
 // archive's worker when it follows the open entry.
 constexpr DWORD kZipAheadThreshold = 1u << 20;
+// Entries below this size are made whole, in one block (and their compressed bytes read in
+// one read), on whichever thread makes them; larger ones in blocks of kZipOutputBlock, so
+// that memory stays bounded whatever an entry's size.
+constexpr DWORD kZipWholeEntryLimit = 8u << 20;
 // Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
 // The entry after the open one is started this far ahead too (see PrepareNextEntry).
 constexpr DWORD kZipAheadSlots = 8;
