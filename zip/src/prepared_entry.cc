@@ -3,9 +3,9 @@
 // inflating an entry overlap with writing out the one before.
 //  - A large entry gets its own second thread at once, which makes its first blocks; two
 //    entries are then inflated at the same time and no entry starts from an empty pipeline.
-//  - A smaller one has its first block (all of it, up to 128 KB) made by the archive's worker,
-//    one thread that serves every entry of the archive. A package of thousands of small files
-//    then has each file inflated and tested while the one before is being written.
+//  - A smaller one of kZipWorkerMinimum compressed bytes or more is made whole by the
+//    archive's worker, one thread that serves every entry of the archive, while the one before
+//    is being written.
 //
 // Nothing here is seen by the caller. The next entry's headers are read without a message and
 // without moving the caller's place in the archive; an entry whose headers are not sound is
@@ -36,7 +36,9 @@ void CUnzipFile::PrepareNextEntry() {
   file.Seek(callersPlace);
   if (!sound) return;
   const BOOL large = next.uncompressedSize >= kZipAheadThreshold;
-  if (!large && prepareWorkerFailed) return;
+  // An entry of a few kilobytes is inflated in less time than handing it to the worker and
+  // waking it costs the caller's thread: it is made when it is opened.
+  if (!large && (prepareWorkerFailed || next.compressedSize < kZipWorkerMinimum)) return;
   const ZipEntrySource source = EntrySource(next, nextLocalOffset, variablePart);
   ZipReadState* state = nullptr;
   int inflateResult = Z_OK;

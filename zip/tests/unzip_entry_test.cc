@@ -297,7 +297,8 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
 // own when large, else on the archive's worker); only the open of that same entry takes those
 // blocks, and what it shows is what it would have shown unprepared.
 TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
-  for (std::size_t unit : {std::size_t{kZipAheadThreshold}, std::size_t{2000}}) {
+  // Entries made ahead on their own thread, and by the archive's worker.
+  for (std::size_t unit : {std::size_t{kZipAheadThreshold}, std::size_t{kZipWorkerMinimum} * 2}) {
   const std::string lead = TestBytes(unit + 5000, 11, true);
   const std::string second = TestBytes(unit * 2, 12, true);
   const std::string third = TestBytes(unit + 7, 13, false);

@@ -28,6 +28,10 @@ constexpr DWORD kZipAheadThreshold = 1u << 20;
 // one read), on whichever thread makes them; larger ones in blocks of kZipOutputBlock, so
 // that memory stays bounded whatever an entry's size.
 constexpr DWORD kZipWholeEntryLimit = 8u << 20;
+// A smaller entry after the open one is made ahead by the archive's worker only when it holds
+// at least this many compressed bytes: a smaller one costs the caller's thread less to make
+// than to hand over.
+constexpr DWORD kZipWorkerMinimum = 32768;
 // Blocks made ahead and not yet taken, at most: what the second thread may run ahead by.
 // The entry after the open one is started this far ahead too (see PrepareNextEntry).
 constexpr DWORD kZipAheadSlots = 8;
