@@ -6,7 +6,11 @@
 //   create PATH ACCESS CREATION ATTRIBUTES   CreateFileW (sharing read and write), then close
 //   write PATH OFFSET TEXT                   opens an existing file, writes TEXT at OFFSET
 //   setattr PATH BITS | getattr PATH | delete PATH | mkdir PATH | move FROM TO
+//   die-holding-lock                         takes the device's file lock and ends at once
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "ce/text.h"
+#include "device_changes.h"
 
 namespace {
 
@@ -22,10 +27,16 @@ std::string Answer(BOOL ok) {
   return std::to_string(ok ? 1 : 0) + " " + std::to_string(GetLastError());
 }
 
-std::string Run(const std::string& line) {
+std::string Run(const std::string& deviceDir, const std::string& line) {
   std::istringstream in(line);
   std::string command, path;
   in >> command >> path;
+  if (command == "die-holding-lock") {
+    auto* changes = new ce::fs::DeviceChanges(std::filesystem::path(deviceDir) / "fs.shm");
+    new ce::fs::DeviceChanges::Hold(*changes);
+    std::cout << "holding" << std::endl;
+    _exit(0);
+  }
   const std::u16string device = ce::Utf8ToUtf16(path);
   SetLastError(0);
   if (command == "create") {
@@ -76,6 +87,6 @@ int main(int argc, char** argv) {
   ce::Env env(argv[1]);
   ce::ScopedEnv scope(env);
   std::string line;
-  while (std::getline(std::cin, line)) std::cout << Run(line) << std::endl;
+  while (std::getline(std::cin, line)) std::cout << Run(argv[1], line) << std::endl;
   return 0;
 }

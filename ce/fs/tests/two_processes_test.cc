@@ -213,4 +213,17 @@ TEST_F(TwoProcesses, BytesTheOtherProcessWroteAreReadByAHandleHeldOpen) {
   EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), "Ax2abc6789");
 }
 
+// B dies holding the device's lock: A's next change neither waits for ever nor trusts what it
+// kept, since B may have changed something it never counted.
+TEST_F(TwoProcesses, AProcessThatDiesHoldingTheLockStopsNoOther) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
+  EXPECT_EQ(CreateFile(u"\\Temp\\foo.txt", GENERIC_READ, OPEN_EXISTING), "0 2");
+  // Made as B would have made it just before dying, without counting it.
+  device_.WriteHostFile("Temp/FOO.TXT", "b");
+  ASSERT_EQ(Peer("die-holding-lock"), "holding");
+  EXPECT_NE(peer_.WaitForExit(10000), -1);
+  EXPECT_EQ(CreateFile(u"\\Temp\\foo.txt", GENERIC_WRITE, OPEN_ALWAYS), "1 183");
+  EXPECT_EQ(NamesFoldingAs("Temp", "foo.txt"), std::vector<std::string>{"FOO.TXT"});
+}
+
 }  // namespace
