@@ -5,6 +5,7 @@
 // same either way.
 #include <libdeflate.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,16 @@ void UseZipHeapForLibdeflate() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<DWORD> g_wholeEntryLimit{kZipWholeEntryLimit};
+}  // namespace
+
+DWORD ZipWholeEntryLimit() { return g_wholeEntryLimit.load(std::memory_order_relaxed); }
+
+void SetZipWholeEntryLimit(DWORD bytes) {
+  g_wholeEntryLimit.store(bytes == 0 ? kZipWholeEntryLimit : bytes);
+}
 
 DWORD ZipCrc32(DWORD crc, const BYTE* data, DWORD length) {
   // libdeflate's CRC-32 uses the processor's carry-less multiply: several times zlib's speed.
@@ -51,7 +62,7 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
   BOOL allocated = state != nullptr;
   if (allocated) {
     std::memset(state, 0, sizeof(ZipReadState));
-    const BOOL whole = source.uncompressedSize < kZipWholeEntryLimit;
+    const BOOL whole = source.uncompressedSize < ZipWholeEntryLimit();
     state->blockSize = source.uncompressedSize == 0 ? 1
                        : whole                      ? source.uncompressedSize
                                                     : kZipOutputBlock;
@@ -63,7 +74,7 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
     if (allocated && source.method == 8) {
       // An entry made whole has its compressed bytes read whole too, when they are no more
       // than the limit.
-      const BOOL wholeInput = whole && source.compressedSize <= kZipWholeEntryLimit;
+      const BOOL wholeInput = whole && source.compressedSize <= ZipWholeEntryLimit();
       state->inputSize =
           source.compressedSize == 0 ? 1
           : wholeInput               ? source.compressedSize

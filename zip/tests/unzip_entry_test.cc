@@ -20,8 +20,16 @@ using testing_support::TestBytes;
 using testing_support::ZipTestArchive;
 using testing_support::ZipTestEntry;
 
+// Entries of a few megabytes are made in blocks here, as entries past kZipWholeEntryLimit
+// are on a handset, so that both ways of making an entry are tried without building archives
+// of tens of megabytes.
+constexpr DWORD kTestWholeEntryLimit = 4u << 20;
+
 class UnzipEntryTest : public ZipDeviceTest {
  protected:
+  UnzipEntryTest() { SetZipWholeEntryLimit(kTestWholeEntryLimit); }
+  ~UnzipEntryTest() override { SetZipWholeEntryLimit(0); }
+
   // Opens an archive of the given entries with the first one open for reading.
   void OpenFirst(const std::vector<ZipTestEntry>& entries) {
     ZipTestArchive archive;
@@ -59,7 +67,7 @@ class UnzipEntryTest : public ZipDeviceTest {
 };
 
 // Text and noise in turn, 25,000 bytes for each of `parts`: 60 parts are larger than
-// kZipAheadThreshold (made whole on a second thread), 340 larger than kZipWholeEntryLimit
+// kZipAheadThreshold (made whole on a second thread), 180 larger than kTestWholeEntryLimit
 // (made on a second thread in blocks).
 std::string MixedContent(int parts) {
   std::string data;
@@ -71,7 +79,7 @@ std::string MixedContent(int parts) {
 }
 
 TEST_F(UnzipEntryTest, EntriesAreDeliveredWhateverTheSliceSize) {
-  for (int parts : {60, 340}) {
+  for (int parts : {60, 180}) {
   const std::string mixed = MixedContent(parts);
   const DWORD slices[] = {1, 255, 258, 4096, 262144, 300000, 2000000};
   for (std::uint16_t method : {0, 8}) {
@@ -134,7 +142,7 @@ TEST_F(UnzipEntryTest, CorruptEntryIsDeliveredInFullAndShownOnlyAtTheNextOpenOrC
   };
   std::vector<Case> cases;
   for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3,
-                           std::size_t{kZipWholeEntryLimit} + 1000})
+                           std::size_t{kTestWholeEntryLimit} + 1000})
     for (bool closeArchive : {false, true})
       for (std::uint16_t method : {0, 8}) cases.push_back({size, closeArchive, method});
   for (const Case& c : cases) {
@@ -173,7 +181,7 @@ TEST_F(UnzipEntryTest, EntryReadInPartIsClosedWithoutTest) {
 // Reading the directory while a large entry is open shares the archive with the thread that
 // makes the entry's blocks ahead; the entry reads on to the same bytes and CRC.
 TEST_F(UnzipEntryTest, DirectoryReadsInTheMiddleOfAnEntryLeaveItsBytesWhole) {
-  const std::string data = MixedContent(340);
+  const std::string data = MixedContent(180);
   for (std::uint16_t method : {0, 8}) {
     SCOPED_TRACE(testing::Message() << "method " << method);
     OpenFirst({{.name = "big", .data = data, .method = method}, {.name = "next", .data = "n"}});
@@ -250,7 +258,7 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
   };
   // Made whole on the caller's thread or on its own, and made in blocks.
   for (std::size_t size : {std::size_t{100000}, std::size_t{kZipAheadThreshold} * 3,
-                           std::size_t{kZipWholeEntryLimit} + 1000}) {
+                           std::size_t{kTestWholeEntryLimit} + 1000}) {
     const std::string data = TestBytes(size, 6, true);
     const std::string deflated = RawDeflate(data);
     const Case cases[] = {

@@ -26,8 +26,13 @@ constexpr DWORD kZipOutputBlock = 131072;
 constexpr DWORD kZipAheadThreshold = 1u << 20;
 // Entries below this size are made whole, in one block (and their compressed bytes read in
 // one read), on whichever thread makes them; larger ones in blocks of kZipOutputBlock, so
-// that memory stays bounded whatever an entry's size.
-constexpr DWORD kZipWholeEntryLimit = 8u << 20;
+// that memory stays bounded whatever an entry's size. Handset packages hold libraries of up
+// to 30 MB, most of such a package's bytes.
+constexpr DWORD kZipWholeEntryLimit = 32u << 20;
+// The limit in force: kZipWholeEntryLimit, unless a test set another with
+// SetZipWholeEntryLimit (0 restores it), so that entries made in blocks need not be large.
+DWORD ZipWholeEntryLimit();
+void SetZipWholeEntryLimit(DWORD bytes);
 // A smaller entry after the open one is made ahead by the archive's worker only when it holds
 // at least this many compressed bytes: a smaller one costs the caller's thread less to make
 // than to hand over.
