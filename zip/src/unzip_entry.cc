@@ -62,7 +62,10 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
   BOOL allocated = state != nullptr;
   if (allocated) {
     std::memset(state, 0, sizeof(ZipReadState));
-    const BOOL whole = source.uncompressedSize < ZipWholeEntryLimit();
+    // A stored entry gains nothing from being read whole: from 1 MB on it is read in blocks
+    // that stay in the processor's cache between the read and the copy out.
+    const BOOL whole = source.uncompressedSize <
+                       (source.method == 0 ? kZipAheadThreshold : ZipWholeEntryLimit());
     state->blockSize = source.uncompressedSize == 0 ? 1
                        : whole                      ? source.uncompressedSize
                                                     : kZipOutputBlock;
