@@ -13,6 +13,7 @@ same corpus every time; another machine gives one of the same kinds and sizes.
 """
 import os
 import random
+import re
 import sys
 
 WORDS = ("update package version handset folder launcher manager section value "
@@ -98,10 +99,11 @@ def spread(files, count):
 
 
 def copy_flat(files, out, used):
-    """Copies `files` into `out` under their own names (a number added to a name seen before)."""
+    """Copies `files` into `out` under their own names (a number added to a name seen before),
+    each character a handset name can't hold replaced by "_"."""
     total = 0
     for path, size in files:
-        base = os.path.basename(path)
+        base = re.sub(r'[<>:"|?*\\\x00-\x1f]', "_", os.path.basename(path))
         name = base
         n = 1
         while name.lower() in used:
