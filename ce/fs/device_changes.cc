@@ -73,10 +73,12 @@ DeviceChanges::DeviceChanges(const std::filesystem::path& file) {
     close(fd);
   }
   if (!layout_) {
-    std::fprintf(stderr,
-                 "ce: can't share the device's file state in %s (%s); other processes' "
-                 "changes are seen only as the host shows them\n",
-                 file.c_str(), std::strerror(errno));
+    // A device directory that does not exist has no files to share either.
+    if (errno != ENOENT)
+      std::fprintf(stderr,
+                   "ce: can't share the device's file state in %s (%s); other processes' "
+                   "changes are seen only as the host shows them\n",
+                   file.c_str(), std::strerror(errno));
     void* place = mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (place == MAP_FAILED) throw std::bad_alloc();
