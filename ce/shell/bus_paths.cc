@@ -63,12 +63,20 @@ std::filesystem::path SocketPath(const std::filesystem::path& socketDir, pid_t p
   return socketDir / (std::to_string(pid) + ".sock");
 }
 
+std::filesystem::path LockPath(const std::filesystem::path& socketDir, pid_t pid) {
+  return socketDir / (std::to_string(pid) + ".lock");
+}
+
+std::filesystem::path TablePath(const std::filesystem::path& socketDir, pid_t pid) {
+  return socketDir / (std::to_string(pid) + ".windows");
+}
+
 std::vector<pid_t> ListedProcesses(const std::filesystem::path& socketDir) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(socketDir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".lock") != 0) continue;
     pid_t pid = 0;
     const char* end = name.data() + name.size() - 5;
     auto [ptr, err] = std::from_chars(name.data(), end, pid);

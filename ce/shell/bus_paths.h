@@ -25,8 +25,11 @@ std::filesystem::path SocketDir(const std::filesystem::path& deviceDir);
 bool PrepareSocketDir(const std::filesystem::path& dir);
 
 std::filesystem::path SocketPath(const std::filesystem::path& socketDir, pid_t pid);
+// <pid>.lock and <pid>.windows (window_table.h).
+std::filesystem::path LockPath(const std::filesystem::path& socketDir, pid_t pid);
+std::filesystem::path TablePath(const std::filesystem::path& socketDir, pid_t pid);
 
-// The processes that have a socket in the folder, ordered by process id.
+// The processes that have a lock file in the folder, live or not, ordered by process id.
 std::vector<pid_t> ListedProcesses(const std::filesystem::path& socketDir);
 
 }  // namespace ce::bus

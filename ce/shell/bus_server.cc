@@ -7,24 +7,37 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <set>
 
 #include "bus_wire.h"
 
 namespace ce::bus {
 
 namespace {
-// A caller sends its whole request at once; one that stalls is dropped.
-constexpr int kRequestTimeoutMs = 5000;
+// A caller waits for the reply to its send; one that doesn't take it within this is gone.
+constexpr int kReplyTimeoutMs = 1000;
 }  // namespace
 
-// Outlives the server: connection threads that finish after it hold their own reference.
+// Outlives the server: connection threads that finish after it hold their own reference, and
+// never reach `local` once it has been switched away.
 struct BusServer::Shared {
   std::mutex mutex;
   std::condition_variable idle;
   LocalWindows* local = nullptr;
   int inFlight = 0;
+  std::set<int> connections;  // open connections, ended by shutdown when serving stops
+
+  LocalWindows* Enter() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (local) ++inFlight;
+    return local;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (--inFlight == 0) idle.notify_all();
+  }
 };
 
 namespace {
@@ -33,12 +46,6 @@ Reply Answer(LocalWindows& local, const Request& request) {
   Reply reply;
   const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.window));
   switch (request.op) {
-    case Op::kFind: {
-      const std::vector<HWND> found = local.FindTopLevel(request.className, request.title);
-      reply.ok = !found.empty();
-      reply.value = found.empty() ? 0 : static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(found.front()));
-      break;
-    }
     case Op::kPost:
       reply.ok = local.Post(window, request.message, request.wParam, request.lParam);
       break;
@@ -57,7 +64,27 @@ Reply Answer(LocalWindows& local, const Request& request) {
   return reply;
 }
 
-void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd);
+// Each connection has its own thread: a Send may wait long for the window's thread, and the
+// other processes' posts must not queue behind it. The requests of one connection are
+// answered in their order.
+void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd) {
+  for (;;) {
+    Request request;
+    // A malformed packet ends the connection; the process that sent it is broken.
+    if (ReadRequest(fd, request, -1) != IoResult::kOk) break;
+    LocalWindows* local = shared->Enter();
+    if (!local) break;
+    const Reply reply = Answer(*local, request);
+    shared->Leave();
+    // The caller may have given up already; the reply then goes nowhere.
+    if (request.op == Op::kSend) WriteReply(fd, reply, kReplyTimeoutMs);
+  }
+  {
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    shared->connections.erase(fd);
+  }
+  close(fd);
+}
 
 }  // namespace
 
@@ -67,12 +94,19 @@ BusServer::~BusServer() { Serve({}, nullptr); }
 
 bool BusServer::Serve(const std::filesystem::path& socketPath, LocalWindows* local) {
   std::lock_guard<std::mutex> serving(serveMutex_);
+  LocalWindows* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    if (local && local == shared_->local) return true;
+    previous = shared_->local;
+    shared_->local = nullptr;
+    if (!local)
+      for (int fd : shared_->connections) shutdown(fd, SHUT_RDWR);
+  }
+  if (previous) previous->Abandon();
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (local && local == shared_->local) return true;
-    shared_->local = nullptr;
-    shared_->idle.wait_for(lock, std::chrono::milliseconds(kDrainMs),
-                           [this] { return shared_->inFlight == 0; });
+    shared_->idle.wait(lock, [this] { return shared_->inFlight == 0; });
   }
   if (!local) {
     StopListening();
@@ -91,7 +125,7 @@ bool BusServer::Listen(const std::filesystem::path& socketPath) {
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // A socket file of this process id can only be left over from a process that has ended.
   unlink(path.c_str());
@@ -140,39 +174,18 @@ void BusServer::AcceptLoop() {
       close(fd);
       continue;
     }
+    {
+      std::lock_guard<std::mutex> guard(shared_->mutex);
+      shared_->connections.insert(fd);
+    }
     try {
       std::thread(ServeConnection, shared_, fd).detach();
     } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> guard(shared_->mutex);
+      shared_->connections.erase(fd);
       close(fd);
     }
   }
 }
-
-namespace {
-
-// Each connection has its own thread: a Send may wait long for the window's thread, and
-// lookups from other processes must not queue behind it.
-void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd) {
-  Request request;
-  if (ReadRequest(fd, request, kRequestTimeoutMs) == IoResult::kOk) {
-    LocalWindows* local = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(shared->mutex);
-      local = shared->local;
-      if (local) ++shared->inFlight;
-    }
-    Reply reply;
-    if (local) {
-      reply = Answer(*local, request);
-      std::lock_guard<std::mutex> guard(shared->mutex);
-      if (--shared->inFlight == 0) shared->idle.notify_all();
-    }
-    // The caller may have given up already; the reply then goes nowhere.
-    WriteReply(fd, reply, kRequestTimeoutMs);
-  }
-  close(fd);
-}
-
-}  // namespace
 
 }  // namespace ce::bus

@@ -1,8 +1,7 @@
 // The serving side of the device bus: a listening socket whose connections are answered from
-// this process's LocalWindows.
+// this process's LocalWindows, each on a thread of its own.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,11 +20,10 @@ class BusServer {
 
   // Starts listening on `socketPath` for `local`, or stops when `local` is null. Returns false
   // when the socket can't be set up. Once a call has switched `local`, no new call reaches the
-  // previous one; calls already inside it are waited for (at most kDrainMs), so the window
-  // system must let a pending Send return when it is torn down.
+  // previous one; that one is told to Abandon() its pending calls, and Serve returns only when
+  // none is inside it any more, so the caller may then destroy it. Stopping also ends every
+  // open connection.
   bool Serve(const std::filesystem::path& socketPath, LocalWindows* local);
-
-  static constexpr int kDrainMs = 2000;
 
   struct Shared;  // what the connection threads share with the server
 

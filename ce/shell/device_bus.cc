@@ -1,31 +1,33 @@
-// The device bus over Unix sockets: each process that has windows listens on
-// <socket folder>/<pid>.sock; a caller opens one connection per request. A process that has
-// ended has no listener, so its windows are never found.
+// The device bus over Unix sockets and files in the device's bus folder. A serving process
+// holds its lock file (window_table.h), publishes the table of its top-level windows and
+// listens on <pid>.sock. Lookups read the tables; posts and broadcasts go over one lasting
+// connection to each process, without waiting for it; a send opens a connection of its own
+// and waits for the answer.
 #include "ce/device_bus.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "bus_paths.h"
 #include "bus_server.h"
 #include "bus_wire.h"
+#include "ce/case_fold.h"
 #include "ce/env.h"
 #include "ce/last_error.h"
 #include "message_names.h"
+#include "window_table.h"
 
 namespace ce {
 
 namespace {
 
-// Lookups and posts are answered by the peer's bus threads without waiting for its windows'
-// threads, so a peer that takes this long is stuck.
-constexpr int kQuickReplyMs = 5000;
 // A window that doesn't answer a sent message for this long is taken as hung. The handset
 // would wait for ever; the platform gives up rather than hang the caller with it.
 constexpr int kDefaultSendTimeoutMs = 10000;
@@ -39,20 +41,53 @@ int SendTimeoutMs() {
                                                                   : kDefaultSendTimeoutMs;
 }
 
-// kNoReply: the request went out, but the process ended before it answered.
-enum class CallResult { kAnswered, kUnreachable, kGone, kNoReply, kTimeout };
+bus::Request MessageRequest(bus::Op op, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  bus::Request request;
+  request.op = op;
+  request.window = reinterpret_cast<std::uintptr_t>(window);
+  request.message = message;
+  request.wParam = wParam;
+  request.lParam = lParam;
+  return request;
+}
+
+bool Matches(const TopLevelEntry& w, const std::optional<std::u16string>& foldedClass,
+             const std::optional<std::u16string>& foldedTitle) {
+  return (!foldedClass || FoldCase(w.className) == *foldedClass) &&
+         (!foldedTitle || FoldCase(w.title) == *foldedTitle);
+}
 
 class SocketDeviceBus final : public DeviceBus {
  public:
   explicit SocketDeviceBus(const std::filesystem::path& deviceDir)
       : socketDir_(bus::SocketDir(deviceDir)),
         names_(bus::RunDir(deviceDir) / "messages"),
-        sendTimeoutMs_(SendTimeoutMs()) {}
+        sendTimeoutMs_(SendTimeoutMs()),
+        own_(socketDir_) {}
 
-  ~SocketDeviceBus() override { server_.Serve({}, nullptr); }
+  ~SocketDeviceBus() override {
+    Serve(nullptr);
+    std::lock_guard<std::mutex> guard(channelsMutex_);
+    for (auto& [key, fd] : channels_) close(fd);
+  }
 
   void Serve(LocalWindows* local) override {
-    if (local && !bus::PrepareSocketDir(socketDir_)) {
+    std::lock_guard<std::mutex> serving(serveMutex_);
+    if (!local) {
+      // Unpublished first: from here on lookups no longer find this process's windows.
+      {
+        std::lock_guard<std::mutex> guard(entryMutex_);
+        own_.Withdraw();
+      }
+      server_.Serve({}, nullptr);
+      return;
+    }
+    bool live = bus::PrepareSocketDir(socketDir_);
+    if (live) {
+      std::lock_guard<std::mutex> guard(entryMutex_);
+      live = own_.Open();
+    }
+    if (!live) {
       std::fprintf(stderr, "ce: the device bus folder %s can't be used; other processes won't see this one's windows\n",
                    socketDir_.c_str());
       return;
@@ -61,44 +96,91 @@ class SocketDeviceBus final : public DeviceBus {
       std::fprintf(stderr, "ce: the device bus can't listen in %s\n", socketDir_.c_str());
   }
 
+  // Only takes a lock that is never held while waiting for anything: the window system calls
+  // it with its own lock held, which the calls being served may wait for.
+  void Publish(const std::vector<TopLevelEntry>& windows) override {
+    std::lock_guard<std::mutex> guard(entryMutex_);
+    if (own_.IsOpen()) own_.Write(windows);
+  }
+
   HWND FindWindowElsewhere(const std::optional<std::u16string>& className,
                            const std::optional<std::u16string>& title) override {
-    bus::Request request;
-    request.op = bus::Op::kFind;
-    request.className = className;
-    request.title = title;
+    const auto foldedClass = className ? std::optional(FoldCase(*className)) : std::nullopt;
+    const auto foldedTitle = title ? std::optional(FoldCase(*title)) : std::nullopt;
     for (pid_t pid : Peers()) {
-      bus::Reply reply;
-      if (Call(pid, request, kQuickReplyMs, reply) == CallResult::kAnswered && reply.ok &&
-          reply.value != 0)
-        return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(reply.value));
+      const auto windows = bus::ReadWindows(socketDir_, pid);
+      if (!windows) continue;
+      for (const TopLevelEntry& w : *windows)
+        if (Matches(w, foldedClass, foldedTitle)) return w.window;
     }
     return nullptr;
   }
 
   bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
-    bus::Reply reply;
-    return Deliver(bus::Op::kPost, window, message, wParam, lParam, kQuickReplyMs, reply);
+    const pid_t pid = static_cast<pid_t>(ProcessOfWindow(window));
+    if (!HasWindow(pid, window)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    switch (Deliver(pid, MessageRequest(bus::Op::kPost, window, message, wParam, lParam))) {
+      case Delivery::kSent: return true;
+      case Delivery::kBusy: SetLastError(ERROR_NOT_ENOUGH_QUOTA); return false;
+      case Delivery::kGone: break;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
   }
 
   bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
-    bus::Reply reply;
     result = 0;
-    if (!Deliver(bus::Op::kSend, window, message, wParam, lParam, sendTimeoutMs_, reply)) return false;
+    const pid_t pid = static_cast<pid_t>(ProcessOfWindow(window));
+    if (!HasWindow(pid, window)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    const bus::Request request = MessageRequest(bus::Op::kSend, window, message, wParam, lParam);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs_);
+    const std::string path = bus::SocketPath(socketDir_, pid).string();
+    int fd = -1;
+    for (;;) {
+      bool full = false;
+      fd = bus::ConnectTo(path, full);
+      if (fd >= 0 || !full) break;
+      // A process that doesn't run has let its connection queue fill; it counts against the
+      // send's time-out like an answer that doesn't come.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    const auto left = [&] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      return ms > 0 ? static_cast<int>(ms) : 0;
+    };
+    bus::Reply reply;
+    bus::IoResult io = bus::WriteRequest(fd, request, left());
+    if (io == bus::IoResult::kOk) io = bus::ReadReply(fd, reply, left());
+    close(fd);
+    if (io == bus::IoResult::kTimeout || io == bus::IoResult::kFull) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    if (io != bus::IoResult::kOk || !reply.ok) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
     result = static_cast<LRESULT>(reply.value);
     return true;
   }
 
   void BroadcastElsewhere(UINT message, WPARAM wParam, LPARAM lParam) override {
-    bus::Request request;
-    request.op = bus::Op::kBroadcast;
-    request.message = message;
-    request.wParam = wParam;
-    request.lParam = lParam;
-    for (pid_t pid : Peers()) {
-      bus::Reply reply;
-      Call(pid, request, kQuickReplyMs, reply);
-    }
+    const bus::Request request = MessageRequest(bus::Op::kBroadcast, nullptr, message, wParam, lParam);
+    for (pid_t pid : Peers()) Deliver(pid, request);
   }
 
   UINT RegisterMessage(const std::u16string& name) override {
@@ -109,72 +191,57 @@ class SocketDeviceBus final : public DeviceBus {
 
  private:
   std::vector<pid_t> Peers() {
-    std::vector<pid_t> peers = bus::ListedProcesses(socketDir_);
+    std::vector<pid_t> peers = bus::LiveProcesses(socketDir_);
     std::erase(peers, getpid());
     return peers;
   }
 
-  bool Deliver(bus::Op op, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-               int timeoutMs, bus::Reply& reply) {
-    const pid_t pid = static_cast<pid_t>(ProcessOfWindow(window));
-    bus::Request request;
-    request.op = op;
-    request.window = reinterpret_cast<std::uintptr_t>(window);
-    request.message = message;
-    request.wParam = wParam;
-    request.lParam = lParam;
-    const CallResult result = pid > 0 && pid != getpid() ? Call(pid, request, timeoutMs, reply)
-                                                         : CallResult::kUnreachable;
-    if (result == CallResult::kTimeout) {
-      SetLastError(ERROR_TIMEOUT);
-      return false;
-    }
-    // A process often ends right after taking a posted WM_CLOSE, before its answer is out;
-    // the message then counts as delivered, as a post to a window that closes at once does.
-    if (result == CallResult::kNoReply && op == bus::Op::kPost) return true;
-    if (result != CallResult::kAnswered || !reply.ok) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return false;
-    }
-    return true;
+  bool HasWindow(pid_t pid, HWND window) {
+    if (pid <= 0 || pid == getpid()) return false;
+    const auto windows = bus::ReadWindows(socketDir_, pid);
+    if (!windows) return false;
+    for (const TopLevelEntry& w : *windows)
+      if (w.window == window) return true;
+    return false;
   }
 
-  CallResult Call(pid_t pid, const bus::Request& request, int timeoutMs, bus::Reply& reply) {
-    const std::filesystem::path path = bus::SocketPath(socketDir_, pid);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) return CallResult::kUnreachable;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  enum class Delivery { kSent, kBusy, kGone };
 
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return CallResult::kUnreachable;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      // Nobody listens: the process has ended (its file is removed, unless the id now belongs
-      // to an unrelated process, which is harmless) or it has stopped serving.
-      if (kill(pid, 0) != 0 && errno == ESRCH) unlink(text.c_str());
-      return CallResult::kUnreachable;
-    }
-    CallResult result = CallResult::kAnswered;
-    if (bus::WriteRequest(fd, request, kQuickReplyMs) != bus::IoResult::kOk) {
-      result = CallResult::kGone;
-    } else {
-      switch (bus::ReadReply(fd, reply, timeoutMs)) {
-        case bus::IoResult::kOk: break;
-        case bus::IoResult::kTimeout: result = CallResult::kTimeout; break;
-        case bus::IoResult::kClosed: result = CallResult::kNoReply; break;
-        default: result = CallResult::kGone; break;
+  // Writes `request` on the lasting connection to `pid`, opening it when there is none. A
+  // connection the other end has closed (it stopped serving and may serve again) is opened
+  // afresh once.
+  Delivery Deliver(pid_t pid, const bus::Request& request) {
+    if (pid <= 0 || pid == getpid()) return Delivery::kGone;
+    std::lock_guard<std::mutex> guard(channelsMutex_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto it = channels_.find(pid);
+      if (it == channels_.end()) {
+        bool full = false;
+        const int fd = bus::ConnectTo(bus::SocketPath(socketDir_, pid).string(), full);
+        if (fd < 0) return full ? Delivery::kBusy : Delivery::kGone;
+        it = channels_.emplace(pid, fd).first;
+      }
+      switch (bus::WriteRequest(it->second, request, 0)) {
+        case bus::IoResult::kOk: return Delivery::kSent;
+        case bus::IoResult::kFull: return Delivery::kBusy;
+        default:
+          close(it->second);
+          channels_.erase(it);
+          break;
       }
     }
-    close(fd);
-    return result;
+    return Delivery::kGone;
   }
 
   std::filesystem::path socketDir_;
   bus::MessageNames names_;
   int sendTimeoutMs_;
+  std::mutex serveMutex_;  // one Serve at a time
+  std::mutex entryMutex_;  // guards own_
+  bus::OwnEntry own_;
   bus::BusServer server_;
+  std::mutex channelsMutex_;
+  std::map<pid_t, int> channels_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 // "unserved"); end of input ends the process.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -35,6 +36,19 @@ class FakeWindows final : public ce::LocalWindows {
   std::string recordPath;
   enum class OnSend { kAnswer, kHang, kExit } onSend = OnSend::kAnswer;
 
+  // A hanging Send ends when serving does, as the window system's does.
+  void Abandon() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    abandoned = true;
+    abandoned_.notify_all();
+  }
+
+  std::vector<ce::TopLevelEntry> Table() const {
+    std::vector<ce::TopLevelEntry> table;
+    for (const FakeWindow& w : windows) table.push_back({w.handle, w.className, w.title});
+    return table;
+  }
+
   std::vector<HWND> FindTopLevel(const std::optional<std::u16string>& className,
                                  const std::optional<std::u16string>& title) override {
     std::vector<HWND> found;
@@ -54,7 +68,11 @@ class FakeWindows final : public ce::LocalWindows {
     if (!Has(window)) return false;
     Record("send", window, message, wParam, lParam);
     if (onSend == OnSend::kExit) _exit(3);
-    if (onSend == OnSend::kHang) pause();
+    if (onSend == OnSend::kHang) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      abandoned_.wait(lock, [this] { return abandoned; });
+      return false;
+    }
     result = static_cast<LRESULT>(message + wParam * 10) + lParam;
     return true;
   }
@@ -78,14 +96,14 @@ class FakeWindows final : public ce::LocalWindows {
     }
   }
   std::mutex mutex_;
+  std::condition_variable abandoned_;
+  bool abandoned = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Never destroyed: with --send-hangs a serving thread stays inside Send past the end of
-  // main, and the windows it looked at must still be there.
-  FakeWindows& local = *new FakeWindows;
+  FakeWindows local;
   ce::DeviceBus& bus = ce::CurrentEnv().Service<ce::DeviceBus>();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -108,6 +126,7 @@ int main(int argc, char** argv) {
     }
   }
   bus.Serve(&local);
+  bus.Publish(local.Table());
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

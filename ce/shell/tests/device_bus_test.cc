@@ -1,16 +1,24 @@
 #include "ce/device_bus.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../bus_paths.h"
+#include "../bus_server.h"
+#include "../bus_wire.h"
 #include "ce/last_error.h"
 #include "child_process.h"
 #include "test_support/temp_device.h"
@@ -57,6 +65,18 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
+// The file's lines once it has `count` of them (posts are on their way when the call returns;
+// the peer writes them down when it has read them), or what it has after 10 s of real time.
+std::vector<std::string> LinesOnceThere(const std::filesystem::path& file, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> lines = Lines(file);
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lines = Lines(file);
+  }
+  return lines;
+}
+
 class DeviceBusTest : public ::testing::Test {
  protected:
   ce::DeviceBus& bus() { return device_.env().Service<ce::DeviceBus>(); }
@@ -98,9 +118,9 @@ TEST_F(DeviceBusTest, PostSendAndBroadcastReachTheOtherProcesses) {
   EXPECT_EQ(result, 0x400 + 3 * 10 + 4) << "the peer's computed answer must come back";
   bus().BroadcastElsewhere(0xC001, 7, 8);
 
-  EXPECT_EQ(Lines(Record("first")),
+  EXPECT_EQ(LinesOnceThere(Record("first"), 3),
             (std::vector<std::string>{"post 2 16 0 0", "post 1 49153 7 8", "post 2 49153 7 8"}));
-  EXPECT_EQ(Lines(Record("second")),
+  EXPECT_EQ(LinesOnceThere(Record("second"), 2),
             (std::vector<std::string>{"send 1 1024 3 4", "post 1 49153 7 8"}));
 
   // A window number the peer doesn't have, in a live process.
@@ -180,15 +200,122 @@ TEST_F(DeviceBusTest, GarbageOnTheSocketLeavesThePeerServing) {
   Peer peer(device_.dir(), {"--window", "HOTSPOT", "hs"});
   const std::string path = ce::bus::SocketPath(ce::bus::SocketDir(device_.dir()), peer.process().pid());
   for (const std::string& junk : {std::string("x"), std::string(64, '\xff'), std::string(200, '\0')}) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    bool full = false;
+    const int fd = ce::bus::ConnectTo(path, full);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
     close(fd);
   }
-  EXPECT_EQ(bus().FindWindowElsewhere(u"HOTSPOT", std::nullopt), peer.Window(1));
+  LRESULT result = 0;
+  EXPECT_TRUE(bus().Send(peer.Window(1), 0x400, 1, 2, result));
+  EXPECT_EQ(result, 0x400 + 10 + 2);
+}
+
+TEST_F(DeviceBusTest, AStoppedProcessDelaysNoLookupPostOrBroadcast) {
+  Peer stopped(device_.dir(), {"--window", "HOTSPOT", "hs", "--record", Record("stopped")});
+  Peer running(device_.dir(), {"--window", "CONNECTIONMANAGER", "CM", "--record", Record("running")});
+  ASSERT_EQ(kill(stopped.process().pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(stopped.process().pid(), &status, WUNTRACED), stopped.process().pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"a lookup that finds nothing", [&] { return !bus().FindWindowElsewhere(u"AfxAirvexLauncher", std::nullopt); }},
+      {"a lookup of the stopped process's window",
+       [&] { return bus().FindWindowElsewhere(u"hotspot", u"HS") == stopped.Window(1); }},
+      {"a lookup that passes it", [&] { return bus().FindWindowElsewhere(std::nullopt, u"CM") == running.Window(1); }},
+      {"a post to it", [&] { return bus().Post(stopped.Window(1), 0x10, 1, 2); }},
+      {"a broadcast", [&] { bus().BroadcastElsewhere(0xC001, 3, 4); return true; }},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.call()) << c.what;
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Nothing here waits for the stopped process; a wait for its answer took 5 s.
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << c.what;
+  }
+  EXPECT_EQ(LinesOnceThere(Record("running"), 1), std::vector<std::string>{"post 1 49153 3 4"});
+  EXPECT_TRUE(Lines(Record("stopped")).empty());
+
+  ASSERT_EQ(kill(stopped.process().pid(), SIGCONT), 0);
+  EXPECT_EQ(LinesOnceThere(Record("stopped"), 2), (std::vector<std::string>{"post 1 16 1 2", "post 1 49153 3 4"}))
+      << "what was posted while it was stopped arrives, in order, once it runs";
+}
+
+// Windows whose Send stays inside until serving tells them to give up, as the window system's
+// does for a window whose thread doesn't answer.
+class StuckWindows final : public ce::LocalWindows {
+ public:
+  std::vector<HWND> FindTopLevel(const std::optional<std::u16string>&, const std::optional<std::u16string>&) override {
+    return {};
+  }
+  bool Post(HWND, UINT, WPARAM, LPARAM) override { return true; }
+  bool Send(HWND, UINT, WPARAM, LPARAM, LRESULT&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return abandoned_ || released_; });
+    inside_ = false;
+    return false;
+  }
+  void Abandon() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inside_; });
+  }
+  bool Inside() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return inside_;
+  }
+  bool Abandoned() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return abandoned_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false, abandoned_ = false, released_ = false;
+};
+
+TEST(BusServer, ServingEndsOnlyOnceNoCallIsInsideTheWindows) {
+  TempDevice device;
+  const std::filesystem::path dir = ce::bus::SocketDir(device.dir());
+  ASSERT_TRUE(ce::bus::PrepareSocketDir(dir));
+  const std::string path = ce::bus::SocketPath(dir, getpid()).string();
+  StuckWindows windows;
+  ce::bus::BusServer server;
+  ASSERT_TRUE(server.Serve(path, &windows));
+  std::thread caller([&] {
+    bool full = false;
+    const int fd = ce::bus::ConnectTo(path, full);
+    ce::bus::Request request;
+    request.op = ce::bus::Op::kSend;
+    ce::bus::Reply reply;
+    if (fd >= 0 && ce::bus::WriteRequest(fd, request, 1000) == ce::bus::IoResult::kOk)
+      ce::bus::ReadReply(fd, reply, 10000);
+    if (fd >= 0) close(fd);
+  });
+  ASSERT_TRUE(windows.WaitInside());
+
+  server.Serve({}, nullptr);
+  // The caller may destroy the windows now: no connection thread may be inside them.
+  EXPECT_FALSE(windows.Inside()) << "serving ended while a call was still inside the windows";
+  EXPECT_TRUE(windows.Abandoned());
+  windows.Release();
+  caller.join();
 }
 
 TEST(DeviceBusPaths, ADeepDeviceFolderGetsItsSocketsElsewhere) {

@@ -56,6 +56,7 @@ void WindowSystem::BringToTopLocked(Window& w) {
     }
   }
   zOrder_.insert(it, w.handle);
+  PublishLocked();
 }
 
 void WindowSystem::TraceMovedLocked(Window& w) {
@@ -140,6 +141,7 @@ BOOL WindowSystem::SetPos(HWND handle, HWND after, int x, int y, int cx, int cy,
         zOrder_.insert(it == zOrder_.end() ? it : it + 1, handle);
         w->topmost = other->topmost;
       }
+      PublishLocked();
       if (w->topmost) w->exStyle |= WS_EX_TOPMOST;
       else w->exStyle &= ~WS_EX_TOPMOST;
       moved = moved || wasTopmost != w->topmost;
@@ -240,6 +242,7 @@ void WindowSystem::TextChangedLocked(Window& w) {
       .Add("text", w.text);
   w.needsPaint = true;
   if (self) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  if (!w.parent) PublishLocked();
 }
 
 void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {

@@ -21,6 +21,11 @@ namespace {
 // destroyed window is never taken for a newer one.
 std::atomic<DWORD> nextWindowNumber{1};
 
+// The window systems that exist now, so that the end of a thread can reach the one whose
+// windows it had.
+std::mutex liveSystemsMutex;
+std::vector<WindowSystem*> liveSystems;
+
 // Marks the thread's queues dead when the thread ends, so that senders waiting on it wake up
 // and its windows count as gone, as on the handset when a thread ends.
 struct ThreadExitHook {
@@ -29,13 +34,19 @@ struct ThreadExitHook {
     for (auto& weak : queues) {
       auto q = weak.lock();
       if (!q) continue;
-      std::lock_guard<std::mutex> guard(*q->mutex);
-      q->dead = true;
-      for (auto& call : q->sent) {
-        call->done = true;
-        if (call->sender) call->sender->Wake();
+      {
+        std::lock_guard<std::mutex> guard(*q->mutex);
+        q->dead = true;
+        for (auto& call : q->sent) {
+          call->done = true;
+          if (call->sender) call->sender->Wake();
+        }
+        q->sent.clear();
       }
-      q->sent.clear();
+      // The other processes' lookups must stop finding the thread's windows too.
+      std::lock_guard<std::mutex> guard(liveSystemsMutex);
+      for (WindowSystem* ws : liveSystems)
+        if (&ws->mutex() == q->mutex.get()) ws->ThreadEnded();
     }
   }
 };
@@ -80,9 +91,16 @@ std::unique_ptr<WindowSystem> WindowSystem::Create(Env& env) {
 }
 
 WindowSystem::WindowSystem(Env& env, Display& display, DeviceBus* bus)
-    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {}
+    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {
+  std::lock_guard<std::mutex> guard(liveSystemsMutex);
+  liveSystems.push_back(this);
+}
 
 WindowSystem::~WindowSystem() {
+  {
+    std::lock_guard<std::mutex> guard(liveSystemsMutex);
+    std::erase(liveSystems, this);
+  }
   display_.Attach(nullptr);
   if (bus_ && serving_) bus_->Serve(nullptr);
   ForgetSignalTarget(this);
@@ -307,6 +325,7 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
       firstTopLevel = !serving_;
     }
     windows_.emplace(HandleKey(w->handle), w);
+    if (!w->parent) PublishLocked();
     TraceEvent("window_created")
         .Add("hwnd", HandleText(w->handle))
         .Add("class", w->className)
@@ -346,9 +365,34 @@ void WindowSystem::ConnectOnce() {
     if (serving_) return;
     serving_ = true;
   }
-  // Outside the environment's service lock: the display's threads call back into this system.
+  // Outside the environment's service lock: the display's and the bus's threads call back
+  // into this system.
   display_.Attach(this);
-  if (bus_) bus_->Serve(this);
+  if (bus_) {
+    bus_->Serve(this);
+    std::lock_guard<std::mutex> guard(*mutex_);
+    PublishLocked(true);
+  }
+}
+
+void WindowSystem::PublishLocked(bool force) {
+  if (!bus_ || !serving_) return;
+  std::vector<TopLevelEntry> now;
+  for (auto& w : TopLevelLocked())
+    if (!w->destroying) now.push_back({w->handle, w->className, w->text});
+  const bool same = now.size() == published_.size() &&
+                    std::equal(now.begin(), now.end(), published_.begin(), [](const auto& a, const auto& b) {
+                      return a.window == b.window && a.className == b.className && a.title == b.title;
+                    });
+  if (same && !force) return;
+  published_ = std::move(now);
+  bus_->Publish(published_);
+}
+
+void WindowSystem::ThreadEnded() {
+  std::lock_guard<std::mutex> guard(*mutex_);
+  PublishLocked();
+  display_.Changed();
 }
 
 BOOL WindowSystem::Destroy(HWND handle) {
@@ -369,6 +413,7 @@ BOOL WindowSystem::Destroy(HWND handle) {
     w->destroying = true;
     for (auto& [key, other] : windows_)
       if (other->owner == handle && !other->destroyed) owned.push_back(other->handle);
+    if (!w->parent) PublishLocked();
   }
   for (HWND h : owned) Destroy(h);
   {
@@ -405,6 +450,7 @@ BOOL WindowSystem::Destroy(HWND handle) {
     std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == handle; });
     TraceEvent("window_destroyed").Add("hwnd", HandleText(handle)).Add("class", w->className);
     display_.Changed();
+    PublishLocked();
   }
   return TRUE;
 }
@@ -454,21 +500,24 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     return CallProc(w, message, wParam, lParam);
   }
   LRESULT result = 0;
-  if (!SendCrossThread(lock, w, message, wParam, lParam, result))
+  if (!SendCrossThread(lock, w, message, wParam, lParam, result, CurrentQueueLocked(), false))
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return result;
 }
 
 bool WindowSystem::SendCrossThread(std::unique_lock<std::mutex>& lock, const WindowPtr& w,
-                                   UINT message, WPARAM wParam, LPARAM lParam,
-                                   LRESULT& result) {
-  auto me = CurrentQueueLocked();
+                                   UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                   const std::shared_ptr<ThreadQueue>& me, bool fromBus) {
   auto call = std::make_shared<SentCall>();
   call->window = w->handle;
   call->message = message;
   call->wParam = wParam;
   call->lParam = lParam;
   call->sender = me;
+  if (fromBus) {
+    std::erase_if(busCalls_, [](const std::weak_ptr<SentCall>& c) { return c.expired(); });
+    busCalls_.push_back(call);
+  }
   w->queue->sent.push_back(call);
   w->queue->Wake();
   // While waiting, this thread answers what is sent to its own windows, so two threads that
@@ -749,13 +798,25 @@ bool WindowSystem::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                         LRESULT& result) {
   std::unique_lock<std::mutex> lock(*mutex_);
   WindowPtr w = FindLocked(window);
-  if (!w) return false;
-  if (w->queue == CurrentQueueLocked()) {
-    lock.unlock();
-    result = CallProc(w, message, wParam, lParam);
-    return true;
+  if (!w || abandoned_) return false;
+  // The bus's thread has no windows: nothing is ever sent to its queue, which is its own and
+  // not the process's list of queues.
+  auto me = std::make_shared<ThreadQueue>();
+  me->thread = GetCurrentThreadId();
+  me->mutex = mutex_;
+  return SendCrossThread(lock, w, message, wParam, lParam, result, me, true);
+}
+
+void WindowSystem::Abandon() {
+  std::lock_guard<std::mutex> guard(*mutex_);
+  abandoned_ = true;
+  for (auto& weak : busCalls_) {
+    auto call = weak.lock();
+    if (!call || call->done) continue;
+    call->done = true;
+    if (call->sender) call->sender->Wake();
   }
-  return SendCrossThread(lock, w, message, wParam, lParam, result);
+  busCalls_.clear();
 }
 
 }  // namespace ce::ui

@@ -198,16 +198,27 @@ class WindowSystem final : public LocalWindows, public SceneSource {
                                  const std::optional<std::u16string>& title) override;
   bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
   bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  void Abandon() override;
 
   // ---- SceneSource ----
   std::vector<TopLevelView> Snapshot() override;
   void PressDefault() override;
   void CloseFront() override;
 
+  // Tells the other processes' lookups this process's top-level windows, when they have
+  // changed since they were last told (or always, with `force`).
+  void PublishLocked(bool force = false);
+  // After the end of a thread whose windows count as gone from then on.
+  void ThreadEnded();
+
  private:
   void ServeSentLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadQueue>& q);
+  // Sends from the thread whose queue is `me`; `fromBus` for a call of another process,
+  // which Abandon() can end.
   bool SendCrossThread(std::unique_lock<std::mutex>& lock, const WindowPtr& w, UINT message,
-                       WPARAM wParam, LPARAM lParam, LRESULT& result);
+                       WPARAM wParam, LPARAM lParam, LRESULT& result,
+                       const std::shared_ptr<ThreadQueue>& me, bool fromBus);
+
   void BringToTopLocked(Window& w);
   void SetVisibleLocked(Window& w, bool visible);
   void TraceMovedLocked(Window& w);
@@ -236,6 +247,9 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   HWND active_ = nullptr;
   HWND focus_ = nullptr;
   bool serving_ = false;
+  bool abandoned_ = false;  // serving has ended: calls of other processes are refused
+  std::vector<std::weak_ptr<SentCall>> busCalls_;  // sends of other processes still waiting
+  std::vector<TopLevelEntry> published_;
 };
 
 // The current environment's window system.

@@ -1,9 +1,11 @@
 // Windows of another process of the same device, reached through the device bus.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ce/device_bus.h"
@@ -73,6 +75,41 @@ TEST_F(CrossProcess, FindSendBroadcastAndClose) {
   EXPECT_EQ(SendMessageW(peer, WM_USER + 1, 1, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_FALSE(PostMessageW(peer, WM_USER, 0, 0));
+}
+
+TEST_F(CrossProcess, APeerThatDoesNotAnswerDelaysNoLookupPostOrBroadcast) {
+  const UINT ping = RegisterWindowMessageW(u"ui_peer_ping");
+  // Each call, timed: none may wait for the peer (a wait for its answer took 5 s).
+  auto expectQuick = [&](const char* state) {
+    struct Call {
+      const char* what;
+      std::function<bool()> call;
+    } calls[] = {
+        {"a lookup that finds nothing", [] { return FindWindowW(u"AfxAirvexLauncher", nullptr) == nullptr; }},
+        {"a lookup of its window", [&] { return FindWindowW(u"uipeer", nullptr) == peer; }},
+        {"a post to it", [&] { return PostMessageW(peer, WM_USER + 5, 0, 0) == TRUE; }},
+        {"a broadcast", [&] { return PostMessageW(HWND_BROADCAST, ping, 0, 0) == TRUE; }},
+    };
+    for (const Call& c : calls) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(c.call()) << c.what << ", peer " << state;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what << ", peer " << state;
+    }
+  };
+
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  expectQuick("stopped");
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  EXPECT_EQ(WaitForWindow(nullptr, u"pinged"), peer) << "the broadcast made while it was stopped arrives";
+
+  // Its window's thread never returns from this one.
+  ASSERT_TRUE(PostMessageW(peer, WM_USER + 3, 0, 0));
+  expectQuick("stuck in a handler");
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  child = -1;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ce/threads.h"
 #include "ce/window.h"
 #include "ui_fixture.h"
+#include "window_system.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ struct Seen {
 };
 std::vector<Seen>* seen = nullptr;
 std::mutex seenMutex;
+// WM_USER + 9 doesn't return before it is released: a handler that is stuck.
+std::atomic<bool> stuckInside{false}, stuckReleased{false};
 
 LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   {
@@ -36,6 +39,11 @@ LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_USER + 3) {
     DestroyWindow(window);
     return 7;
+  }
+  if (message == WM_USER + 9) {
+    stuckInside = true;
+    while (!stuckReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -175,6 +183,43 @@ TEST_F(Messages, SendToAThreadThatEndedGivesUp) {
   EXPECT_EQ(SendMessageW(remote, WM_USER + 1, 1, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_EQ(FindWindowW(nullptr, u"orphan"), nullptr);
+}
+
+// Another process's send waits on a thread of the bus for the window's thread. When the
+// process stops serving, that wait ends at once, whatever the window's thread is doing, so the
+// window system can go without a thread of the bus left inside it.
+TEST_F(Messages, ASendOfAnotherProcessEndsWhenServingEnds) {
+  stuckInside = stuckReleased = false;
+  std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> windowThread{0};
+  std::thread owner([&] {
+    window = Make(u"stuck", nullptr, 0);
+    windowThread = GetCurrentThreadId();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  while (!windowThread.load()) std::this_thread::yield();
+  std::atomic<bool> returned{false}, answered{true};
+  std::thread bus([&] {
+    LRESULT result = 0;
+    answered = ce::ui::Windows().Send(window, WM_USER + 9, 0, 0, result);
+    returned = true;
+  });
+  while (!stuckInside) std::this_thread::yield();
+
+  ce::ui::Windows().Abandon();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned) << "the send still waits for the stuck window";
+  EXPECT_FALSE(answered);
+  LRESULT later = 0;
+  EXPECT_FALSE(ce::ui::Windows().Send(window, WM_USER + 1, 0, 0, later)) << "no new send is taken";
+
+  stuckReleased = true;
+  bus.join();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostThreadMessageW(windowThread, WM_QUIT, 0, 0);
+  owner.join();
 }
 
 TEST_F(Messages, QuitEndsTheLoopAfterPostedMessages) {
