@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ce/files.h"
 #include "ce/process.h"
@@ -63,7 +65,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrid
 }
 
 DWORD SpawnHostProgram(const std::string& hostPath, const std::vector<std::string>& args,
-                       const std::vector<std::string>& environment, pid_t& pid) {
+                       const std::vector<std::string>& environment, const std::string& logPath,
+                       const std::string& header, pid_t& pid) {
   // Everything the child touches is prepared before fork: after it, in a process with
   // threads, only async-signal-safe calls are allowed.
   std::vector<char*> argv, envp;
@@ -71,24 +74,58 @@ DWORD SpawnHostProgram(const std::string& hostPath, const std::vector<std::strin
   argv.push_back(nullptr);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) log = nothing;
+  const std::string headerStart = header + " (pid ";
+  char headerLine[4096];
+  const std::size_t headerLength = std::min(headerStart.size(), sizeof headerLine - 16);
+  std::memcpy(headerLine, headerStart.data(), headerLength);
+  auto closeStreams = [&] {
+    if (log >= 0 && log != nothing) close(log);
+    if (nothing >= 0) close(nothing);
+  };
 
   // The child reports a failed exec through this pipe; a successful exec closes it empty.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    closeStreams();
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   pid = fork();
   if (pid < 0) {
     close(report[0]);
     close(report[1]);
+    closeStreams();
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   if (pid == 0) {
-    // The handset's processes share no handles: no file of this process reaches the program.
+    setsid();
+    if (log >= 0 && log != nothing) {
+      // "... (pid N)\n", written here because only the child knows its id before it runs.
+      std::size_t length = headerLength;
+      char digits[16];
+      int count = 0;
+      for (pid_t self = getpid(); self > 0 && count < 16; self /= 10) digits[count++] = static_cast<char>('0' + self % 10);
+      while (count > 0) headerLine[length++] = digits[--count];
+      headerLine[length++] = ')';
+      headerLine[length++] = '\n';
+      [[maybe_unused]] ssize_t ignored = write(log, headerLine, length);
+    }
+    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+    if (log >= 0) {
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+    }
+    // The handset's processes share no handles: no other file of this process reaches the
+    // program.
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     execve(hostPath.c_str(), argv.data(), envp.data());
     const int error = errno;
     [[maybe_unused]] ssize_t ignored = write(report[1], &error, sizeof error);
     _exit(127);
   }
+  closeStreams();
   close(report[1]);
   int error = 0;
   ssize_t got;

@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
+
 #include "ce/case_fold.h"
 #include "ce/env.h"
 #include "ce/process.h"
@@ -26,6 +29,26 @@ void TraceLaunch(const Launch& launch, bool faked) {
       .Add("error", launch.error);
   if (launch.processId) event.Add("child", launch.processId);
   if (faked) event.Add("faked", true);
+}
+
+// The log that takes a started program's output: <device>/log/<file name>.log.
+std::filesystem::path LogOf(const std::filesystem::path& deviceDir, const std::string& hostPath) {
+  const std::filesystem::path dir = deviceDir / "log";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir / (std::filesystem::path(hostPath).filename().string() + ".log");
+}
+
+// "=== 2024-05-01T10:20:30Z ShellExecuteExW \Windows\wceload.exe /noui": when, how and what
+// was started, as a person reading the log wants it.
+std::string LogHeader(const Launch& launch) {
+  char when[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::string header = std::string("=== ") + when + " " + launch.api + " " + Utf16ToUtf8(launch.devicePath);
+  if (!launch.parameters.empty()) header += " " + Utf16ToUtf8(launch.parameters);
+  return header;
 }
 
 }  // namespace
@@ -66,7 +89,8 @@ HANDLE ProcessLauncher::Start(Launch& launch) {
       const std::vector<std::string> environment = shell::EnvironmentWith(
           {"CE_DEVICE=" + (ec ? env_.DeviceDir() : device).string(),
            "CE_SHOW=" + std::to_string(launch.showCommand)});
-      launch.error = shell::SpawnHostProgram(hostPath, args, environment, pid);
+      launch.error = shell::SpawnHostProgram(hostPath, args, environment,
+                                             LogOf(env_.DeviceDir(), hostPath).string(), LogHeader(launch), pid);
     }
     if (launch.error == ERROR_SUCCESS) {
       launch.processId = static_cast<DWORD>(pid);

@@ -191,6 +191,33 @@ TEST_F(ProcessTest, ASignalledProgramEndsWithAnExitCodeAboveTheProgramsOwn) {
   CloseHandle(info.hThread);
 }
 
+TEST_F(ProcessTest, AProgramSharesNoStreamNorTerminalWithItsStarter) {
+  // It reports what it has: its input, its session, and where its output goes.
+  WriteProgram("Windows/tool.exe",
+               "echo out\n"
+               "echo err >&2\n"
+               "if read line; then echo \"read:$line\"; else echo \"input:empty\"; fi\n"
+               "set -- $(cat /proc/$$/stat)\n"
+               "[ \"$6\" = \"$$\" ] && echo \"session:own\"\n"
+               "exit 0\n");
+  for (int run = 0; run < 2; ++run) {
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(u"\\Windows\\tool.exe", u"-x", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+    EXPECT_EQ(ExitCodeOf(info.hProcess), 0u);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  // Each start appends its lines to the program's log, after one that says what started.
+  const std::vector<std::string> log = HostLines("log/tool.exe.log");
+  ASSERT_EQ(log.size(), 10u);
+  for (size_t start : {size_t{0}, size_t{5}}) {
+    EXPECT_EQ(log[start].rfind("=== ", 0), 0u) << log[start];
+    EXPECT_NE(log[start].find(" CreateProcessW \\Windows\\tool.exe -x (pid "), std::string::npos) << log[start];
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(start) + 1, log.begin() + static_cast<long>(start) + 5),
+              (std::vector<std::string>{"out", "err", "input:empty", "session:own"}));
+  }
+}
+
 TEST_F(ProcessTest, EveryStartIsRecordedAndTraced) {
   device_.env().Service<ce::TraceLog>().KeepLines(true);
   WriteArgumentEcho("Windows/tool.exe");
