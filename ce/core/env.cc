@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace ce {
 
@@ -10,6 +11,25 @@ namespace {
 
 std::atomic<Env*> current{nullptr};
 std::atomic<std::uint64_t> nextSerial{1};
+
+std::mutex defaultMutex;
+Env* defaultEnv = nullptr;
+
+// At exit the default environment ends like any other: its services go in the reverse order
+// of their making (the window system, then the display that gives the terminal back). A
+// thread that asks for an environment after that gets a new one, which is never ended.
+void EndDefaultEnv() {
+  Env* env = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(defaultMutex);
+    env = defaultEnv;
+    defaultEnv = nullptr;
+  }
+  if (!env) return;
+  Env* expected = env;
+  current.compare_exchange_strong(expected, nullptr);
+  delete env;
+}
 
 }  // namespace
 
@@ -48,12 +68,20 @@ std::filesystem::path ConfiguredDeviceDir() {
 }
 
 Env& CurrentEnv() {
-  Env* env = current.load();
-  if (env) return *env;
-  static Env* defaultEnv = new Env(ConfiguredDeviceDir());
-  Env* expected = nullptr;
-  current.compare_exchange_strong(expected, defaultEnv);
-  return *current.load();
+  for (;;) {
+    if (Env* env = current.load()) return *env;
+    std::lock_guard<std::mutex> guard(defaultMutex);
+    if (!defaultEnv) {
+      static bool ending = false;
+      defaultEnv = new Env(ConfiguredDeviceDir());
+      if (!ending) {
+        ending = true;
+        std::atexit(EndDefaultEnv);
+      }
+    }
+    Env* expected = nullptr;
+    current.compare_exchange_strong(expected, defaultEnv);
+  }
 }
 
 ScopedEnv::ScopedEnv(Env& env) : previous_(current.exchange(&env)) {}

@@ -61,7 +61,10 @@ std::unique_ptr<Display> Display::MakeNone() { return std::make_unique<NoDisplay
 std::unique_ptr<Display> Display::Create(Env& env) {
   const char* chosen = std::getenv("CE_DISPLAY");
   const std::string name = chosen ? chosen : "";
-  const bool terminal = isatty(STDOUT_FILENO) && isatty(STDIN_FILENO);
+  // A program in the background of a shell (`&`) may not change the terminal's modes nor read
+  // its keys: only one in the foreground counts as on a terminal.
+  const bool terminal =
+      isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
   if (name == "none") return MakeNone();
   if (name == "plain") return MakePlain(WriteStdout);
   if (name == "tty") {

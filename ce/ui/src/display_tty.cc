@@ -1,8 +1,9 @@
 // The tty display: the visible top-level windows drawn in place on a terminal, redrawn at
 // most maxFps times a second from a thread of its own, so the work that changes the windows
 // only sets a flag. Enter presses the front dialog's default button, Escape its close box.
+// The terminal is taken when the first window appears and given back, after the last
+// picture, when the display ends (or when the process ends otherwise: terminal_keeper.h).
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "ce/display.h"
 #include "ce/text.h"
+#include "terminal_keeper.h"
 
 namespace ce {
 
@@ -135,20 +137,10 @@ void RenderWindow(const TopLevelView& top, std::vector<std::string>& out) {
 class TtyDisplay final : public Display {
  public:
   TtyDisplay(int inputFd, int outputFd, int maxFps)
-      : in_(inputFd), out_(outputFd), frameMs_(1000 / std::max(1, maxFps)) {
-    if (isatty(in_) && tcgetattr(in_, &saved_) == 0) {
-      termios raw = saved_;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      restore_ = tcsetattr(in_, TCSANOW, &raw) == 0;
-    }
-    if (pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
-    drawer_ = std::thread([this] { DrawLoop(); });
-    reader_ = std::thread([this] { ReadLoop(); });
-  }
+      : in_(inputFd), out_(outputFd), frameMs_(1000 / std::max(1, maxFps)) {}
 
   ~TtyDisplay() override {
+    if (!started_) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       stop_ = true;
@@ -157,7 +149,9 @@ class TtyDisplay final : public Display {
     if (stopPipe_[1] >= 0) [[maybe_unused]] ssize_t n = write(stopPipe_[1], "x", 1);
     drawer_.join();
     reader_.join();
-    if (restore_) tcsetattr(in_, TCSANOW, &saved_);
+    // The last picture, after the last change: what the screen shows once this ends.
+    Draw();
+    ui::GiveTerminalBack();
     for (int fd : stopPipe_)
       if (fd >= 0) close(fd);
   }
@@ -165,9 +159,12 @@ class TtyDisplay final : public Display {
   bool HasPerson() const override { return true; }
 
   void Attach(SceneSource* source) override {
-    std::lock_guard<std::mutex> guard(sourceMutex_);
-    source_ = source;
-    if (source) Changed();
+    {
+      std::lock_guard<std::mutex> guard(sourceMutex_);
+      source_ = source;
+    }
+    if (source && !started_) Start();
+    Changed();
   }
 
   void Shown(const WindowView&) override { Changed(); }
@@ -182,9 +179,15 @@ class TtyDisplay final : public Display {
     if (!dirty_.exchange(true)) cv_.notify_one();
   }
 
-  int Frames() const { return frames_.load(); }
-
  private:
+  void Start() {
+    started_ = true;
+    ui::TakeTerminal(in_);
+    if (pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+    drawer_ = std::thread([this] { DrawLoop(); });
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
+
   void DrawLoop() {
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now() - std::chrono::milliseconds(frameMs_);
@@ -209,9 +212,9 @@ class TtyDisplay final : public Display {
   void Draw() {
     std::vector<TopLevelView> scene;
     {
+      // Without a source (its window system has ended) the picture is empty.
       std::lock_guard<std::mutex> guard(sourceMutex_);
-      if (!source_) return;
-      scene = source_->Snapshot();
+      if (source_) scene = source_->Snapshot();
     }
     std::vector<std::string> lines;
     for (const auto& top : scene) {
@@ -232,7 +235,6 @@ class TtyDisplay final : public Display {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    frames_.fetch_add(1);
   }
 
   void ReadLoop() {
@@ -268,14 +270,12 @@ class TtyDisplay final : public Display {
 
   int in_, out_;
   int frameMs_;
-  termios saved_{};
-  bool restore_ = false;
+  bool started_ = false;
   int stopPipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
   std::atomic<bool> dirty_{false};
-  std::atomic<int> frames_{0};
   std::mutex sourceMutex_;
   SceneSource* source_ = nullptr;
   int drawnLines_ = 0;

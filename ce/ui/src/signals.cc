@@ -10,6 +10,7 @@
 
 #include "ce/clock.h"
 #include "ce/env.h"
+#include "terminal_keeper.h"
 #include "window_system.h"
 
 namespace ce::ui {
@@ -40,6 +41,8 @@ void Watch() {
       for (auto& w : target->TopLevelLocked()) tops.push_back(w->handle);
     }
     if (asked[slot] || tops.empty()) {
+      // The process ends as the signal would end it, with its terminal as it was found.
+      GiveTerminalBack();
       signal(number, SIG_DFL);
       raise(number);
       continue;

@@ -12,6 +12,7 @@
 #include "ce/resource.h"
 #include "ce/text.h"
 #include "test_support/temp_device.h"
+#include "terminal_output.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -85,35 +86,22 @@ class TtyDisplay : public ::testing::Test {
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     device.emplace();
     device->env().Install<ce::Display>(ce::Display::MakeTty(slave, slave, 30));
-    reader = std::thread([this] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) return;
-        std::lock_guard<std::mutex> guard(mutex);
-        output.append(buffer, static_cast<size_t>(n));
-      }
-    });
+    terminal.emplace(master);
   }
   ~TtyDisplay() override {
     // The display goes with the device; then the terminal's far side, which ends the reader.
     device.reset();
     close(slave);
-    reader.join();
+    terminal.reset();
     close(master);
   }
-  std::string Output() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return output;
+  std::string Output() { return terminal->Text(); }
+  bool WaitFor(const std::string& text) { return terminal->WaitFor(text); }
+  template <class Condition>
+  bool WaitUntil(Condition condition) {
+    return terminal->WaitUntil(condition);
   }
-  // Waits (real time, the display's own) until the output holds `text`.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  std::string LastPicture() { return terminal->LastPicture(); }
   static size_t Count(const std::string& haystack, const std::string& needle) {
     size_t n = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
@@ -122,9 +110,7 @@ class TtyDisplay : public ::testing::Test {
 
   int master = -1, slave = -1;
   std::optional<testing_support::TempDevice> device;
-  std::mutex mutex;
-  std::string output;
-  std::thread reader;
+  std::optional<ui_testing::TerminalOutput> terminal;
 };
 
 TEST_F(TtyDisplay, KoreanTextLinesUpInTheFrame) {
@@ -133,22 +119,11 @@ TEST_F(TtyDisplay, KoreanTextLinesUpInTheFrame) {
   ASSERT_TRUE(WaitFor("종료합니다."));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The last frame: after the last clear-to-end.
-  std::string out = Output();
-  out = out.substr(out.rfind("\x1b[J") + 3);
+  const std::string out = LastPicture();
   std::vector<int> widths;
   size_t start = 0;
-  for (size_t end = out.find("\r\n"); end != std::string::npos; start = end + 2, end = out.find("\r\n", start)) {
-    std::string line = out.substr(start, end - start);
-    std::string plain;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\x1b') {
-        while (i < line.size() && !(line[i] >= 'A' && line[i] <= 'z' && line[i] != '[')) ++i;
-        continue;
-      }
-      plain.push_back(line[i]);
-    }
-    widths.push_back(ce::TerminalColumns(ce::Utf8ToUtf16(plain)));
-  }
+  for (size_t end = out.find("\r\n"); end != std::string::npos; start = end + 2, end = out.find("\r\n", start))
+    widths.push_back(ce::TerminalColumns(ce::Utf8ToUtf16(ui_testing::VisibleText(out.substr(start, end - start)))));
   ASSERT_GE(widths.size(), 4u);
   for (int w : widths) EXPECT_EQ(w, widths.front()) << out;
   DestroyWindow(dialog);

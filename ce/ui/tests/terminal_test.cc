@@ -1,0 +1,164 @@
+// The screen on a person's terminal, with the upgrader's skeleton (screen_app) run on a
+// pseudo-terminal as a person runs it: the terminal is given back as it was found however the
+// program ends, and the last picture is drawn.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "terminal_output.h"
+#include "test_support/temp_device.h"
+
+extern char** environ;
+
+namespace {
+
+// A program on its own pseudo-terminal, as its controlling terminal; what it writes there is
+// collected until it (and everything else that has the terminal open) is gone.
+class OnTerminal {
+ public:
+  OnTerminal(const std::vector<std::string>& args, const std::filesystem::path& device) {
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(slave_, &t);
+    // A terminal as a shell leaves it for a program: canonical input, echo, signals.
+    t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    tcsetattr(slave_, TCSANOW, &t);
+    tcgetattr(slave_, &found_);
+    winsize size{24, 80, 0, 0};
+    ioctl(slave_, TIOCSWINSZ, &size);
+
+    std::vector<std::string> env = {"CE_DEVICE=" + device.string()};
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("CE_", 0) != 0) env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (slave_ > 2) close(slave_);
+      close(master_);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(slave_);
+    output_.emplace(master_);
+  }
+  ~OnTerminal() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    output_.reset();
+    close(master_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const termios& found() const { return found_; }
+  termios Now() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  std::string Output() { return output_->Text(); }
+  bool WaitFor(const std::string& text) { return output_->WaitFor(text); }
+  // The program's end as waitpid gives it, once the terminal has no writer left.
+  int End(int timeoutMs = 20000) {
+    int status = 0;
+    if (!output_->WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) return -1;
+    status_ = status;
+    output_->WaitUntil([&] { return output_->Closed(); }, timeoutMs);
+    return status;
+  }
+  std::vector<std::string> LastPicture() { return output_->LastPictureLines(); }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  termios found_{};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::optional<ui_testing::TerminalOutput> output_;
+};
+
+// What a shell relies on: the same modes and the same control characters.
+void ExpectSameTerminal(const termios& a, const termios& b, const std::string& when) {
+  EXPECT_EQ(a.c_lflag, b.c_lflag) << when;
+  EXPECT_EQ(a.c_iflag, b.c_iflag) << when;
+  EXPECT_EQ(a.c_oflag, b.c_oflag) << when;
+  EXPECT_EQ(a.c_cflag, b.c_cflag) << when;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.c_cc), NCCS), std::string(reinterpret_cast<const char*>(b.c_cc), NCCS))
+      << when;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  testing_support::TempDevice device;
+};
+
+TEST_F(Terminal, IsGivenBackHoweverTheProgramEndsAndTheLastPictureIsDrawn) {
+  struct Case {
+    const char* end;
+    std::vector<int> signals;  // sent once the program shows its windows, one at a time
+    int exitCode;              // -1: ended by `bySignal`
+    int bySignal;
+    bool emptyPicture;  // the last picture shows no window: all of them have gone
+  } cases[] = {
+      {"exit", {}, 0, 0, true},
+      {"wait", {SIGTERM}, 0, 0, true},
+      {"wait", {SIGINT}, 0, 0, true},
+      {"stubborn", {SIGTERM, SIGTERM}, -1, SIGTERM, false},
+      {"stubborn", {SIGINT, SIGINT}, -1, SIGINT, false},
+      {"stubborn", {SIGHUP}, -1, SIGHUP, false},
+      {"stubborn", {SIGQUIT}, -1, SIGQUIT, false},
+      {"abort", {}, -1, SIGABRT, false},
+      {"throw", {}, -1, SIGABRT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.end << " with " << c.signals.size() << " signal(s)");
+    OnTerminal app({SCREEN_APP_PATH, "--end", c.end}, device.dir());
+    if (!c.signals.empty()) {
+      ASSERT_TRUE(app.WaitFor("성공!!!")) << app.Output();
+      // The screen is drawn: the program's terminal is in its own mode now.
+      EXPECT_NE(app.Now().c_lflag & (ICANON | ECHO), app.found().c_lflag & (ICANON | ECHO));
+      for (int number : c.signals) {
+        kill(app.pid(), number);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    const int status = app.End();
+    ASSERT_NE(status, -1) << "the program did not end";
+    if (c.exitCode >= 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.bySignal) << status;
+    }
+    ExpectSameTerminal(app.Now(), app.found(), "after the program");
+    const std::string output = app.Output();
+    EXPECT_NE(output.find("원활한 업그레이드를 위해"), std::string::npos) << "the notice was drawn";
+    if (c.emptyPicture) {
+      EXPECT_EQ(app.LastPicture(), std::vector<std::string>{}) << output;
+    }
+  }
+}
+
+}  // namespace
