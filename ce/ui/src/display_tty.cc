@@ -4,6 +4,7 @@
 // The terminal is taken when the first window appears and given back, after the last
 // picture, when the display ends (or when the process ends otherwise: terminal_keeper.h).
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,123 +17,12 @@
 #include <vector>
 
 #include "ce/display.h"
-#include "ce/text.h"
 #include "terminal_keeper.h"
+#include "tty_picture.h"
 
 namespace ce {
 
 namespace {
-
-constexpr int kInner = 40;  // columns inside a window's frame
-
-std::u16string Fit(const std::u16string& text, int columns) {
-  std::u16string out;
-  int used = 0;
-  for (char16_t c : text) {
-    const int w = TerminalColumns(std::u16string_view(&c, 1));
-    if (used + w > columns) break;
-    out.push_back(c);
-    used += w;
-  }
-  out.append(static_cast<size_t>(columns - used), u' ');
-  return out;
-}
-
-// Splits at line breaks and wraps at `columns`, counting wide characters as two.
-std::vector<std::u16string> Wrap(const std::u16string& text, int columns) {
-  std::vector<std::u16string> lines(1);
-  int used = 0;
-  for (char16_t c : text) {
-    if (c == u'\r') continue;
-    if (c == u'\n') {
-      lines.emplace_back();
-      used = 0;
-      continue;
-    }
-    const int w = TerminalColumns(std::u16string_view(&c, 1));
-    if (used + w > columns) {
-      lines.emplace_back();
-      used = 0;
-    }
-    lines.back().push_back(c);
-    used += w;
-  }
-  return lines;
-}
-
-std::string Row(const std::u16string& content, const std::string& style = "") {
-  std::string s = "| ";
-  if (!style.empty()) s += style;
-  s += Utf16ToUtf8(Fit(content, kInner));
-  if (!style.empty()) s += "\x1b[0m";
-  return s + " |";
-}
-
-void RenderWindow(const TopLevelView& top, std::vector<std::string>& out) {
-  const WindowView& w = top.window;
-  std::u16string title = w.text;
-  std::u16string marks = (w.exStyle & WS_EX_CAPTIONOKBTN) ? u" [ok]" : u" [x]";
-  if (w.topmost) marks = u" ^" + marks;
-  const int titleColumns = kInner - TerminalColumns(marks);
-  std::string head = "+-" + Utf16ToUtf8(Fit(title, titleColumns)) + Utf16ToUtf8(marks) + "-+";
-  if (!w.enabled) head = "\x1b[2m" + head + "\x1b[0m";
-  out.push_back(head);
-  std::vector<WindowView> controls = top.controls;
-  std::stable_sort(controls.begin(), controls.end(), [](const WindowView& a, const WindowView& b) {
-    return a.rect.top < b.rect.top || (a.rect.top == b.rect.top && a.rect.left < b.rect.left);
-  });
-  for (size_t i = 0; i < controls.size(); ++i) {
-    const WindowView& c = controls[i];
-    if (!c.onScreen) continue;
-    switch (c.kind) {
-      case WindowView::Kind::Static:
-        for (const auto& line : Wrap(c.text, kInner)) out.push_back(Row(line));
-        break;
-      case WindowView::Kind::Icon:
-        out.push_back(Row(u"(icon)"));
-        break;
-      case WindowView::Kind::Progress: {
-        const long long span = static_cast<long long>(c.high) - c.low;
-        const int percent =
-            span > 0 ? static_cast<int>((static_cast<long long>(c.pos) - c.low) * 100 / span) : 0;
-        const int cells = kInner - 7;
-        const int filled = cells * std::clamp(percent, 0, 100) / 100;
-        std::u16string bar = u"[" + std::u16string(static_cast<size_t>(filled), u'#') +
-                             std::u16string(static_cast<size_t>(cells - filled), u'.') + u"]";
-        std::string p = std::to_string(percent);
-        out.push_back(Row(bar + Utf8ToUtf16(std::string(4 - std::min<size_t>(3, p.size()), ' ') + p + "%")));
-        break;
-      }
-      case WindowView::Kind::Button: {
-        // Buttons on one row of the dialog are drawn side by side.
-        std::string row;
-        int columns = 0;
-        size_t j = i;
-        for (; j < controls.size() && controls[j].kind == WindowView::Kind::Button &&
-               controls[j].rect.top == c.rect.top;
-             ++j) {
-          const WindowView& b = controls[j];
-          if (!b.onScreen) continue;
-          std::u16string label = b.isDefault ? u"[>" + b.text + u"<]" : u"[ " + b.text + u" ]";
-          if (!row.empty()) {
-            row += " ";
-            ++columns;
-          }
-          row += (b.enabled ? "" : "\x1b[2m") + Utf16ToUtf8(label) + (b.enabled ? "" : "\x1b[0m");
-          columns += TerminalColumns(label);
-        }
-        i = j - 1;
-        const int pad = std::max(0, kInner - columns);
-        out.push_back("| " + std::string(static_cast<size_t>(pad / 2), ' ') + row +
-                      std::string(static_cast<size_t>(pad - pad / 2), ' ') + " |");
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  out.push_back(std::string("+").append(kInner + 2, '-').append("+"));
-}
 
 class TtyDisplay final : public Display {
  public:
@@ -193,9 +83,10 @@ class TtyDisplay final : public Display {
     auto last = Clock::now() - std::chrono::milliseconds(frameMs_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
+      // The size of the terminal is looked at on every wake-up.
       cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_ || dirty_.load(); });
       if (stop_) break;
-      if (!dirty_.load()) continue;
+      if (!dirty_.load() && !SizeChanged()) continue;
       const auto next = last + std::chrono::milliseconds(frameMs_);
       if (Clock::now() < next) {
         cv_.wait_until(lock, next, [&] { return stop_; });
@@ -209,6 +100,12 @@ class TtyDisplay final : public Display {
     }
   }
 
+  bool SizeChanged() {
+    winsize size{};
+    if (ioctl(out_, TIOCGWINSZ, &size) != 0) size = winsize{};
+    return size.ws_col != columns_ || size.ws_row != rows_;
+  }
+
   void Draw() {
     std::vector<TopLevelView> scene;
     {
@@ -216,15 +113,18 @@ class TtyDisplay final : public Display {
       std::lock_guard<std::mutex> guard(sourceMutex_);
       if (source_) scene = source_->Snapshot();
     }
-    std::vector<std::string> lines;
-    for (const auto& top : scene) {
-      const RECT& r = top.window.rect;
-      // A window without a caption and hardly any area (the 1 by 1 main window) shows nothing.
-      if ((top.window.style & WS_CAPTION) != WS_CAPTION && (r.right - r.left < 8 || r.bottom - r.top < 8))
-        continue;
-      RenderWindow(top, lines);
-    }
+    winsize size{};
+    if (ioctl(out_, TIOCGWINSZ, &size) != 0) size = winsize{};
     std::string frame;
+    if (size.ws_col != columns_ || size.ws_row != rows_) {
+      // The terminal may have moved or rewrapped the old picture: it is not erased line by
+      // line but with the whole screen, and the picture starts at the top.
+      if (drawnLines_ > 0) frame += "\x1b[H\x1b[2J";
+      drawnLines_ = 0;
+      columns_ = size.ws_col;
+      rows_ = size.ws_row;
+    }
+    const std::vector<std::string> lines = ui::DrawScreen(scene, columns_, rows_);
     if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "A";
     frame += "\r\x1b[J";
     for (const auto& line : lines) frame += line + "\r\n";
@@ -278,7 +178,9 @@ class TtyDisplay final : public Display {
   std::atomic<bool> dirty_{false};
   std::mutex sourceMutex_;
   SceneSource* source_ = nullptr;
+  // Touched by the drawing thread only (and by the destructor once it has ended).
   int drawnLines_ = 0;
+  unsigned short columns_ = 0, rows_ = 0;
   std::thread drawer_;
   std::thread reader_;
 };

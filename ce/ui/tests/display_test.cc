@@ -126,6 +126,8 @@ TEST_F(TtyDisplay, KoreanTextLinesUpInTheFrame) {
     widths.push_back(ce::TerminalColumns(ce::Utf8ToUtf16(ui_testing::VisibleText(out.substr(start, end - start)))));
   ASSERT_GE(widths.size(), 4u);
   for (int w : widths) EXPECT_EQ(w, widths.front()) << out;
+  // Lines end between words.
+  for (const char* word : {"Connection", "Manager를", "종료합니다."}) EXPECT_NE(out.find(word), std::string::npos) << word;
   DestroyWindow(dialog);
 }
 
