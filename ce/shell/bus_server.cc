@@ -28,6 +28,7 @@ struct BusServer::Shared {
   LocalWindows* local = nullptr;
   int inFlight = 0;
   std::set<int> connections;  // open connections, ended by shutdown when serving stops
+  std::uint64_t nextLink = 1;
 
   LocalWindows* Enter() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -42,7 +43,8 @@ struct BusServer::Shared {
 
 namespace {
 
-Reply Answer(LocalWindows& local, const Request& request) {
+Reply Answer(LocalWindows& local, const Request& request, DWORD process, std::uint64_t link,
+             bool& sentScenes) {
   Reply reply;
   const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.window));
   switch (request.op) {
@@ -60,6 +62,15 @@ Reply Answer(LocalWindows& local, const Request& request) {
         local.Post(each, request.message, request.wParam, request.lParam);
       reply.ok = true;
       break;
+    case Op::kScene:
+      local.SceneArrived(process, link, request.payload);
+      sentScenes = true;
+      reply.ok = true;
+      break;
+    case Op::kScreenClaimed:
+      local.ScreenClaimed(process);
+      reply.ok = true;
+      break;
   }
   return reply;
 }
@@ -67,17 +78,25 @@ Reply Answer(LocalWindows& local, const Request& request) {
 // Each connection has its own thread: a Send may wait long for the window's thread, and the
 // other processes' posts must not queue behind it. The requests of one connection are
 // answered in their order.
-void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd) {
+void ServeConnection(std::shared_ptr<BusServer::Shared> shared, int fd, DWORD process,
+                     std::uint64_t link) {
+  bool sentScenes = false;
   for (;;) {
     Request request;
     // A malformed packet ends the connection; the process that sent it is broken.
     if (ReadRequest(fd, request, -1) != IoResult::kOk) break;
     LocalWindows* local = shared->Enter();
     if (!local) break;
-    const Reply reply = Answer(*local, request);
+    const Reply reply = Answer(*local, request, process, link, sentScenes);
     shared->Leave();
     // The caller may have given up already; the reply then goes nowhere.
     if (request.op == Op::kSend) WriteReply(fd, reply, kReplyTimeoutMs);
+  }
+  if (sentScenes) {
+    if (LocalWindows* local = shared->Enter()) {
+      local->SceneEnded(process, link);
+      shared->Leave();
+    }
   }
   {
     std::lock_guard<std::mutex> guard(shared->mutex);
@@ -174,12 +193,14 @@ void BusServer::AcceptLoop() {
       close(fd);
       continue;
     }
+    std::uint64_t link;
     {
       std::lock_guard<std::mutex> guard(shared_->mutex);
       shared_->connections.insert(fd);
+      link = shared_->nextLink++;
     }
     try {
-      std::thread(ServeConnection, shared_, fd).detach();
+      std::thread(ServeConnection, shared_, fd, static_cast<DWORD>(peer.pid), link).detach();
     } catch (const std::system_error&) {
       std::lock_guard<std::mutex> guard(shared_->mutex);
       shared_->connections.erase(fd);

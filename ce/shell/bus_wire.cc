@@ -84,29 +84,34 @@ IoResult ReadPacket(int fd, std::vector<char>& buffer, std::size_t capacity, int
 }  // namespace
 
 IoResult WriteRequest(int fd, const Request& request, int timeoutMs) {
+  if (request.payload.size() > kMaxPayload) return IoResult::kError;
   RequestHeader header{};
   header.op = static_cast<std::uint32_t>(request.op);
   header.message = request.message;
   header.window = request.window;
   header.wParam = request.wParam;
   header.lParam = request.lParam;
-  return WritePacket(fd, &header, sizeof header, timeoutMs);
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes += request.payload;
+  return WritePacket(fd, bytes.data(), bytes.size(), timeoutMs);
 }
 
 IoResult ReadRequest(int fd, Request& request, int timeoutMs) {
   std::vector<char> packet;
-  if (IoResult r = ReadPacket(fd, packet, sizeof(RequestHeader), timeoutMs); r != IoResult::kOk) return r;
+  if (IoResult r = ReadPacket(fd, packet, sizeof(RequestHeader) + kMaxPayload, timeoutMs); r != IoResult::kOk)
+    return r;
   RequestHeader header{};
-  if (packet.size() != sizeof header) return IoResult::kError;
+  if (packet.size() < sizeof header) return IoResult::kError;
   std::memcpy(&header, packet.data(), sizeof header);
   if (header.op < static_cast<std::uint32_t>(Op::kPost) ||
-      header.op > static_cast<std::uint32_t>(Op::kBroadcast))
+      header.op > static_cast<std::uint32_t>(Op::kScreenClaimed))
     return IoResult::kError;
   request.op = static_cast<Op>(header.op);
   request.message = header.message;
   request.window = header.window;
   request.wParam = header.wParam;
   request.lParam = header.lParam;
+  request.payload.assign(packet.data() + sizeof header, packet.size() - sizeof header);
   return IoResult::kOk;
 }
 

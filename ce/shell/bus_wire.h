@@ -3,8 +3,8 @@
 // a writer that finds no room is told at once instead of leaving half a request behind.
 //
 // A connection carries either one send (one request, one reply, then the caller closes it)
-// or, for the rest of its life, posts and broadcasts from one process, in the order they were
-// written and without replies. Both ends run on the same host, so fields
+// or, for the rest of its life, posts, broadcasts and screen pictures from one process, in
+// the order they were written and without replies. Both ends run on the same host, so fields
 // travel in host byte order.
 #pragma once
 
@@ -13,7 +13,13 @@
 
 namespace ce::bus {
 
-enum class Op : std::uint32_t { kPost = 1, kSend = 2, kBroadcast = 3 };
+enum class Op : std::uint32_t {
+  kPost = 1,
+  kSend = 2,
+  kBroadcast = 3,
+  kScene = 4,          // the sender's windows as the device's screen draws them (payload)
+  kScreenClaimed = 5,  // the sender has just taken the device's screen
+};
 
 struct Request {
   Op op = Op::kPost;
@@ -21,12 +27,16 @@ struct Request {
   std::uint32_t message = 0;
   std::uint64_t wParam = 0;
   std::int64_t lParam = 0;
+  std::string payload;
 };
 
 struct Reply {
   bool ok = false;
   std::int64_t value = 0;  // the result of a sent message
 };
+
+// The largest payload a request carries; a larger one is refused by both ends.
+constexpr std::size_t kMaxPayload = 96 * 1024;
 
 enum class IoResult {
   kOk,

@@ -1,10 +1,14 @@
 // The device bus over Unix sockets and files in the device's bus folder. A serving process
 // holds its lock file (window_table.h), publishes the table of its top-level windows and
 // listens on <pid>.sock. Lookups read the tables; posts and broadcasts go over one lasting
-// connection to each process, without waiting for it; a send opens a connection of its own
-// and waits for the answer.
+// connection to each process, and screen pictures over a second one, without waiting for it;
+// a send opens a connection of its own and waits for the answer.
 #include "ce/device_bus.h"
 
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,12 +65,14 @@ class SocketDeviceBus final : public DeviceBus {
  public:
   explicit SocketDeviceBus(const std::filesystem::path& deviceDir)
       : socketDir_(bus::SocketDir(deviceDir)),
-        names_(bus::RunDir(deviceDir) / "messages"),
+        runDir_(bus::RunDir(deviceDir)),
+        names_(runDir_ / "messages"),
         sendTimeoutMs_(SendTimeoutMs()),
         own_(socketDir_) {}
 
   ~SocketDeviceBus() override {
     Serve(nullptr);
+    ReleaseScreen();
     std::lock_guard<std::mutex> guard(channelsMutex_);
     for (auto& [key, fd] : channels_) close(fd);
   }
@@ -189,6 +195,61 @@ class SocketDeviceBus final : public DeviceBus {
     return id;
   }
 
+  bool ClaimScreen() override {
+    std::lock_guard<std::mutex> guard(screenMutex_);
+    if (screenFd_ >= 0) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(runDir_, ec);
+    const int fd = open((runDir_ / "screen").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    const std::string pid = std::to_string(getpid());
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      close(fd);
+      return false;
+    }
+    screenFd_ = fd;
+    bus::Request request;
+    request.op = bus::Op::kScreenClaimed;
+    for (pid_t peer : Peers()) Deliver(peer, request);
+    return true;
+  }
+
+  void ReleaseScreen() override {
+    std::lock_guard<std::mutex> guard(screenMutex_);
+    if (screenFd_ < 0) return;
+    close(screenFd_);
+    screenFd_ = -1;
+  }
+
+  DWORD ScreenOwner() override {
+    {
+      std::lock_guard<std::mutex> guard(screenMutex_);
+      if (screenFd_ >= 0) return static_cast<DWORD>(getpid());
+    }
+    const int fd = open((runDir_ / "screen").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DWORD owner = 0;
+    // Nobody holds the claim: whoever wrote the file has let go of the screen.
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      char text[16] = {};
+      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+      if (n > 0) owner = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+    }
+    close(fd);
+    return owner;
+  }
+
+  Delivery SendScene(DWORD screenProcess, const std::string& picture) override {
+    bus::Request request;
+    request.op = bus::Op::kScene;
+    request.payload = picture;
+    return Deliver(static_cast<pid_t>(screenProcess), request, Channel::kPictures);
+  }
+
  private:
   std::vector<pid_t> Peers() {
     std::vector<pid_t> peers = bus::LiveProcesses(socketDir_);
@@ -205,22 +266,29 @@ class SocketDeviceBus final : public DeviceBus {
     return false;
   }
 
-  enum class Delivery { kSent, kBusy, kGone };
+  // Pictures have a connection of their own, so that a screen's process that doesn't read
+  // them never leaves posts without room.
+  enum class Channel { kMessages, kPictures };
 
-  // Writes `request` on the lasting connection to `pid`, opening it when there is none. A
-  // connection the other end has closed (it stopped serving and may serve again) is opened
-  // afresh once.
-  Delivery Deliver(pid_t pid, const bus::Request& request) {
+  // Writes `request` on the lasting connection of its kind to `pid`, opening it when there is
+  // none. A connection the other end has closed (it stopped serving and may serve again) is
+  // opened afresh once. A picture waits (kBusy) while the one before it is still unread: the
+  // screen's process is given the latest one, not a backlog.
+  Delivery Deliver(pid_t pid, const bus::Request& request, Channel channel = Channel::kMessages) {
     if (pid <= 0 || pid == getpid()) return Delivery::kGone;
     std::lock_guard<std::mutex> guard(channelsMutex_);
+    const auto key = std::make_pair(pid, channel);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto it = channels_.find(pid);
+      auto it = channels_.find(key);
       if (it == channels_.end()) {
         bool full = false;
         const int fd = bus::ConnectTo(bus::SocketPath(socketDir_, pid).string(), full);
         if (fd < 0) return full ? Delivery::kBusy : Delivery::kGone;
-        it = channels_.emplace(pid, fd).first;
+        it = channels_.emplace(key, fd).first;
       }
+      int unread = 0;
+      if (channel == Channel::kPictures && ioctl(it->second, SIOCOUTQ, &unread) == 0 && unread > 0)
+        return Delivery::kBusy;
       switch (bus::WriteRequest(it->second, request, 0)) {
         case bus::IoResult::kOk: return Delivery::kSent;
         case bus::IoResult::kFull: return Delivery::kBusy;
@@ -234,6 +302,7 @@ class SocketDeviceBus final : public DeviceBus {
   }
 
   std::filesystem::path socketDir_;
+  std::filesystem::path runDir_;
   bus::MessageNames names_;
   int sendTimeoutMs_;
   std::mutex serveMutex_;  // one Serve at a time
@@ -241,7 +310,9 @@ class SocketDeviceBus final : public DeviceBus {
   bus::OwnEntry own_;
   bus::BusServer server_;
   std::mutex channelsMutex_;
-  std::map<pid_t, int> channels_;
+  std::map<std::pair<pid_t, Channel>, int> channels_;
+  std::mutex screenMutex_;
+  int screenFd_ = -1;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // the low 32 bits a number local to that process (never 0).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ class LocalWindows {
   // before it lets go of this object.
   virtual void Abandon() {}
 
+  // The device's screen, in the process that draws it: another process's picture arrived on
+  // its connection `link` (each connection has its own number); the picture of that
+  // connection is gone (its process ended, or it stopped sending pictures).
+  virtual void SceneArrived(DWORD /*process*/, std::uint64_t /*link*/, const std::string& /*picture*/) {}
+  virtual void SceneEnded(DWORD /*process*/, std::uint64_t /*link*/) {}
+  // Another process has just taken the device's screen: the pictures go there from now on.
+  virtual void ScreenClaimed(DWORD /*process*/) {}
 };
 
 class DeviceBus {
@@ -91,6 +99,16 @@ class DeviceBus {
   // process of the device; 0 on failure.
   virtual UINT RegisterMessage(const std::u16string& name) = 0;
 
+  // The device's screen: one process draws the windows of them all. ClaimScreen makes this
+  // process that one when no live process is (true), and tells the others; the claim lasts
+  // until ReleaseScreen or the end of the process. ScreenOwner gives the process that draws
+  // the screen now, 0 for none.
+  virtual bool ClaimScreen() = 0;
+  virtual void ReleaseScreen() = 0;
+  virtual DWORD ScreenOwner() = 0;
+  // Sends this process's picture to the screen's process, without waiting for it.
+  enum class Delivery { kSent, kBusy, kGone };
+  virtual Delivery SendScene(DWORD screenProcess, const std::string& picture) = 0;
 };
 
 }  // namespace ce

@@ -5,6 +5,7 @@
 // env.Install<ce::Display>(...) before the first window is made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,18 +46,28 @@ struct WindowView {
 struct TopLevelView {
   WindowView window;
   std::vector<WindowView> controls;  // in creation order
+  // When it last came to the front of its band, and when it was last made its process's
+  // active window (0 when it is not that now): moments that order the windows of all the
+  // processes of the device, so that one screen can show them in their order and give a
+  // person's keys to the window activated last.
+  std::uint64_t raised = 0;
+  std::uint64_t activated = 0;
+};
+
+// The keys a person uses on the screen.
+enum class PersonKey {
+  kEnter,   // presses the default button of the window the keys go to
+  kEscape,  // that window's close box, when it has a caption
 };
 
 // The window system's side, as the display reaches it (from the display's own threads).
 class SceneSource {
  public:
   virtual ~SceneSource() = default;
-  // Visible top-level windows, topmost first.
+  // Visible top-level windows of this process, topmost first.
   virtual std::vector<TopLevelView> Snapshot() = 0;
-  // What a person's keys do: press the default button of the front window (Enter), or its
-  // caption's close box (Escape).
-  virtual void PressDefault() = 0;
-  virtual void CloseFront() = 0;
+  // A person's key for `window`, a window of any process of the device.
+  virtual void Key(HWND window, PersonKey key) = 0;
 };
 
 class Display {
@@ -85,6 +96,17 @@ class Display {
   virtual void MessageBoxAnswered(const std::u16string& caption, int answer, bool byPerson) = 0;
   // Anything else that changes the picture (moves, z-order, destruction).
   virtual void Changed() = 0;
+
+  // The device's screen. One process of the device draws the windows of all its processes;
+  // a display that can draw it (on a terminal) asks for it with WantsScreen. The window
+  // system claims the screen when its first window appears and, when another process has it
+  // already, tells the display with ScreenElsewhere (it then shows nothing and takes no
+  // keys). The display that draws the screen gets the other processes' windows with
+  // PeerScene (a picture per process and connection) and PeerSceneEnded.
+  virtual bool WantsScreen() const { return false; }
+  virtual void ScreenElsewhere(DWORD /*process*/) {}
+  virtual void PeerScene(DWORD /*process*/, std::uint64_t /*link*/, std::vector<TopLevelView> /*windows*/) {}
+  virtual void PeerSceneEnded(DWORD /*process*/, std::uint64_t /*link*/) {}
 };
 
 // The state of a window of this process, for tests; nullopt when there is no such window.

@@ -33,7 +33,7 @@ BOOL CommandBar_InsertMenubar(HWND commandBar, HINSTANCE, WORD menuId, WORD) {
   }
   return WithCommandBar(commandBar, [&](ce::ui::WindowSystem& ws, ce::ui::Window& w) {
     w.menuId = menuId;
-    ws.display().Changed();
+    ws.ScreenChanged();
   });
 }
 

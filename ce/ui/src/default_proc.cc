@@ -56,7 +56,7 @@ LRESULT StaticProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
       if (!w) return 0;
       HICON old = w->icon;
       w->icon = reinterpret_cast<HICON>(wParam);
-      ws.display().Changed();
+      ws.ScreenChanged();
       return reinterpret_cast<LRESULT>(old);
     }
     case STM_GETICON: {

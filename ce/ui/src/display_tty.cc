@@ -1,8 +1,9 @@
-// The tty display: the visible top-level windows drawn in place on a terminal, redrawn at
-// most maxFps times a second from a thread of its own, so the work that changes the windows
-// only sets a flag. Enter presses the front dialog's default button, Escape its close box.
-// The terminal is taken when the first window appears and given back, after the last
-// picture, when the display ends (or when the process ends otherwise: terminal_keeper.h).
+// The tty display: the device's screen drawn in place on a terminal. It shows the visible
+// top-level windows of every process of the device (its own, and the pictures the others
+// send), redrawn at most maxFps times a second from a thread of its own, so the work that
+// changes the windows only sets a flag. Enter presses the default button of the window the
+// keys go to, Escape its close box. Only one process of a device draws the screen; a tty
+// display of another one shows nothing and leaves its terminal alone.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,18 +12,26 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ce/display.h"
+#include "device_scene.h"
 #include "terminal_keeper.h"
 #include "tty_picture.h"
 
 namespace ce {
 
 namespace {
+
+struct PeerPicture {
+  std::uint64_t link = 0;
+  std::vector<TopLevelView> windows;
+};
 
 class TtyDisplay final : public Display {
  public:
@@ -47,13 +56,43 @@ class TtyDisplay final : public Display {
   }
 
   bool HasPerson() const override { return true; }
+  bool WantsScreen() const override { return true; }
+
+  void ScreenElsewhere(DWORD process) override {
+    {
+      std::lock_guard<std::mutex> guard(sourceMutex_);
+      elsewhere_ = true;
+    }
+    std::fprintf(stderr, "ce: process %u draws this device's screen; this program's windows are shown there\n",
+                 static_cast<unsigned>(process));
+  }
 
   void Attach(SceneSource* source) override {
     {
       std::lock_guard<std::mutex> guard(sourceMutex_);
+      if (source && elsewhere_) return;
       source_ = source;
     }
     if (source && !started_) Start();
+    Changed();
+  }
+
+  void PeerScene(DWORD process, std::uint64_t link, std::vector<TopLevelView> windows) override {
+    {
+      std::lock_guard<std::mutex> guard(peersMutex_);
+      peers_[process] = PeerPicture{link, std::move(windows)};
+    }
+    Changed();
+  }
+
+  void PeerSceneEnded(DWORD process, std::uint64_t link) override {
+    {
+      std::lock_guard<std::mutex> guard(peersMutex_);
+      auto it = peers_.find(process);
+      // A newer connection of the same process has its own picture.
+      if (it == peers_.end() || it->second.link != link) return;
+      peers_.erase(it);
+    }
     Changed();
   }
 
@@ -76,6 +115,19 @@ class TtyDisplay final : public Display {
     if (pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
     drawer_ = std::thread([this] { DrawLoop(); });
     reader_ = std::thread([this] { ReadLoop(); });
+  }
+
+  // The device's screen now: this process's windows (none once its window system has ended)
+  // and the others' pictures, front first.
+  std::vector<TopLevelView> Screen() {
+    std::vector<std::vector<TopLevelView>> scenes;
+    {
+      std::lock_guard<std::mutex> guard(sourceMutex_);
+      if (source_) scenes.push_back(source_->Snapshot());
+    }
+    std::lock_guard<std::mutex> guard(peersMutex_);
+    for (const auto& [process, picture] : peers_) scenes.push_back(picture.windows);
+    return ui::MergeScenes(scenes);
   }
 
   void DrawLoop() {
@@ -107,12 +159,7 @@ class TtyDisplay final : public Display {
   }
 
   void Draw() {
-    std::vector<TopLevelView> scene;
-    {
-      // Without a source (its window system has ended) the picture is empty.
-      std::lock_guard<std::mutex> guard(sourceMutex_);
-      if (source_) scene = source_->Snapshot();
-    }
+    const std::vector<TopLevelView> screen = Screen();
     winsize size{};
     if (ioctl(out_, TIOCGWINSZ, &size) != 0) size = winsize{};
     std::string frame;
@@ -124,7 +171,7 @@ class TtyDisplay final : public Display {
       columns_ = size.ws_col;
       rows_ = size.ws_row;
     }
-    const std::vector<std::string> lines = ui::DrawScreen(scene, columns_, rows_);
+    const std::vector<std::string> lines = ui::DrawScreen(screen, columns_, rows_);
     if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "A";
     frame += "\r\x1b[J";
     for (const auto& line : lines) frame += line + "\r\n";
@@ -149,7 +196,7 @@ class TtyDisplay final : public Display {
       for (ssize_t i = 0; i < n; ++i) {
         const char c = buffer[i];
         if (c == '\r' || c == '\n') {
-          Act(&SceneSource::PressDefault);
+          Press(PersonKey::kEnter);
         } else if (c == 0x1B) {
           // A lone Escape is the key; an escape sequence (arrow keys ...) is skipped.
           if (i + 1 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O')) {
@@ -157,20 +204,26 @@ class TtyDisplay final : public Display {
             while (i < n && !(buffer[i] >= 0x40 && buffer[i] <= 0x7E)) ++i;
             continue;
           }
-          Act(&SceneSource::CloseFront);
+          Press(PersonKey::kEscape);
         }
       }
     }
   }
 
-  void Act(void (SceneSource::*action)()) {
+  void Press(PersonKey key) {
+    const std::vector<TopLevelView> screen = Screen();
+    const HWND target = ui::KeyTarget(screen);
+    const auto top = std::find_if(screen.begin(), screen.end(),
+                                  [&](const TopLevelView& t) { return t.window.handle == target; });
+    if (top == screen.end() || !ui::TakesKey(*top, key)) return;
     std::lock_guard<std::mutex> guard(sourceMutex_);
-    if (source_) (source_->*action)();
+    if (source_) source_->Key(target, key);
   }
 
   int in_, out_;
   int frameMs_;
   bool started_ = false;
+  bool elsewhere_ = false;
   int stopPipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -178,6 +231,8 @@ class TtyDisplay final : public Display {
   std::atomic<bool> dirty_{false};
   std::mutex sourceMutex_;
   SceneSource* source_ = nullptr;
+  std::mutex peersMutex_;
+  std::map<DWORD, PeerPicture> peers_;
   // Touched by the drawing thread only (and by the destructor once it has ended).
   int drawnLines_ = 0;
   unsigned short columns_ = 0, rows_ = 0;

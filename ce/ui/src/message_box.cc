@@ -94,7 +94,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   ce::Display& display = ws.display();
   display.MessageBoxShown(title, body, style);
   int answer = buttons[defaultIndex];
-  const bool person = display.HasPerson();
+  const bool person = ws.PersonWatches();
   if (person) {
     ce::DialogResource d{};
     d.id = -1;

@@ -41,10 +41,19 @@ void WindowSystem::SetVisibleLocked(Window& w, bool visible) {
     display_.Shown(view);
   else
     display_.Hidden(view);
+  ScreenChanged();
 }
 
 void WindowSystem::BringToTopLocked(Window& w) {
   if (w.parent) return;
+  // An owned window stays above its owner: the owned windows of a topmost window are topmost.
+  if (!w.topmost && w.owner) {
+    if (auto owner = FindLocked(w.owner); owner && owner->topmost) {
+      w.topmost = true;
+      w.exStyle |= WS_EX_TOPMOST;
+    }
+  }
+  w.raised = DeviceMoment();
   std::erase(zOrder_, w.handle);
   auto it = zOrder_.begin();
   if (!w.topmost) {
@@ -56,6 +65,11 @@ void WindowSystem::BringToTopLocked(Window& w) {
     }
   }
   zOrder_.insert(it, w.handle);
+  // Its owned windows come along, in their order, above it.
+  std::vector<WindowPtr> owned;
+  for (HWND h : zOrder_)
+    if (auto other = FindLocked(h); other && other->owner == w.handle) owned.push_back(other);
+  for (auto o = owned.rbegin(); o != owned.rend(); ++o) BringToTopLocked(**o);
   PublishLocked();
 }
 
@@ -70,7 +84,7 @@ void WindowSystem::TraceMovedLocked(Window& w) {
       .Add("width", static_cast<int>(r.right - r.left))
       .Add("height", static_cast<int>(r.bottom - r.top))
       .Add("topmost", w.topmost);
-  display_.Changed();
+  ScreenChanged();
 }
 
 BOOL WindowSystem::Show(HWND handle, int command) {
@@ -92,7 +106,7 @@ BOOL WindowSystem::Show(HWND handle, int command) {
       BringToTopLocked(*w);
       activate = true;
     }
-    display_.Changed();
+    ScreenChanged();
   }
   if (wasVisible != (command != SW_HIDE && command != SW_MINIMIZE))
     CallProc(w, WM_SHOWWINDOW, command != SW_HIDE, 0);
@@ -135,11 +149,13 @@ BOOL WindowSystem::SetPos(HWND handle, HWND after, int x, int y, int cx, int cy,
         std::erase(zOrder_, handle);
         zOrder_.push_back(handle);
         w->topmost = false;
+        w->raised = 0;
       } else if (auto other = FindLocked(after); other && !other->parent) {
         std::erase(zOrder_, handle);
         auto it = std::find(zOrder_.begin(), zOrder_.end(), after);
         zOrder_.insert(it == zOrder_.end() ? it : it + 1, handle);
         w->topmost = other->topmost;
+        w->raised = other->raised;
       }
       PublishLocked();
       if (w->topmost) w->exStyle |= WS_EX_TOPMOST;
@@ -152,7 +168,7 @@ BOOL WindowSystem::SetPos(HWND handle, HWND after, int x, int y, int cx, int cy,
       activate = !(flags & SWP_NOACTIVATE) && !w->parent;
     }
     if (flags & SWP_HIDEWINDOW) SetVisibleLocked(*w, false);
-    display_.Changed();
+    ScreenChanged();
   }
   if (activate) SetActive(handle);
   return TRUE;
@@ -195,7 +211,8 @@ HWND WindowSystem::SetActive(HWND handle) {
     if (previous == w->handle) return previous;
     old = FindLocked(previous);
     active_ = w->handle;
-    display_.Changed();
+    w->activated = DeviceMoment();
+    ScreenChanged();
   }
   if (old) CallProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(w->handle));
   CallProc(w, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), reinterpret_cast<LPARAM>(previous));
@@ -242,6 +259,7 @@ void WindowSystem::TextChangedLocked(Window& w) {
       .Add("text", w.text);
   w.needsPaint = true;
   if (self) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  ScreenChanged();
   if (!w.parent) PublishLocked();
 }
 
@@ -263,7 +281,7 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
     if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
   }
   w.needsPaint = true;
-  display_.Changed();
+  ScreenChanged();
 }
 
 void WindowSystem::EnabledChangedLocked(Window& w) {
@@ -274,6 +292,7 @@ void WindowSystem::EnabledChangedLocked(Window& w) {
       .Add("id", w.id)
       .Add("enabled", !(w.style & WS_DISABLED));
   if (self) display_.Enabled(ViewLocked(w), TitleOf(*this, self));
+  ScreenChanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -284,7 +303,7 @@ std::vector<TopLevelView> WindowSystem::Snapshot() {
   std::vector<TopLevelView> out;
   for (auto& w : TopLevelLocked()) {
     if (!(w->style & WS_VISIBLE)) continue;
-    TopLevelView top{ViewLocked(*w), {}};
+    TopLevelView top{ViewLocked(*w), {}, w->raised, w->handle == active_ ? w->activated : 0};
     std::vector<HWND> pending = w->children;
     for (size_t i = 0; i < pending.size(); ++i) {
       auto c = FindLocked(pending[i]);
@@ -297,28 +316,8 @@ std::vector<TopLevelView> WindowSystem::Snapshot() {
   return out;
 }
 
-void WindowSystem::PressDefault() {
-  HWND front;
-  {
-    std::lock_guard<std::mutex> guard(*mutex_);
-    // A modal dialog in front of its disabled owner takes the key; then the active window;
-    // then the front captioned one.
-    front = FirstVisibleLocked([](const Window& w) { return w.kind == Kind::Dialog && !(w.style & WS_DISABLED); });
-    if (!front) front = FirstVisibleLocked([&](const Window& w) { return w.handle == active_; });
-    if (!front) front = FirstVisibleLocked([](const Window& w) { return (w.style & WS_CAPTION) == WS_CAPTION; });
-  }
-  if (front) PostTo(front, kPressDefaultMessage, 0, 0);
-}
-
-void WindowSystem::CloseFront() {
-  HWND front;
-  {
-    std::lock_guard<std::mutex> guard(*mutex_);
-    front = FirstVisibleLocked([](const Window& w) {
-      return !(w.style & WS_DISABLED) && (w.style & WS_CAPTION) == WS_CAPTION;
-    });
-  }
-  if (front) PostTo(front, WM_CLOSE, 0, 0);
+void WindowSystem::Key(HWND window, PersonKey key) {
+  PostTo(window, key == PersonKey::kEnter ? kPressDefaultMessage : WM_CLOSE, 0, 0);
 }
 
 }  // namespace ce::ui

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "ce/clock.h"
@@ -11,6 +12,8 @@
 #include "ce/last_error.h"
 #include "ce/threads.h"
 #include "ce/trace.h"
+#include "scene_wire.h"
+#include "screen_link.h"
 #include "signals.h"
 
 namespace ce::ui {
@@ -52,7 +55,20 @@ struct ThreadExitHook {
 };
 thread_local ThreadExitHook threadExitHook;
 
+std::atomic<std::uint64_t> lastMoment{0};
+
 }  // namespace
+
+std::uint64_t DeviceMoment() {
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  std::uint64_t last = lastMoment.load();
+  std::uint64_t next;
+  do {
+    next = std::max(now, last + 1);
+  } while (!lastMoment.compare_exchange_weak(last, next));
+  return next;
+}
 
 std::uintptr_t HandleKey(HWND handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
@@ -101,8 +117,17 @@ WindowSystem::~WindowSystem() {
     std::lock_guard<std::mutex> guard(liveSystemsMutex);
     std::erase(liveSystems, this);
   }
-  display_.Attach(nullptr);
+  // The windows go with the system: the device's screen and this process's display are shown
+  // the picture without them before anything else ends.
+  std::unique_ptr<ScreenLink> link;
+  {
+    std::lock_guard<std::mutex> guard(*mutex_);
+    link = std::move(link_);
+  }
+  if (link) link->Stop();
   if (bus_ && serving_) bus_->Serve(nullptr);
+  display_.Attach(nullptr);
+  if (bus_) bus_->ReleaseScreen();
   ForgetSignalTarget(this);
 }
 
@@ -320,12 +345,11 @@ HWND WindowSystem::CreateWindow(DWORD exStyle, const std::u16string& className,
       parentWindow->children.push_back(w->handle);
     } else {
       w->owner = parentWindow ? TopLevelOfLocked(parentWindow)->handle : nullptr;
-      // A new top-level window goes to the front of its band.
-      zOrder_.insert(zOrder_.begin(), w->handle);
       firstTopLevel = !serving_;
     }
     windows_.emplace(HandleKey(w->handle), w);
-    if (!w->parent) PublishLocked();
+    // A new top-level window goes to the front of its band.
+    if (!w->parent) BringToTopLocked(*w);
     TraceEvent("window_created")
         .Add("hwnd", HandleText(w->handle))
         .Add("class", w->className)
@@ -367,12 +391,25 @@ void WindowSystem::ConnectOnce() {
   }
   // Outside the environment's service lock: the display's and the bus's threads call back
   // into this system.
-  display_.Attach(this);
   if (bus_) {
     bus_->Serve(this);
+    if (display_.WantsScreen() && !bus_->ClaimScreen()) display_.ScreenElsewhere(bus_->ScreenOwner());
     std::lock_guard<std::mutex> guard(*mutex_);
     PublishLocked(true);
+    link_ = std::make_unique<ScreenLink>(*bus_, *this);
   }
+  display_.Attach(this);
+}
+
+void WindowSystem::ScreenChanged() {
+  display_.Changed();
+  if (link_) link_->Changed();
+}
+
+bool WindowSystem::PersonWatches() {
+  if (display_.HasPerson()) return true;
+  std::lock_guard<std::mutex> guard(*mutex_);
+  return link_ && link_->Linked();
 }
 
 void WindowSystem::PublishLocked(bool force) {
@@ -392,7 +429,7 @@ void WindowSystem::PublishLocked(bool force) {
 void WindowSystem::ThreadEnded() {
   std::lock_guard<std::mutex> guard(*mutex_);
   PublishLocked();
-  display_.Changed();
+  ScreenChanged();
 }
 
 BOOL WindowSystem::Destroy(HWND handle) {
@@ -449,7 +486,7 @@ BOOL WindowSystem::Destroy(HWND handle) {
     std::erase_if(q.timers, [&](const Timer& t) { return t.window == handle; });
     std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == handle; });
     TraceEvent("window_destroyed").Add("hwnd", HandleText(handle)).Add("class", w->className);
-    display_.Changed();
+    ScreenChanged();
     PublishLocked();
   }
   return TRUE;
@@ -817,6 +854,17 @@ void WindowSystem::Abandon() {
     if (call->sender) call->sender->Wake();
   }
   busCalls_.clear();
+}
+
+void WindowSystem::SceneArrived(DWORD process, std::uint64_t link, const std::string& picture) {
+  if (auto windows = DecodeScene(picture)) display_.PeerScene(process, link, std::move(*windows));
+}
+
+void WindowSystem::SceneEnded(DWORD process, std::uint64_t link) { display_.PeerSceneEnded(process, link); }
+
+void WindowSystem::ScreenClaimed(DWORD process) {
+  std::lock_guard<std::mutex> guard(*mutex_);
+  if (link_) link_->ScreenAt(process);
 }
 
 }  // namespace ce::ui

@@ -113,6 +113,11 @@ struct Window {
   DWORD adornments = 0;
   std::vector<std::u16string> painted;
   HBRUSH staticBrush = nullptr;
+  // Device-wide moments (DeviceMoment) of the last move to the front of its band and of the
+  // last activation: how the device's screen orders the windows of all its processes and
+  // picks the one a person's keys go to.
+  std::uint64_t raised = 0;
+  std::uint64_t activated = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -129,6 +134,8 @@ constexpr int kCaptionHeight = 20;
 constexpr int kBaseX = 6;
 constexpr int kBaseY = 12;
 
+class ScreenLink;
+
 class WindowSystem final : public LocalWindows, public SceneSource {
  public:
   static std::unique_ptr<WindowSystem> Create(Env& env);
@@ -138,6 +145,9 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   Env& env() { return env_; }
   Clock& clock();
   Display& display() { return display_; }
+  // True when a person watches this process's windows and can answer a message box: on its
+  // own display, or on the device's screen drawn by another process.
+  bool PersonWatches();
   DeviceBus* bus() { return bus_; }
   std::mutex& mutex() { return *mutex_; }
 
@@ -185,6 +195,10 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   HWND focus() { return focus_; }
   HWND FindFirst(const std::optional<std::u16string>& cls, const std::optional<std::u16string>& title);
 
+  // A change of what the screen shows: the display and the device's screen hear of it (never
+  // calling back into this system, so the lock may be held).
+  void ScreenChanged();
+
   // Text and progress changes of a control, told to the trace and the display (lock held).
   void TextChangedLocked(Window& w);
   void ProgressChangedLocked(Window& w, bool rangeChanged);
@@ -199,11 +213,13 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
   bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   void Abandon() override;
+  void SceneArrived(DWORD process, std::uint64_t link, const std::string& picture) override;
+  void SceneEnded(DWORD process, std::uint64_t link) override;
+  void ScreenClaimed(DWORD process) override;
 
   // ---- SceneSource ----
   std::vector<TopLevelView> Snapshot() override;
-  void PressDefault() override;
-  void CloseFront() override;
+  void Key(HWND window, PersonKey key) override;
 
   // Tells the other processes' lookups this process's top-level windows, when they have
   // changed since they were last told (or always, with `force`).
@@ -226,13 +242,6 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   // The queue that keeps `window`'s timers (the calling thread's for none); null when the
   // window is gone.
   std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);
-  // The first visible top-level window, front first, that `pick` takes.
-  template <class P>
-  HWND FirstVisibleLocked(P pick) {
-    for (auto& w : TopLevelLocked())
-      if ((w->style & WS_VISIBLE) && pick(*w)) return w->handle;
-    return nullptr;
-  }
 
   Env& env_;
   Display& display_;
@@ -250,7 +259,12 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   bool abandoned_ = false;  // serving has ended: calls of other processes are refused
   std::vector<std::weak_ptr<SentCall>> busCalls_;  // sends of other processes still waiting
   std::vector<TopLevelEntry> published_;
+  std::unique_ptr<ScreenLink> link_;
 };
+
+// A moment that orders events across the processes of the host (they share its monotonic
+// clock); strictly increasing within the process.
+std::uint64_t DeviceMoment();
 
 // The current environment's window system.
 WindowSystem& Windows();

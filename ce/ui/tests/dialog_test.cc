@@ -7,6 +7,7 @@
 #include "ce/resource.h"
 #include "ce/timing.h"
 #include "ui_fixture.h"
+#include "device_scene.h"
 #include "window_system.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Dialogs, ButtonsClickOnlyWhenEnabled) {
   EXPECT_EQ(commands, std::vector<int>{kCancel});
   // A person's Enter presses the default button, Cancel here.
   commands.clear();
-  ce::ui::Windows().PressDefault();
+  ce::ui::Windows().Key(ce::ui::KeyTarget(ce::ui::Windows().Snapshot()), ce::PersonKey::kEnter);
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_EQ(commands, std::vector<int>{kCancel});

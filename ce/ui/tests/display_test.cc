@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include "test_support/temp_device.h"
 #include "terminal_output.h"
 #include "ui_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -153,6 +157,61 @@ TEST_F(TtyDisplay, EnterPressesTheDefaultButtonAndDrawingIsThrottled) {
   }
   EXPECT_EQ(commands, std::vector<int>{IDOK});
   DestroyWindow(dialog);
+}
+
+// Another process of the test's device, with a dialog of its own and no display of its own.
+pid_t StartPeerDialog(const std::filesystem::path& device, const std::string& title) {
+  std::vector<std::string> envText = {"CE_DEVICE=" + device.string(), "CE_DISPLAY=none"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("CE_", 0) != 0) envText.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string dialogFlag = "--dialog";
+  std::string titleText = title;
+  char* argv[] = {const_cast<char*>(UI_PEER_PATH), dialogFlag.data(), titleText.data(), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, UI_PEER_PATH, nullptr, nullptr, argv, envp.data()), 0);
+  return pid;
+}
+
+TEST_F(TtyDisplay, OneScreenForTheWholeDeviceAndKeysGoToTheActiveWindow) {
+  commands.clear();
+  HWND own = MakeNotice(WS_VISIBLE);
+  ASSERT_TRUE(WaitFor("+-접속관리자"));
+  const pid_t peer = StartPeerDialog(device->dir(), "Peer dialog");
+  ASSERT_GT(peer, 0);
+  // The other process's dialog came later: it is drawn here, in front of this one's.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string last = LastPicture();
+    const size_t theirs = last.find("+-Peer dialog"), mine = last.find("+-접속관리자");
+    return theirs != std::string::npos && mine != std::string::npos && theirs < mine;
+  })) << Output();
+
+  MSG msg;
+  // Escape: the close box of the window activated last on the device, the other process's.
+  ASSERT_EQ(write(master, "\x1b", 1), 1);
+  ASSERT_TRUE(WaitFor("+-cancelled")) << Output();
+  // Enter: its default button (OK), which ends it; its window leaves the screen.
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(peer, &status, 0), peer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string last = LastPicture();
+    return last.find("cancelled") == std::string::npos && last.find("+-접속관리자") != std::string::npos;
+  })) << Output();
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_TRUE(commands.empty()) << "no key went to this process's dialog while the other one was active";
+
+  // Now this process's dialog is the active window left: Enter presses its default button.
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  WaitUntil([&] {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return !commands.empty();
+  });
+  EXPECT_EQ(commands, std::vector<int>{IDOK});
+  DestroyWindow(own);
 }
 
 TEST_F(TtyDisplay, MessageBoxWaitsForThePerson) {

@@ -317,6 +317,16 @@ TEST_F(Messages, PlacementAndTopmost) {
   const auto moved = Events("window_moved");
   ASSERT_FALSE(moved.empty());
   EXPECT_NE(moved.back().find("\"y\":30"), std::string::npos);
+
+  // A window owned by the topmost one is above it, and comes along when it comes to the front.
+  HWND owned = Make(u"owned", w);
+  EXPECT_TRUE(ce::InspectWindow(owned)->topmost);
+  EXPECT_EQ(FindWindowW(u"TESTWINDOW", nullptr), owned);
+  HWND rival = Make(u"rival");
+  SetWindowPos(rival, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(FindWindowW(u"TESTWINDOW", nullptr), rival);
+  BringWindowToTop(w);
+  EXPECT_EQ(FindWindowW(u"TESTWINDOW", nullptr), owned) << "the owner came to the front with what it owns";
   (void)other;
 }
 

@@ -1,11 +1,15 @@
-// The screen as text: wrapping, and frames fitted to small terminals.
+// The device's screen as text: wrapping, frames fitted to small terminals, the order of the
+// windows of several processes, where a person's keys go, and the pictures the processes send.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ce/display.h"
 #include "ce/text.h"
+#include "device_scene.h"
+#include "scene_wire.h"
 #include "terminal_output.h"
 #include "tty_picture.h"
 
@@ -132,6 +136,98 @@ TEST(DrawScreen, DisabledButtonsAreDimAndOnlyACaptionHasACloseBox) {
   EXPECT_NE(text.find("^ [x]-+"), std::string::npos) << "topmost, with its close box";
   EXPECT_NE(text.find("+-CM            "), std::string::npos);
   EXPECT_EQ(text.find("[x]", text.find("+-CM")), std::string::npos) << "no caption, no close box";
+}
+
+TopLevelView Top(HWND handle, std::uint64_t raised, bool topmost = false, std::uint64_t activated = 0,
+                 DWORD style = WS_VISIBLE | WS_CAPTION, bool enabled = true) {
+  TopLevelView top;
+  top.window.handle = handle;
+  top.window.topmost = topmost;
+  top.window.style = style;
+  top.window.enabled = enabled;
+  top.raised = raised;
+  top.activated = activated;
+  return top;
+}
+
+HWND H(int n) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(n)); }
+
+std::vector<int> Handles(const std::vector<TopLevelView>& screen) {
+  std::vector<int> out;
+  for (const auto& t : screen) out.push_back(static_cast<int>(reinterpret_cast<std::uintptr_t>(t.window.handle)));
+  return out;
+}
+
+TEST(DeviceScene, TopmostWindowsOfEveryProcessFirstThenByWhenTheyCameToTheFront) {
+  // Each process's list is front first, as its window system keeps it.
+  const std::vector<TopLevelView> upgrader = {Top(H(1), 50, true), Top(H(2), 70), Top(H(3), 10)};
+  const std::vector<TopLevelView> cm = {Top(H(11), 60, true), Top(H(12), 80), Top(H(13), 5)};
+  EXPECT_EQ(Handles(ce::ui::MergeScenes({upgrader, cm})), (std::vector<int>{11, 1, 12, 2, 3, 13}));
+  // A process's own order stands even where its moments say otherwise (a window put behind
+  // another one takes that one's moment).
+  const std::vector<TopLevelView> reordered = {Top(H(21), 10), Top(H(22), 90)};
+  EXPECT_EQ(Handles(ce::ui::MergeScenes({reordered, {Top(H(31), 50)}})), (std::vector<int>{31, 21, 22}));
+  EXPECT_TRUE(ce::ui::MergeScenes({}).empty());
+}
+
+TEST(DeviceScene, KeysGoToTheWindowActivatedLastOnTheDevice) {
+  struct Case {
+    const char* what;
+    std::vector<TopLevelView> screen;
+    int target;
+  } cases[] = {
+      {"the later activation wins across processes", {Top(H(1), 9, true, 5), Top(H(2), 1, false, 7)}, 2},
+      {"a disabled active window (its modal dialog is elsewhere) is passed over",
+       {Top(H(1), 9, false, 0), Top(H(2), 8, false, 7, WS_VISIBLE | WS_CAPTION, false), Top(H(3), 1, false, 3)}, 3},
+      {"no active window: the front enabled captioned one",
+       {Top(H(1), 9, false, 0, WS_VISIBLE), Top(H(2), 8, false, 0, WS_VISIBLE | WS_CAPTION, false), Top(H(3), 1)}, 3},
+      {"nothing to take keys", {Top(H(1), 9, false, 0, WS_VISIBLE)}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ce::ui::KeyTarget(c.screen), c.target ? H(c.target) : nullptr) << c.what;
+  EXPECT_TRUE(ce::ui::TakesKey(Top(H(1), 1, false, 0, WS_VISIBLE), ce::PersonKey::kEnter));
+  EXPECT_FALSE(ce::ui::TakesKey(Top(H(1), 1, false, 0, WS_VISIBLE), ce::PersonKey::kEscape))
+      << "no caption, no close box";
+}
+
+TEST(SceneWire, APictureArrivesAsItWasSentAndDamageIsRefused) {
+  TopLevelView dialog = ProgressDialog(u"업그레이드를 시작합니다... 😀");
+  dialog.window.handle = H(0x12345);
+  dialog.raised = 123456789;
+  dialog.activated = 42;
+  dialog.controls[1].low = -5;
+  dialog.controls[1].high = 1000;
+  dialog.controls[1].step = 7;
+  const std::string bytes = ce::ui::EncodeScene({dialog, Top(H(9), 1)});
+  const auto back = ce::ui::DecodeScene(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  const TopLevelView& got = (*back)[0];
+  EXPECT_EQ(got.window.handle, dialog.window.handle);
+  EXPECT_EQ(got.raised, dialog.raised);
+  EXPECT_EQ(got.activated, dialog.activated);
+  EXPECT_TRUE(got.window.topmost);
+  ASSERT_EQ(got.controls.size(), dialog.controls.size());
+  for (size_t i = 0; i < got.controls.size(); ++i) {
+    const WindowView& a = got.controls[i];
+    const WindowView& b = dialog.controls[i];
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.enabled, b.enabled);
+    EXPECT_EQ(a.isDefault, b.isDefault);
+    EXPECT_EQ(a.rect.top, b.rect.top);
+    EXPECT_EQ(a.rect.right, b.rect.right);
+    EXPECT_EQ(std::tie(a.low, a.high, a.pos, a.step), std::tie(b.low, b.high, b.pos, b.step));
+  }
+  // The same lines on the screen, whichever side drew them.
+  EXPECT_EQ(ce::ui::DrawScreen(*back, 0, 0), ce::ui::DrawScreen({dialog, Top(H(9), 1)}, 0, 0));
+
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{8}, bytes.size() / 2, bytes.size() - 1})
+    EXPECT_FALSE(ce::ui::DecodeScene(bytes.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(ce::ui::DecodeScene(bytes + "x"));
+  std::string huge = bytes;
+  huge[4] = '\xff';  // the number of windows
+  EXPECT_FALSE(ce::ui::DecodeScene(huge));
 }
 
 }  // namespace

@@ -1,22 +1,27 @@
 // The screen on a person's terminal, with the upgrader's skeleton (screen_app) run on a
 // pseudo-terminal as a person runs it: the terminal is given back as it was found however the
-// program ends, and the last picture is drawn.
+// program ends, the last picture is drawn, and programs it starts never touch the terminal.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ce/device_bus.h"
+#include "ce/window.h"
 #include "terminal_output.h"
 #include "test_support/temp_device.h"
 
@@ -82,6 +87,10 @@ class OnTerminal {
   }
   std::string Output() { return output_->Text(); }
   bool WaitFor(const std::string& text) { return output_->WaitFor(text); }
+  template <class Condition>
+  bool WaitUntil(Condition condition) {
+    return output_->WaitUntil(condition);
+  }
   // The program's end as waitpid gives it, once the terminal has no writer left.
   int End(int timeoutMs = 20000) {
     int status = 0;
@@ -108,6 +117,12 @@ void ExpectSameTerminal(const termios& a, const termios& b, const std::string& w
   EXPECT_EQ(a.c_cflag, b.c_cflag) << when;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.c_cc), NCCS), std::string(reinterpret_cast<const char*>(b.c_cc), NCCS))
       << when;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
 }
 
 class Terminal : public ::testing::Test {
@@ -159,6 +174,45 @@ TEST_F(Terminal, IsGivenBackHoweverTheProgramEndsAndTheLastPictureIsDrawn) {
       EXPECT_EQ(app.LastPicture(), std::vector<std::string>{}) << output;
     }
   }
+}
+
+TEST_F(Terminal, AStartedProgramNeverTouchesItAndStaysOnTheScreenWhileItRuns) {
+  const std::string program = "프로그램 파일/orvan-airvex cm/ConnectionManager.exe";
+  device.WriteHostFile(program, std::string("#!/bin/sh\nexec '") + UI_PEER_PATH +
+                                    "' --class CONNECTIONMANAGER --title 'Connection Manager' --ready\n");
+  chmod(device.Host(program).c_str(), 0755);
+
+  OnTerminal app({SCREEN_APP_PATH, "--start", "\\프로그램 파일\\orvan-airvex cm\\ConnectionManager.exe", "--end", "wait"},
+                 device.dir());
+  // The started program's window is drawn on the starter's screen.
+  ASSERT_TRUE(app.WaitFor("+-Connection Manager")) << app.Output();
+  kill(app.pid(), SIGTERM);
+  ASSERT_EQ(app.End(), 0);
+  ExpectSameTerminal(app.Now(), app.found(), "after the program that started it");
+  // It outlives its starter, as the Connection Manager outlives the upgrader: the last
+  // picture shows its window alone.
+  const std::string last = Joined(app.LastPicture());
+  EXPECT_NE(last.find("+-Connection Manager"), std::string::npos) << last;
+  EXPECT_EQ(last.find("Brivane"), std::string::npos) << last;
+
+  HWND cm = FindWindowW(u"CONNECTIONMANAGER", nullptr);
+  ASSERT_NE(cm, nullptr);
+  const DWORD cmProcess = ce::ProcessOfWindow(cm);
+  EXPECT_TRUE(PostMessageW(cm, WM_CLOSE, 0, 0));
+  app.WaitUntil([] { return FindWindowW(u"CONNECTIONMANAGER", nullptr) == nullptr; });
+  EXPECT_EQ(FindWindowW(u"CONNECTIONMANAGER", nullptr), nullptr);
+  ExpectSameTerminal(app.Now(), app.found(), "after the started program");
+  EXPECT_EQ(app.Output().find("ready"), std::string::npos) << "its output never reached the terminal";
+
+  std::ifstream log(device.dir() / "log" / "ConnectionManager.exe.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  // Its output went to the device's log, after a line that says what was started.
+  const std::string header = "ShellExecuteExW \\프로그램 파일\\orvan-airvex cm\\ConnectionManager.exe (pid " +
+                             std::to_string(cmProcess) + ")\n";
+  const size_t at = text.str().find(header);
+  EXPECT_NE(at, std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nready\n", at), std::string::npos) << text.str();
 }
 
 }  // namespace

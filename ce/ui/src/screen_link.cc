@@ -1,0 +1,75 @@
+#include "screen_link.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "scene_wire.h"
+
+namespace ce::ui {
+
+namespace {
+using Steady = std::chrono::steady_clock;
+constexpr auto kFrame = std::chrono::milliseconds(1000 / 30);
+// A screen's process that has let its pictures pile up unread is asked again this much later.
+constexpr auto kBusyPause = std::chrono::milliseconds(100);
+// Bounds the cost of a wake-up that slipped between a check and the wait.
+constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+}  // namespace
+
+ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source) : bus_(bus), source_(source) {
+  const DWORD at = bus_.ScreenOwner();
+  screen_.store(at == static_cast<DWORD>(getpid()) ? 0 : at);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+ScreenLink::~ScreenLink() { Stop(); }
+
+void ScreenLink::ScreenAt(DWORD process) {
+  screen_.store(process == static_cast<DWORD>(getpid()) ? 0 : process);
+  dirty_.store(true);
+  cv_.notify_one();
+}
+
+bool ScreenLink::Linked() const { return screen_.load() != 0; }
+
+void ScreenLink::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_) return;
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  if (const DWORD at = screen_.load()) bus_.SendScene(at, EncodeScene({}));
+}
+
+void ScreenLink::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto last = Steady::now() - kFrame;
+  while (!stop_) {
+    if (!dirty_.load()) {
+      cv_.wait_for(lock, kLongestSleep, [&] { return stop_ || dirty_.load(); });
+      continue;
+    }
+    if (Steady::now() < last + kFrame) {
+      cv_.wait_until(lock, last + kFrame, [&] { return stop_; });
+      continue;
+    }
+    DWORD at = screen_.load();
+    dirty_.store(false);
+    if (at == 0) continue;  // nobody draws the screen; a new one makes this dirty again
+    lock.unlock();
+    const DeviceBus::Delivery delivery = bus_.SendScene(at, EncodeScene(source_.Snapshot()));
+    lock.lock();
+    last = Steady::now();
+    if (delivery == DeviceBus::Delivery::kBusy) {
+      dirty_.store(true);
+      last += kBusyPause;
+    } else if (delivery == DeviceBus::Delivery::kGone) {
+      screen_.compare_exchange_strong(at, 0);
+    }
+  }
+}
+
+}  // namespace ce::ui
