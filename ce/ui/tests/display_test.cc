@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -212,6 +214,33 @@ TEST_F(TtyDisplay, OneScreenForTheWholeDeviceAndKeysGoToTheActiveWindow) {
   });
   EXPECT_EQ(commands, std::vector<int>{IDOK});
   DestroyWindow(own);
+}
+
+TEST_F(TtyDisplay, ANarrowTerminalGetsNarrowFramesAndAResizeIsDrawnAgain) {
+  winsize narrow{24, 30, 0, 0};
+  ioctl(slave, TIOCSWINSZ, &narrow);
+  HWND dialog = MakeNotice(WS_VISIBLE);
+  SetDlgItemTextW(dialog, 1007, u"원활한 업그레이드를 위해 Connection Manager를 종료합니다.");
+  ASSERT_TRUE(WaitFor("종료합니다."));
+  auto widest = [](const std::string& picture) {
+    int most = 0;
+    size_t start = 0;
+    for (size_t end = picture.find('\n'); end != std::string::npos; start = end + 1, end = picture.find('\n', start))
+      most = std::max(most, ce::TerminalColumns(ce::Utf8ToUtf16(ui_testing::VisibleText(picture.substr(start, end - start)))));
+    return most;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return LastPicture().find("종료합니다.") != std::string::npos; }));
+  EXPECT_EQ(widest(LastPicture()), 29) << LastPicture();
+
+  winsize wide{24, 100, 0, 0};
+  ioctl(slave, TIOCSWINSZ, &wide);
+  // A new size clears the screen and the picture is drawn again, in full-width frames.
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string out = Output();
+    const size_t cleared = out.rfind("\x1b[2J");
+    return cleared != std::string::npos && widest(out.substr(cleared)) == 44;
+  })) << Output();
+  DestroyWindow(dialog);
 }
 
 TEST_F(TtyDisplay, MessageBoxWaitsForThePerson) {

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "ce/device_bus.h"
+#include "ce/display.h"
+#include "ce/text.h"
 #include "ce/window.h"
 #include "terminal_output.h"
 #include "test_support/temp_device.h"
@@ -213,6 +215,44 @@ TEST_F(Terminal, AStartedProgramNeverTouchesItAndStaysOnTheScreenWhileItRuns) {
   const size_t at = text.str().find(header);
   EXPECT_NE(at, std::string::npos) << text.str();
   EXPECT_NE(text.str().find("\nready\n", at), std::string::npos) << text.str();
+}
+
+LRESULT PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(Terminal, AStoppedScreenHoldsUpNoProcessThatShowsWindowsOnIt) {
+  device.env().Install<ce::Display>(ce::Display::MakeNone());
+  OnTerminal app({SCREEN_APP_PATH, "--end", "wait"}, device.dir());
+  ASSERT_TRUE(app.WaitFor("성공!!!"));
+  // This process's window is drawn on the program's screen.
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = PlainProc;
+  cls.lpszClassName = u"HOTSPOT";
+  RegisterClassW(&cls);
+  HWND window = CreateWindowExW(0, u"HOTSPOT", u"Hotspot 0", WS_VISIBLE | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(app.WaitFor("+-Hotspot 0"));
+
+  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(app.pid(), &status, WUNTRACED), app.pid());
+  // Each change sends a picture to the stopped screen; none may wait for it (real time: the
+  // screen's process is a real one).
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 300; ++i) {
+    const std::u16string title = u"Hotspot " + ce::Utf8ToUtf16(std::to_string(i));
+    SetWindowTextW(window, title.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  ASSERT_EQ(kill(app.pid(), SIGCONT), 0);
+  EXPECT_TRUE(app.WaitFor("+-Hotspot 300")) << "the latest picture is drawn once the screen runs again";
+  DestroyWindow(window);
+  kill(app.pid(), SIGTERM);
+  ASSERT_EQ(app.End(), 0);
 }
 
 }  // namespace
