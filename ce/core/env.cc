@@ -72,10 +72,10 @@ Env& CurrentEnv() {
     if (Env* env = current.load()) return *env;
     std::lock_guard<std::mutex> guard(defaultMutex);
     if (!defaultEnv) {
-      static bool ending = false;
+      static bool endRegistered = false;
       defaultEnv = new Env(ConfiguredDeviceDir());
-      if (!ending) {
-        ending = true;
+      if (!endRegistered) {
+        endRegistered = true;
         std::atexit(EndDefaultEnv);
       }
     }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <iterator>
 #include <mutex>
 
 namespace ce::ui {
@@ -46,7 +45,7 @@ void Install(int number, void (*handler)(int), int flags) {
   if (sigaction(number, nullptr, &current) != 0) return;
   // A signal the program ignores or handles itself is left to it (SIGINT and SIGTERM of a
   // program with windows close its windows; that path gives the terminal back itself).
-  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler != SIG_DFL) return;
+  if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);

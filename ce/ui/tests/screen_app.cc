@@ -2,7 +2,7 @@
 // device CE_DEVICE names: a 1 by 1 main window, the topmost progress dialog (status, bar,
 // Update, OK and Cancel), a notice that closes itself, then the end it is told:
 //
-//   screen_app [--start DEVICE_PATH] --end exit|wait|stubborn|abort|throw
+//   screen_app [--start DEVICE_PATH] [--own-handler] --end exit|wait|stubborn|abort|throw
 //
 //   exit      the run's last state (OK on, Cancel off, "업그레이드 성공!!!"), every window
 //             destroyed, and main returns 0 at once
@@ -13,7 +13,11 @@
 //   throw     an exception nobody catches, with the dialog up
 //
 // --start starts a program of the device with ShellExecuteExW before the end, as the upgrader
-// starts the Connection Manager and leaves it running.
+// starts the Connection Manager and leaves it running. --own-handler handles SIGUSR1 itself
+// (writing "handled" to the terminal) from before its first window.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -43,6 +47,10 @@ LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 INT_PTR ProgressProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+void OwnHandler(int, siginfo_t*, void*) {
+  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, "handled\r\n", 9);
+}
 
 INT_PTR NoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
@@ -78,10 +86,19 @@ const DLGTEMPLATE* AsTemplate(const std::vector<WORD>& words) {
 
 int main(int argc, char** argv) {
   std::string end = "exit", start;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--end") end = argv[i + 1];
-    else if (arg == "--start") start = argv[i + 1];
+    if (arg == "--end" && i + 1 < argc) {
+      end = argv[++i];
+    } else if (arg == "--start" && i + 1 < argc) {
+      start = argv[++i];
+    } else if (arg == "--own-handler") {
+      struct sigaction action {};
+      action.sa_sigaction = OwnHandler;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGUSR1, &action, nullptr);
+    }
   }
   stubborn = end == "stubborn";
 

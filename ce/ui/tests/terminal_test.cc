@@ -139,6 +139,7 @@ TEST_F(Terminal, IsGivenBackHoweverTheProgramEndsAndTheLastPictureIsDrawn) {
     int exitCode;              // -1: ended by `bySignal`
     int bySignal;
     bool emptyPicture;  // the last picture shows no window: all of them have gone
+    bool ownHandler = false;  // the program handles SIGUSR1 itself
   } cases[] = {
       {"exit", {}, 0, 0, true},
       {"wait", {SIGTERM}, 0, 0, true},
@@ -147,18 +148,30 @@ TEST_F(Terminal, IsGivenBackHoweverTheProgramEndsAndTheLastPictureIsDrawn) {
       {"stubborn", {SIGINT, SIGINT}, -1, SIGINT, false},
       {"stubborn", {SIGHUP}, -1, SIGHUP, false},
       {"stubborn", {SIGQUIT}, -1, SIGQUIT, false},
+      {"stubborn", {SIGUSR1}, -1, SIGUSR1, false},
       {"abort", {}, -1, SIGABRT, false},
       {"throw", {}, -1, SIGABRT, false},
+      // A signal the program handles itself stays its own: it goes on, and ends its normal way.
+      {"wait", {SIGUSR1, SIGTERM}, 0, 0, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.end << " with " << c.signals.size() << " signal(s)");
-    OnTerminal app({SCREEN_APP_PATH, "--end", c.end}, device.dir());
+    SCOPED_TRACE(testing::Message() << c.end << " with " << c.signals.size() << " signal(s)"
+                                    << (c.ownHandler ? ", its own handler" : ""));
+    std::vector<std::string> args = {SCREEN_APP_PATH, "--end", c.end};
+    if (c.ownHandler) args.push_back("--own-handler");
+    OnTerminal app(args, device.dir());
     if (!c.signals.empty()) {
       ASSERT_TRUE(app.WaitFor("성공!!!")) << app.Output();
       // The screen is drawn: the program's terminal is in its own mode now.
       EXPECT_NE(app.Now().c_lflag & (ICANON | ECHO), app.found().c_lflag & (ICANON | ECHO));
+      const tcflag_t drawing = app.Now().c_lflag;
       for (int number : c.signals) {
         kill(app.pid(), number);
+        if (c.ownHandler && number == SIGUSR1) {
+          // Handled by the program, which goes on drawing on a terminal still in its mode.
+          EXPECT_TRUE(app.WaitFor("handled"));
+          EXPECT_EQ(app.Now().c_lflag, drawing);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
