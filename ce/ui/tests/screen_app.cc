@@ -16,6 +16,7 @@
 // starts the Connection Manager and leaves it running. --own-handler handles SIGUSR1 itself
 // (writing "handled" to the terminal) from before its first window.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,9 @@ const DLGTEMPLATE* AsTemplate(const std::vector<WORD>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It aborts and crashes on purpose: no core file is left behind.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   std::string end = "exit", start;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
