@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,22 @@ TEST_F(TtyDisplay, OneScreenForTheWholeDeviceAndKeysGoToTheActiveWindow) {
     return !commands.empty();
   });
   EXPECT_EQ(commands, std::vector<int>{IDOK});
+  DestroyWindow(own);
+}
+
+TEST_F(TtyDisplay, TheScreenClaimedLaterShowsTheWindowsAlreadyThere) {
+  // Another process of the device has its window before any program draws the screen, as a
+  // Connection Manager left running by an earlier run.
+  const pid_t peer = StartPeerDialog(device->dir(), "Left running");
+  ASSERT_GT(peer, 0);
+  ASSERT_TRUE(WaitUntil([] { return FindWindowW(nullptr, u"Left running") != nullptr; }));
+  HWND own = MakeNotice(WS_VISIBLE);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string last = LastPicture();
+    return last.find("+-Left running") != std::string::npos && last.find("+-접속관리자") != std::string::npos;
+  })) << Output();
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
   DestroyWindow(own);
 }
 
