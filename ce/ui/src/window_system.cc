@@ -24,11 +24,6 @@ namespace {
 // destroyed window is never taken for a newer one.
 std::atomic<DWORD> nextWindowNumber{1};
 
-// The window systems that exist now, so that the end of a thread can reach the one whose
-// windows it had.
-std::mutex liveSystemsMutex;
-std::vector<WindowSystem*> liveSystems;
-
 // Marks the thread's queues dead when the thread ends, so that senders waiting on it wake up
 // and its windows count as gone, as on the handset when a thread ends.
 struct ThreadExitHook {
@@ -37,19 +32,15 @@ struct ThreadExitHook {
     for (auto& weak : queues) {
       auto q = weak.lock();
       if (!q) continue;
-      {
-        std::lock_guard<std::mutex> guard(*q->mutex);
-        q->dead = true;
-        for (auto& call : q->sent) {
-          call->done = true;
-          if (call->sender) call->sender->Wake();
-        }
-        q->sent.clear();
+      std::lock_guard<std::mutex> guard(*q->mutex);
+      q->dead = true;
+      for (auto& call : q->sent) {
+        call->done = true;
+        if (call->sender) call->sender->Wake();
       }
+      q->sent.clear();
       // The other processes' lookups must stop finding the thread's windows too.
-      std::lock_guard<std::mutex> guard(liveSystemsMutex);
-      for (WindowSystem* ws : liveSystems)
-        if (&ws->mutex() == q->mutex.get()) ws->ThreadEnded();
+      if (q->system) q->system->ThreadEndedLocked();
     }
   }
 };
@@ -107,21 +98,16 @@ std::unique_ptr<WindowSystem> WindowSystem::Create(Env& env) {
 }
 
 WindowSystem::WindowSystem(Env& env, Display& display, DeviceBus* bus)
-    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {
-  std::lock_guard<std::mutex> guard(liveSystemsMutex);
-  liveSystems.push_back(this);
-}
+    : env_(env), display_(display), bus_(bus), mutex_(std::make_shared<std::mutex>()) {}
 
 WindowSystem::~WindowSystem() {
-  {
-    std::lock_guard<std::mutex> guard(liveSystemsMutex);
-    std::erase(liveSystems, this);
-  }
   // The windows go with the system: the device's screen and this process's display are shown
-  // the picture without them before anything else ends.
+  // the picture without them before anything else ends. A thread that ends from here on no
+  // longer reaches this system.
   std::unique_ptr<ScreenLink> link;
   {
     std::lock_guard<std::mutex> guard(*mutex_);
+    for (auto& [thread, q] : queues_) q->system = nullptr;
     link = std::move(link_);
   }
   if (link) link->Stop();
@@ -150,6 +136,7 @@ std::shared_ptr<ThreadQueue> WindowSystem::CurrentQueueLocked() {
   auto q = std::make_shared<ThreadQueue>();
   q->thread = thread;
   q->mutex = mutex_;
+  q->system = this;
   queues_.emplace(thread, q);
   threadExitHook.queues.push_back(q);
   return q;
@@ -426,8 +413,7 @@ void WindowSystem::PublishLocked(bool force) {
   bus_->Publish(published_);
 }
 
-void WindowSystem::ThreadEnded() {
-  std::lock_guard<std::mutex> guard(*mutex_);
+void WindowSystem::ThreadEndedLocked() {
   PublishLocked();
   ScreenChanged();
 }

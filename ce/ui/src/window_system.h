@@ -29,6 +29,7 @@ class Clock;
 namespace ce::ui {
 
 struct ThreadQueue;
+class WindowSystem;
 
 // A message sent to a window of another thread, waiting for that thread to handle it.
 struct SentCall {
@@ -60,6 +61,7 @@ struct ThreadQueue {
   bool quit = false;
   int quitCode = 0;
   bool dead = false;  // the thread has ended
+  WindowSystem* system = nullptr;  // whose queue it is; null once that system is going
   std::uint64_t serial = 0;  // moves whenever something for this thread arrives
   UINT_PTR nextThreadTimer = 0x7F00;  // identifiers of timers without a window
   void Wake() {
@@ -224,8 +226,8 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   // Tells the other processes' lookups this process's top-level windows, when they have
   // changed since they were last told (or always, with `force`).
   void PublishLocked(bool force = false);
-  // After the end of a thread whose windows count as gone from then on.
-  void ThreadEnded();
+  // After the end of a thread whose windows count as gone from then on (lock held).
+  void ThreadEndedLocked();
 
  private:
   void ServeSentLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ThreadQueue>& q);
