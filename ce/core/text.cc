@@ -148,7 +148,40 @@ bool IsKnownCodePage(UINT codePage) {
   return codePage == CP_UTF8 || !IconvNameOfCodePage(codePage).empty();
 }
 
-// Converts one 8-bit text to UTF-16; `invalid` counts the byte sequences that had no mapping.
+// CP949 is the one double-byte code page the handset knows: a lead byte 0x81-0xFE followed by
+// a trail byte 0x41-0x5A, 0x61-0x7A or 0x81-0xFE is one character (or none, when the pair has
+// no mapping); any other byte is a character of its own.
+bool IsLeadByte(UINT codePage, unsigned char b) { return codePage == 949 && b >= 0x81 && b <= 0xFE; }
+
+bool IsTrailByte(unsigned char b) {
+  return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || (b >= 0x81 && b <= 0xFE);
+}
+
+// The number of bytes of the character that starts at in[i]: 2 for a lead byte followed by a
+// trail byte, otherwise 1 (a lead byte cut by the end or followed by another byte is a
+// character of its own, which has no mapping).
+std::size_t CharacterLength(UINT codePage, const unsigned char* in, std::size_t i, std::size_t length) {
+  return IsLeadByte(codePage, in[i]) && i + 1 < length && IsTrailByte(in[i + 1]) ? 2 : 1;
+}
+
+// Runs the `count` bytes of one character, held in a copy of the caller's, through `cd` into
+// `dst`; gives the number of bytes written, 0 when the character has no mapping. The converter
+// sees those bytes alone and is reset after each character, so nothing it makes of a bad
+// sequence takes it beyond them (the system's CP949 converter consumes some unmapped pairs
+// before it reports them, with no bytes left to count).
+std::size_t ConvertOne(iconv_t cd, char* src, std::size_t count, char* dst, std::size_t capacity) {
+  char* srcPtr = src;
+  std::size_t srcLeft = count;
+  char* dstPtr = dst;
+  std::size_t dstLeft = capacity;
+  const std::size_t r = iconv(cd, &srcPtr, &srcLeft, &dstPtr, &dstLeft);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (r == static_cast<std::size_t>(-1) || srcLeft != 0) return 0;
+  return capacity - dstLeft;
+}
+
+// Converts one 8-bit text to UTF-16; `invalid` counts the byte sequences that had no mapping,
+// each of which becomes '?'.
 bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16string& out,
                  std::size_t& invalid) {
   out.clear();
@@ -168,26 +201,27 @@ bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16stri
   if (name.empty()) return false;
   iconv_t cd = Converter("UTF-16LE", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::vector<char> buffer(length * 4 + 8);
-  char* src = const_cast<char*>(in);
-  std::size_t srcLeft = length;
-  while (srcLeft > 0) {
-    char* dst = buffer.data();
-    std::size_t dstLeft = buffer.size();
-    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    const std::size_t produced = buffer.size() - dstLeft;
-    for (std::size_t k = 0; k + 1 < produced; k += 2)
-      out += static_cast<char16_t>(static_cast<unsigned char>(buffer[k]) |
-                                   (static_cast<unsigned char>(buffer[k + 1]) << 8));
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // An invalid or cut double-byte sequence: one byte becomes '?', and conversion goes on.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  out.reserve(length);
+  for (std::size_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      out += static_cast<char16_t>(bytes[i++]);
+      continue;
+    }
+    const std::size_t count = CharacterLength(codePage, bytes, i, length);
+    char src[2];
+    std::memcpy(src, bytes + i, count);
+    i += count;
+    char dst[8];
+    const std::size_t produced = ConvertOne(cd, src, count, dst, sizeof dst);
+    if (produced == 0 || produced % 2 != 0) {
       ++invalid;
       out += u'?';
-      ++src;
-      --srcLeft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      continue;
     }
+    for (std::size_t k = 0; k < produced; k += 2)
+      out += static_cast<char16_t>(static_cast<unsigned char>(dst[k]) |
+                                   (static_cast<unsigned char>(dst[k + 1]) << 8));
   }
   return true;
 }
@@ -222,16 +256,12 @@ bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const ch
       src[2 * k + 1] = static_cast<char>(text[first + k] >> 8);
     }
     char dst[16];
-    char* srcPtr = src;
-    std::size_t srcLeft = units * 2;
-    char* dstPtr = dst;
-    std::size_t dstLeft = sizeof dst;
-    if (iconv(cd, &srcPtr, &srcLeft, &dstPtr, &dstLeft) == static_cast<std::size_t>(-1)) {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t produced = ConvertOne(cd, src, units * 2, dst, sizeof dst);
+    if (produced == 0) {
       out += fallback;
       ++defaulted;
     } else {
-      out.append(dst, sizeof dst - dstLeft);
+      out.append(dst, produced);
     }
   }
   return true;

@@ -15,8 +15,12 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 // `inLength` -1: `in` is NUL-terminated and the terminator is converted too. `outCapacity` 0:
 // returns the size needed. Returns the number of units written, 0 on failure with
 // ERROR_INSUFFICIENT_BUFFER, ERROR_NO_UNICODE_TRANSLATION (invalid input when
-// MB_ERR_INVALID_CHARS is given) or ERROR_INVALID_PARAMETER. Without MB_ERR_INVALID_CHARS an
-// invalid byte becomes U+003F ('?'), as the handset's tables give.
+// MB_ERR_INVALID_CHARS is given) or ERROR_INVALID_PARAMETER. Without MB_ERR_INVALID_CHARS a
+// sequence without a character becomes U+003F ('?'), as the handset's tables give: in CP949 a
+// lead byte (0x81-0xFE) and a trail byte (0x41-0x5A, 0x61-0x7A, 0x81-0xFE) are one character,
+// and such a pair without a mapping is one '?'; a lead byte cut by the end or followed by any
+// other byte is a '?' of its own, and the byte after it is read on its own. In UTF-8 each
+// byte of a bad sequence becomes U+FFFD. Nothing is read beyond `inLength` bytes.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out,
                         int outCapacity);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out,
