@@ -64,11 +64,13 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
+namespace {
+
+// Decodes UTF-8 into `out`; each byte of a bad sequence becomes U+FFFD. Gives the number of
+// such bytes, which a U+FFFD that the text itself holds is not.
+std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, std::u16string& out) {
+  std::size_t invalid = 0;
+  out.reserve(out.size() + n);
   for (std::size_t i = 0; i < n;) {
     unsigned char b = s[i];
     char32_t c;
@@ -77,7 +79,7 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
     else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
     else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-    else { out += u'\xFFFD'; ++i; continue; }
+    else { out += u'\xFFFD'; ++invalid; ++i; continue; }
     bool valid = i + len <= n;
     for (std::size_t k = 1; valid && k < len; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) valid = false;
@@ -86,6 +88,7 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
     if (!valid || c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       out += u'\xFFFD';
+      ++invalid;
       ++i;
       continue;
     }
@@ -98,6 +101,14 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     }
     i += len;
   }
+  return invalid;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
   return out;
 }
 
@@ -192,9 +203,7 @@ bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16stri
     return true;
   }
   if (codePage == CP_UTF8) {
-    // The handset's UTF-8 decoder replaces each bad sequence with U+FFFD.
-    out = Utf8ToUtf16(std::string(in, length));
-    for (char16_t c : out) invalid += c == u'\xFFFD';
+    invalid = DecodeUtf8(reinterpret_cast<const unsigned char*>(in), length, out);
     return true;
   }
   const std::string name = IconvNameOfCodePage(codePage);

@@ -96,6 +96,8 @@ const std::vector<ToWideCase>& ToWideCases() {
       {65001, "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", true},
       {65001, "\xEE\x80\x80\xEF\xA3\xBF", u"\uE000\uF8FF", false},
       {65001, "\xF0\x9F\x98\x80", u"\U0001F600", false},
+      // U+FFFD written out is a character like any other.
+      {65001, "\xEF\xBF\xBD", u"\uFFFD", false},
       // CP1252: five bytes have no character.
       {1252, "\x80\xFF", u"\u20AC\u00FF", false},
       {1252, "\x81\x8D\x8F\x90\x9D", u"?????", true},
