@@ -235,6 +235,16 @@ bool AnsiToUtf16(UINT codePage, const char* in, std::size_t length, std::u16stri
   return true;
 }
 
+// The caller's default character is one character: its first byte, with the next one when
+// that is a lead byte (a lead byte before the terminator stands alone). Nothing after it is
+// read, so it needs no terminator.
+std::string DefaultCharacter(UINT codePage, const char* defaultChar) {
+  if (!defaultChar) return "?";
+  const bool pair = IsLeadByte(codePage, static_cast<unsigned char>(defaultChar[0])) &&
+                    IsTrailByte(static_cast<unsigned char>(defaultChar[1]));
+  return std::string(defaultChar, pair ? 2 : 1);
+}
+
 // Converts UTF-16 to an 8-bit code page; `defaulted` counts the characters it had no byte for.
 bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const char* defaultChar,
                  std::string& out, std::size_t& defaulted) {
@@ -253,7 +263,7 @@ bool Utf16ToAnsi(UINT codePage, const char16_t* in, std::size_t length, const ch
   if (name.empty()) return false;
   iconv_t cd = Converter(name, "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  const std::string fallback = defaultChar ? std::string(defaultChar) : std::string("?");
+  const std::string fallback = DefaultCharacter(codePage, defaultChar);
   const std::u16string_view text(in, length);
   for (std::size_t i = 0; i < length;) {
     const std::size_t first = i;

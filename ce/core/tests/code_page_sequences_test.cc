@@ -199,6 +199,35 @@ TEST(CodePageSequences, WideCharToMultiByteStaysInsideItsBuffers) {
   }
 }
 
+// The default character is one character of the code page, read from the caller's text no
+// further than that character: its first byte, and the next one when that is a lead byte.
+TEST(CodePageSequences, TheDefaultCharacterIsOneCharacter) {
+  struct Case {
+    UINT codePage;
+    std::string defaultChar;  // copied without a terminator
+    std::string expected;
+  };
+  const Case cases[] = {
+      {949, "#", "a#z"},
+      {949, "#!", "a#z"},
+      {949, "\xB0\xA1", "a\xB0\xA1z"},
+      {949, "\xB0\xA1\xB0\xA1", "a\xB0\xA1z"},
+      {949, "\xB0\\", "a\xB0z"},
+      {1252, "\xB0\xA1", "a\xB0z"},
+      {437, "##", "a#z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + Hex(c.defaultChar));
+    const auto defaultChar = ExactCopy(c.defaultChar);
+    std::vector<char> out(8, kGuardByte);
+    BOOL used = FALSE;
+    const int n = WideCharToMultiByte(c.codePage, 0, u"a\uD7A4z", 3, out.data(),
+                                      static_cast<int>(out.size()), defaultChar.get(), &used);
+    EXPECT_EQ(Hex(std::string(out.data(), n > 0 ? n : 0)), Hex(c.expected));
+    EXPECT_TRUE(used);
+  }
+}
+
 // A character of these code pages has at most two bytes, so every single byte and every pair
 // of bytes, alone and between ASCII letters, covers every way a character can start, end or
 // be cut. Each converts to one unit per character: a pair gives one unit that converts back

@@ -23,6 +23,9 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 // byte of a bad sequence becomes U+FFFD. Nothing is read beyond `inLength` bytes.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out,
                         int outCapacity);
+// `defaultChar` (null: "?") stands for each character the code page has no bytes for; only its
+// first character is used (two bytes when the first is a CP949 lead byte and the second can
+// trail it, otherwise one), and nothing after that is read.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out,
                         int outCapacity, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
