@@ -1,36 +1,97 @@
 #!/bin/bash
-# The archive reader's fuzz target, built with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz.
-#   scripts/fuzz.sh --once       build, then run the seed corpus once (CI)
-#   scripts/fuzz.sh --minutes N  build, then fuzz for N minutes; new inputs go to
-#                                build-fuzz/corpus, crashes to build-fuzz/artifacts
+# The libFuzzer targets, one for every input the program takes from outside, built with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz. Each lives in a fuzz/ folder
+# beside the code it fuzzes, with its seeds in corpus/ there (docs/fuzzing.md).
+#   scripts/fuzz.sh --once                    build every target, run each seed corpus once (CI)
+#   scripts/fuzz.sh --minutes N [target...]   build, then fuzz each target named (all when none
+#                                             is) for N minutes, one after another
+#   scripts/fuzz.sh --list                    the targets and their seed folders
+# Fuzzing keeps new inputs in build-fuzz/corpus/<target>, crashes in
+# build-fuzz/artifacts/<target>/ and the output in build-fuzz/logs/<target>.log, and ends with
+# a line per target: runs, edges covered, corpus size, findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# target  folder of the target and its corpus/  longest input
+targets=(
+  "text_fuzz    ce/core/fuzz      4096"
+  "ini_fuzz     settings/fuzz     8192"
+  "reg_fuzz     tools/cedev/fuzz  16384"
+  "unzip_fuzz   zip/fuzz          131072"
+  "extract_fuzz zip/fuzz          32768"
+  "url_fuzz     net/fuzz          4096"
+)
+
+usage() { echo "usage: $0 --once | --minutes N [target...] | --list" >&2; exit 2; }
+
+field() {  # field TARGET N: the Nth word of the target's row
+  local row
+  for row in "${targets[@]}"; do
+    read -r -a words <<<"$row"
+    if [ "${words[0]}" = "$1" ]; then echo "${words[$2]}"; return; fi
+  done
+  echo "unknown target: $1 (see --list)" >&2
+  exit 2
+}
+
 mode="${1:-}"
+chosen=()
 case "$mode" in
+  --list)
+    printf '%s\n' "${targets[@]}"
+    exit 0
+    ;;
   --once) ;;
   --minutes)
-    minutes="${2:?--minutes needs a number}"
+    minutes="${2:-}"
     [[ "$minutes" =~ ^[0-9]+$ ]] || { echo "--minutes needs a whole number" >&2; exit 2; }
+    chosen=("${@:3}")
     ;;
-  *) echo "usage: $0 --once | --minutes N" >&2; exit 2 ;;
+  *) usage ;;
 esac
+if ((${#chosen[@]} == 0)); then
+  for row in "${targets[@]}"; do chosen+=("${row%% *}"); done
+fi
+for t in "${chosen[@]}"; do field "$t" 1 >/dev/null; done
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRIVANER_FUZZ=ON -DBRIVANER_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz --target unzip_fuzz -j2
+cmake --build build-fuzz --target "${chosen[@]}" -j2
 
-fuzzer=build-fuzz/zip/fuzz/unzip_fuzz
-seeds=zip/fuzz/corpus
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
 
+failed=()
 if [ "$mode" = --once ]; then
-  # -runs=0: every seed once, nothing new; a failing seed is named and fails the run.
-  "$fuzzer" -runs=0 "$seeds"
+  for t in "${chosen[@]}"; do
+    dir="$(field "$t" 1)"
+    # -runs=0: every seed once, nothing new; a failing seed is named and fails the run.
+    echo "== $t: $dir/corpus"
+    mkdir -p "build-fuzz/artifacts/$t"
+    "build-fuzz/$dir/$t" -runs=0 -artifact_prefix="build-fuzz/artifacts/$t/" "$dir/corpus" ||
+      failed+=("$t")
+  done
 else
-  mkdir -p build-fuzz/corpus build-fuzz/artifacts
-  "$fuzzer" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
-    -artifact_prefix=build-fuzz/artifacts/ build-fuzz/corpus "$seeds"
+  mkdir -p build-fuzz/logs
+  summary=()
+  for t in "${chosen[@]}"; do
+    dir="$(field "$t" 1)"
+    mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
+    log="build-fuzz/logs/$t.log"
+    echo "== $t: $minutes minutes, log in $log"
+    "build-fuzz/$dir/$t" -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 \
+      -max_len="$(field "$t" 2)" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
+      "build-fuzz/corpus/$t" "$dir/corpus" >"$log" 2>&1 || failed+=("$t")
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+    cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
+    findings="$(find "build-fuzz/artifacts/$t" -type f | wc -l)"
+    summary+=("$(printf '%-13s runs %-10s edges %-6s corpus %-6s findings %s' "$t" "${runs:-?}" \
+      "${cov:-?}" "$(find "build-fuzz/corpus/$t" -type f | wc -l)" "$findings")")
+  done
+  printf '%s\n' "${summary[@]}"
+fi
+
+if ((${#failed[@]})); then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
 fi

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-test -j"$(nproc)"
-# The archive reader's fuzz target is built with clang and run once over its seed corpus.
+# The fuzz targets are built with clang and each is run once over its seed corpus.
 if [ -x scripts/fuzz.sh ]; then
   ./scripts/fuzz.sh --once
 fi

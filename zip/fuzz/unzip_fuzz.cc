@@ -1,49 +1,28 @@
 // libFuzzer target: arbitrary bytes opened as an archive, every entry walked and read in the
 // extraction's slices. Runs on one throw-away handset for the whole process; message boxes
 // are answered at once (nobody watches).
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "ce/display.h"
-#include "ce/env.h"
+#include "test_support/temp_device.h"
 #include "test_support/zip_walk.h"
 #include "zip/unzip_file.h"
 
 namespace {
 
 struct FuzzDevice {
-  FuzzDevice() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brivaner-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    dir = pattern;
-    std::filesystem::create_directories(dir / "fs");
-    env = std::make_unique<ce::Env>(dir, ce::DeviceProperties{}, std::make_unique<ce::FakeClock>());
-    env->Install<ce::Display>(ce::Display::MakeNone());
-    scope = std::make_unique<ce::ScopedEnv>(*env);
-  }
-  ~FuzzDevice() {
-    scope.reset();
-    env.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<ce::Env> env;
-  std::unique_ptr<ce::ScopedEnv> scope;
+  FuzzDevice() { device.env().Install<ce::Display>(ce::Display::MakeNone()); }
+  testing_support::TempDevice device;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static FuzzDevice device;
+  static FuzzDevice d;
   {
-    std::ofstream out(device.dir / "fs" / "fuzz.zip", std::ios::binary | std::ios::trunc);
+    std::ofstream out(d.device.Host("fuzz.zip"), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   // Small limits keep a lying directory or a highly compressed entry from costing seconds.
