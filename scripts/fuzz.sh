@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh --list                    the targets and their seed folders
 # Fuzzing keeps new inputs in build-fuzz/corpus/<target>, crashes in
 # build-fuzz/artifacts/<target>/ and the output in build-fuzz/logs/<target>.log, and ends with
-# a line per target: runs, edges covered, corpus size, findings.
+# a line per target: runs, edges covered, corpus size, findings of this run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,6 +60,7 @@ cmake --build build-fuzz --target "${chosen[@]}" -j2
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/fuzz-lsan.supp"
 
 failed=()
 if [ "$mode" = --once ]; then
@@ -78,15 +79,17 @@ else
     dir="$(field "$t" 1)"
     mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
     log="build-fuzz/logs/$t.log"
+    touch "build-fuzz/logs/$t.start"
     echo "== $t: $minutes minutes, log in $log"
     "build-fuzz/$dir/$t" -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 \
       -max_len="$(field "$t" 2)" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
       "build-fuzz/corpus/$t" "$dir/corpus" >"$log" 2>&1 || failed+=("$t")
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
     cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
-    findings="$(find "build-fuzz/artifacts/$t" -type f | wc -l)"
+    findings="$(find "build-fuzz/artifacts/$t" -type f -newer "build-fuzz/logs/$t.start" | wc -l)"
+    corpus="$(grep -o 'corp: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
     summary+=("$(printf '%-13s runs %-10s edges %-6s corpus %-6s findings %s' "$t" "${runs:-?}" \
-      "${cov:-?}" "$(find "build-fuzz/corpus/$t" -type f | wc -l)" "$findings")")
+      "${cov:-?}" "${corpus:-?}" "$findings")")
   done
   printf '%s\n' "${summary[@]}"
 fi

@@ -71,7 +71,10 @@ Outcome Ask(DWORD size, const Lookup& lookup) {
   return o;
 }
 
-bool Unchanged(const std::string& buffer) { return buffer.find_first_not_of(kFilled) == std::string::npos; }
+bool Unchanged(const std::string& buffer) {
+  static const std::string filled(INI_RAW_VALUE_SIZE, kFilled);
+  return buffer.size() <= filled.size() && std::memcmp(buffer.data(), filled.data(), buffer.size()) == 0;
+}
 bool Emptied(const std::string& buffer) {
   return buffer[0] == '\0' && (buffer.size() == 1 || Unchanged(buffer.substr(1)));
 }
