@@ -138,6 +138,9 @@ TEST(RegFileParse, BadFilesNameTheirLine) {
       {h + "[HKLM\\A]\nfoo\n", 3, "not a key"},
       {h + "[HKLM\\A]\n\"a\"=\"\xC3\x28\"\n", 3, "UTF-8"},
       {"REGEDIT4\n[HKLM\\A]\n\"a\"=\"\xFF\xFF\"\n", 3, "code page"},
+      // The 10-byte file the .reg parser's fuzzing first crashed on: a pair CP949 has no
+      // character for, at the file's end, made the conversion read beyond the file.
+      {"REGEDIT4\xA2\xE8", 1, "code page"},
       {"\xFF\xFE\x41", 0, "even number"},
       {"\xFE\xFF\0W", 0, "big-endian"},
   };
