@@ -44,7 +44,7 @@ case "$mode" in
   --once) ;;
   --minutes)
     minutes="${2:-}"
-    [[ "$minutes" =~ ^[0-9]+$ ]] || { echo "--minutes needs a whole number" >&2; exit 2; }
+    [[ "$minutes" =~ ^[1-9][0-9]*$ ]] || { echo "--minutes needs a whole number of 1 or more" >&2; exit 2; }
     chosen=("${@:3}")
     ;;
   *) usage ;;
@@ -54,9 +54,14 @@ if ((${#chosen[@]} == 0)); then
 fi
 for t in "${chosen[@]}"; do field "$t" 1 >/dev/null; done
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRIVANER_FUZZ=ON -DBRIVANER_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz --target "${chosen[@]}" -j2
+# Two runs of this script may go at once (for different targets); they build one at a time.
+mkdir -p build-fuzz
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRIVANER_FUZZ=ON -DBRIVANER_SANITIZE=address,undefined >/dev/null
+  cmake --build build-fuzz --target "${chosen[@]}" -j2
+) 9>build-fuzz/.build-lock
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1
@@ -84,10 +89,10 @@ else
     "build-fuzz/$dir/$t" -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 \
       -max_len="$(field "$t" 2)" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
       "build-fuzz/corpus/$t" "$dir/corpus" >"$log" 2>&1 || failed+=("$t")
-    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-    cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
+    runs="$(grep -a '^stat::number_of_executed_units:' "$log" | tail -1 | tr -dc 0-9 || true)"
+    cov="$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)"
     findings="$(find "build-fuzz/artifacts/$t" -type f -newer "build-fuzz/logs/$t.start" | wc -l)"
-    corpus="$(grep -o 'corp: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
+    corpus="$(grep -ao 'corp: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)"
     summary+=("$(printf '%-13s runs %-10s edges %-6s corpus %-6s findings %s' "$t" "${runs:-?}" \
       "${cov:-?}" "${corpus:-?}" "$findings")")
   done
