@@ -51,6 +51,25 @@ std::string Units(const std::u16string& text) {
 constexpr char16_t kGuardUnit = 0xBEEF;
 constexpr char kGuardByte = '\x5A';
 
+// Converts with `convert(out, capacity)` into a buffer of exactly the size asked for, then into
+// one a unit short (a capacity of 0 asks for the size, so that needs two units at least), and
+// gives what the first call wrote.
+template <class Unit, class Convert>
+std::basic_string<Unit> ConvertExactly(int needed, Unit guard, const Convert& convert) {
+  std::vector<Unit> out(static_cast<std::size_t>(needed) + 1, guard);
+  EXPECT_EQ(convert(out.data(), needed), needed);
+  EXPECT_EQ(out[needed], guard);
+  const std::basic_string<Unit> written(out.data(), static_cast<std::size_t>(needed));
+  if (needed > 1) {
+    std::fill(out.begin(), out.end(), guard);
+    SetLastError(0);
+    EXPECT_EQ(convert(out.data(), needed - 1), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(out[needed - 1], guard);
+  }
+  return written;
+}
+
 struct ToWideCase {
   UINT codePage;
   std::string bytes;
@@ -116,20 +135,12 @@ TEST(CodePageSequences, MultiByteToWideCharStaysInsideItsBuffers) {
     const int needed = MultiByteToWideChar(c.codePage, 0, in.get(), length, nullptr, 0);
     ASSERT_EQ(needed, static_cast<int>(c.expected.size()));
 
-    std::vector<char16_t> out(c.expected.size() + 1, kGuardUnit);
-    ASSERT_EQ(MultiByteToWideChar(c.codePage, 0, in.get(), length, out.data(), needed), needed);
-    EXPECT_EQ(Units(std::u16string(out.data(), c.expected.size())), Units(c.expected));
-    EXPECT_EQ(out[c.expected.size()], kGuardUnit);
+    const std::u16string written = ConvertExactly(needed, kGuardUnit, [&](char16_t* out, int capacity) {
+      return MultiByteToWideChar(c.codePage, 0, in.get(), length, out, capacity);
+    });
+    EXPECT_EQ(Units(written), Units(c.expected));
 
-    // A capacity of 0 asks for the size, so a buffer one too small needs two units at least.
-    if (needed > 1) {
-      std::fill(out.begin(), out.end(), kGuardUnit);
-      SetLastError(0);
-      EXPECT_EQ(MultiByteToWideChar(c.codePage, 0, in.get(), length, out.data(), needed - 1), 0);
-      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-      EXPECT_EQ(out[needed - 1], kGuardUnit);
-    }
-
+    std::vector<char16_t> out(c.expected.size(), kGuardUnit);
     SetLastError(0);
     const int strict =
         MultiByteToWideChar(c.codePage, MB_ERR_INVALID_CHARS, in.get(), length, out.data(), needed);
@@ -183,19 +194,10 @@ TEST(CodePageSequences, WideCharToMultiByteStaysInsideItsBuffers) {
       EXPECT_EQ(usedDefault, c.defaulted ? TRUE : FALSE);
     }
 
-    std::vector<char> out(c.expected.size() + 1, kGuardByte);
-    ASSERT_EQ(WideCharToMultiByte(c.codePage, 0, in.get(), length, out.data(), needed, nullptr, used),
-              needed);
-    EXPECT_EQ(Hex(std::string(out.data(), c.expected.size())), Hex(c.expected));
-    EXPECT_EQ(out[c.expected.size()], kGuardByte);
-
-    if (needed > 1) {
-      std::fill(out.begin(), out.end(), kGuardByte);
-      SetLastError(0);
-      EXPECT_EQ(WideCharToMultiByte(c.codePage, 0, in.get(), length, out.data(), needed - 1, nullptr, used), 0);
-      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-      EXPECT_EQ(out[needed - 1], kGuardByte);
-    }
+    const std::string written = ConvertExactly(needed, kGuardByte, [&](char* out, int capacity) {
+      return WideCharToMultiByte(c.codePage, 0, in.get(), length, out, capacity, nullptr, used);
+    });
+    EXPECT_EQ(Hex(written), Hex(c.expected));
   }
 }
 
