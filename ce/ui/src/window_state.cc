@@ -37,10 +37,21 @@ void WindowSystem::SetVisibleLocked(Window& w, bool visible) {
       .Add("y", static_cast<int>(r.top))
       .Add("topmost", w.topmost);
   const WindowView view = ViewLocked(w);
-  if (visible)
+  if (visible) {
     display_.Shown(view);
-  else
+    // What a window says comes into sight with it: its texts set before it was shown (a
+    // notice's, during its initialisation) are told now.
+    if (!w.parent) {
+      for (HWND child : w.children) {
+        const WindowPtr control = FindLocked(child);
+        if (!control || control->text.empty()) continue;
+        const WindowView controlView = ViewLocked(*control);
+        if (controlView.kind == WindowView::Kind::Static) display_.TextSet(controlView, w.text);
+      }
+    }
+  } else {
     display_.Hidden(view);
+  }
   ScreenChanged();
 }
 

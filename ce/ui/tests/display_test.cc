@@ -86,6 +86,17 @@ TEST_F(PlainDisplay, OneLinePerVisibleChangeAndProgressByTenths) {
   DestroyWindow(hidden);
 }
 
+TEST_F(PlainDisplay, TextsSetBeforeAWindowIsShownAreToldWhenItIs) {
+  HWND notice = MakeNotice(0);
+  SetDlgItemTextW(notice, 1007, u"원활한 업그레이드를 위해\r\nConnection Manager를 종료합니다.");
+  EXPECT_TRUE(DisplayLines().empty());
+  ShowWindow(notice, SW_SHOW);
+  EXPECT_EQ(DisplayLines(),
+            (std::vector<std::string>{"[shown] \"접속관리자\" at 0,0",
+                                      "[text] \"접속관리자\" #1007: 원활한 업그레이드를 위해/Connection Manager를 종료합니다."}));
+  DestroyWindow(notice);
+}
+
 // The tty display on a pseudo-terminal: what it draws is read from the master side.
 class TtyDisplay : public ::testing::Test {
  protected:
