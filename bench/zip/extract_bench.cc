@@ -24,11 +24,14 @@ int main(int argc, char** argv) {
 
   CPackageExtractor extractor;
   if (progress) {
+    // As in the progress dialog: the bar and the status text are controls of a visible window.
     InitCommonControls();
-    extractor.hProgress = CreateWindowExW(0, PROGRESS_CLASSW, u"", 0, 0, 0, 200, 12, nullptr,
-                                          nullptr, nullptr, nullptr);
-    extractor.hStatus = CreateWindowExW(0, WC_STATICW, u"", 0, 0, 0, 200, 12, nullptr, nullptr,
-                                        nullptr, nullptr);
+    const HWND dialog = CreateWindowExW(0, WC_STATICW, u"Brivane", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 30,
+                                        188, 98, nullptr, nullptr, nullptr, nullptr);
+    extractor.hProgress = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, 3, 28, 178, 13, dialog,
+                                          reinterpret_cast<HMENU>(1004), nullptr, nullptr);
+    extractor.hStatus = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE, 3, 4, 178, 15, dialog,
+                                        reinterpret_cast<HMENU>(1001), nullptr, nullptr);
   }
   BOOL extracted = extractor.ExtractPackage(argv[2]);
   return extracted ? 0 : 1;
