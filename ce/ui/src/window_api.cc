@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ce/last_error.h"
-#include "ce/process.h"
 #include "ce/trace.h"
 #include "ce/text.h"
 #include "window_system.h"
@@ -21,8 +20,7 @@ std::optional<std::u16string> Optional(LPCWSTR text) {
 
 // Messages that leave the process: to a window of another process of the device, or to all.
 bool LeavesProcess(HWND window) {
-  return window == HWND_BROADCAST ||
-         (window && ce::ProcessOfWindow(window) != static_cast<DWORD>(GetCurrentProcessId()));
+  return window == HWND_BROADCAST || (window && ce::ProcessOfWindow(window) != ce::ui::SelfPid());
 }
 
 void TraceMessageOut(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
