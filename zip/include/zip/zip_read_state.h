@@ -26,9 +26,10 @@ constexpr DWORD kZipOutputBlock = 131072;
 constexpr DWORD kZipAheadThreshold = 1u << 20;
 // Entries below this size are made whole, in one block (and their compressed bytes read in
 // one read), on whichever thread makes them; larger ones in blocks of kZipOutputBlock, so
-// that memory stays bounded whatever an entry's size. Handset packages hold libraries of up
-// to 30 MB, most of such a package's bytes.
-constexpr DWORD kZipWholeEntryLimit = 32u << 20;
+// that memory stays a few megabytes whatever an entry's size. A larger limit would let
+// libdeflate inflate a package's large libraries too (faster, but 75 MB of memory for a
+// package with libraries of 30 MB): the handset's memory sets it.
+constexpr DWORD kZipWholeEntryLimit = 1u << 20;
 // The limit in force: kZipWholeEntryLimit, unless a test set another with
 // SetZipWholeEntryLimit (0 restores it), so that entries made in blocks need not be large.
 DWORD ZipWholeEntryLimit();
