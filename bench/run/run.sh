@@ -1,0 +1,148 @@
+#!/bin/bash
+# The cost of a whole update run, run by hand: bench/run/run.sh [RUNS]
+# A Connection Manager upgrade of a 10 MB and of a 200 MB package (mixed text and binary files,
+# deflated), fetched from an nginx started here on loopback, by the real program on a fresh
+# device with the stand-ins, its pauses scaled out (CE_CLOCK_SCALE=1000: the notices' seconds
+# and the waits for the applications cost milliseconds); against, in the same run, `curl -s -o`
+# of the same package followed by `bsdtar -xf`. Best of RUNS (default 5) each. Prints the
+# seconds of each, the ratio of the run to the sum of curl and bsdtar, and the run's peak memory
+# (max RSS of the program).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+runs="${1:-5}"
+build="$root/build-bench-run"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target brivaner cedev ceapp -j2 >/dev/null
+brivaner="$build/app/brivaner"
+cedev="$build/tools/cedev/cedev"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-runbench-XXXXXX")"
+nginx_pid=""
+cleanup() {
+  # nginx first and gently, so that its worker ends with it and lets go of our output.
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  pkill -9 -f "$work/device/" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
+
+echo "packages in $work ..." >&2
+python3 "$root/bench/zip/make_corpus.py" "$work/src" >/dev/null
+mkdir -p "$work/www/cm" "$work/tmp" "$work/logs"
+(cd "$work/src/mixed10" && zip -q -X -r "$work/www/cm/cm10.zip" .)
+(cd "$work/src/mixed200" && zip -q -X -r "$work/www/cm/cm200.zip" .)
+chmod -R a+rX "$work"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/cm/cm10.zip" && break; sleep 0.1; done
+url="http://127.0.0.1:$port/cm/"
+
+# A handset with the Connection Manager 1.0 installed and running, due for a run; its package is
+# $1 and the upgrade ends with the handset's restart (no start of the new one to wait for).
+make_device() {
+  local device="$1" package="$2"
+  rm -rf "$device"
+  "$cedev" init "$device" >/dev/null
+  CE_DEVICE="$device" "$cedev" standins --ceapp "$build/tools/ceapp/ceapp" >/dev/null
+  local cm="$device/fs/프로그램 파일/orvan-airvex cm"
+  printf '[BRIVANE]\r\nURL=%s\r\nCM_URL=%s\r\nAL_URL=%s\r\nAL_WORKING_FOLDER=\\Temp\\al\r\n' "$url" "$url" "$url" > "$cm/brivaner.ini"
+  printf '[CM_VERSION]\r\nVersion=1.0\r\nZipFile=%s\r\nExeFile=ConnectionManager.exe\r\n' "$package" > "$cm/local.ini"
+  printf '[CP-X501]\r\nCM_Version=2.0\r\nRequireReboot=1.5\r\n' > "$work/www/cm/update.ini"
+  CE_DEVICE="$device" "$cedev" import - >/dev/null <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Orvan-Airvex\CM]
+"CONNECT"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Orvan-Airvex\CM\PROFILE]
+REG
+  CE_DEVICE="$device" CE_DISPLAY=none "$cm/ConnectionManager.exe" >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -n "$(ls "$device/run/bus" 2>/dev/null)" ] && break; sleep 0.02; done
+}
+
+# Prints "seconds max_rss_kb anon_kb" of one run of $1 ("brivaner" or "curl+bsdtar") on package
+# $2. With $3 = "sample", the program's anonymous pages (its own memory, as against the shared
+# libraries' pages that max RSS counts too) are sampled every few milliseconds while it runs;
+# the sampling takes time from the run, so timed runs go without it.
+run_once() {
+  local tool="$1" package="$2" sample="${3:-}" start end
+  case "$tool" in
+    brivaner)
+      make_device "$work/device" "$package"
+      sync
+      start=$(date +%s.%N)
+      CE_DEVICE="$work/device" CE_DISPLAY=none CE_CLOCK_SCALE=1000 \
+        /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
+      local timer=$! anon=0 pid="" value
+      while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
+        [ -z "$pid" ] && pid=$(pgrep -n -P "$timer" 2>/dev/null || true)
+        if [ -n "$pid" ]; then
+          value=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+          [ -n "$value" ] && ((value > anon)) && anon=$value
+        fi
+        sleep 0.002
+      done
+      wait "$timer"
+      end=$(date +%s.%N)
+      if [ ! -e "$work/device/reboot-requested" ]; then
+        echo "the run did not complete the upgrade of $package" >&2
+        exit 1
+      fi
+      pkill -9 -f "$work/device/" 2>/dev/null || true
+      echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon"
+      ;;
+    curl+bsdtar)
+      rm -rf "$work/peer" && mkdir -p "$work/peer/out"
+      sync
+      start=$(date +%s.%N)
+      curl -s -o "$work/peer/$package" "$url$package"
+      bsdtar -xf "$work/peer/$package" -C "$work/peer/out"
+      end=$(date +%s.%N)
+      echo "$(echo "$end - $start" | bc -l) 0 0"
+      ;;
+  esac
+}
+
+best_of() {
+  local best="" rss=0 t r
+  for _ in $(seq "$runs"); do
+    read -r t r _ < <(run_once "$1" "$2")
+    if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best="$t"; fi
+    ((r > rss)) && rss="$r"
+  done
+  echo "$best $rss"
+}
+
+printf "%-10s %10s %14s %8s %12s %12s\n" package "run (s)" "curl+bsdtar" ratio "peak RSS" "of it anon"
+for package in cm10.zip cm200.zip; do
+  read -r run rss < <(best_of brivaner "$package")
+  read -r peer _ < <(best_of curl+bsdtar "$package")
+  read -r _ _ anon < <(run_once brivaner "$package" sample)
+  printf "%-10s %10.3f %14.3f %7.2fx %9d KB %9d KB\n" "$package" "$run" "$peer" "$(echo "$run / $peer" | bc -l)" \
+    "$rss" "$anon"
+done
+echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package"
+echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages, sampled"
+echo "load: $(uptime)"
