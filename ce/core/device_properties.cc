@@ -1,5 +1,6 @@
 #include "ce/device_properties.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,54 @@ bool ParseUnsigned(const std::string& text, std::uint32_t& out) {
   return ec == std::errc() && ptr == end;
 }
 
+bool ParsePort(const std::string& text, std::uint16_t& port) {
+  std::uint32_t value = 0;
+  if (!ParseUnsigned(text, value) || value == 0 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// "FROM:TO" pairs separated by commas or blanks; an empty text maps nothing. False, with
+// `why`, for a pair that isn't two ports or a port mapped twice.
+bool ParseTcpPortMap(const std::string& text, std::map<std::uint16_t, std::uint16_t>& map,
+                     std::string& why) {
+  std::map<std::uint16_t, std::uint16_t> parsed;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(", \t", at), text.size());
+    const std::string pair = text.substr(at, end - at);
+    at = end;
+    const std::size_t colon = pair.find(':');
+    std::uint16_t from = 0, to = 0;
+    if (colon == std::string::npos || !ParsePort(pair.substr(0, colon), from) ||
+        !ParsePort(pair.substr(colon + 1), to)) {
+      why = "tcp_port_map takes FROM:TO pairs of ports 1 to 65535, not \"" + pair + "\"";
+      return false;
+    }
+    if (!parsed.emplace(from, to).second) {
+      why = "tcp_port_map maps port " + std::to_string(from) + " twice";
+      return false;
+    }
+  }
+  map = std::move(parsed);
+  return true;
+}
+
 }  // namespace
+
+std::uint16_t MappedTcpPort(const DeviceProperties& props, std::uint16_t port) {
+  const auto it = props.tcpPortMap.find(port);
+  return it == props.tcpPortMap.end() ? port : it->second;
+}
+
+std::string TcpPortMapText(const std::map<std::uint16_t, std::uint16_t>& map) {
+  std::string text;
+  for (const auto& [from, to] : map) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(from) + ":" + std::to_string(to);
+  }
+  return text;
+}
 
 bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties& out,
                           std::string& error) {
@@ -59,6 +107,9 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
       loaded.modulePath = Utf8ToUtf16(value);
     } else if (key == "reboot_error") {
       if (!ParseUnsigned(value, loaded.rebootError)) return bad("reboot_error must be a number");
+    } else if (key == "tcp_port_map") {
+      std::string why;
+      if (!ParseTcpPortMap(value, loaded.tcpPortMap, why)) return bad(why);
     }
     // Unknown keys belong to later parts of the platform layer and are kept for them.
   }
@@ -74,7 +125,8 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "oem_info = " << Utf16ToUtf8(props.oemInfo) << "\n"
       << "code_page = " << props.codePage << "\n"
       << "module_path = " << Utf16ToUtf8(props.modulePath) << "\n"
-      << "reboot_error = " << props.rebootError << "\n";
+      << "reboot_error = " << props.rebootError << "\n"
+      << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n";
   return static_cast<bool>(out.flush());
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "ce/device_properties.h"
+#include "ce/env.h"
 #include "ce/last_error.h"
 #include "host_socket.h"
 
@@ -179,8 +181,10 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   sockaddr_in given;
   std::memcpy(&given, name, sizeof given);
   if (given.sin_family != AF_INET) return FailWith(WSAEAFNOSUPPORT);
+  // The device may send a port elsewhere on the same address (tcp_port_map, docs/device.md).
+  const std::uint16_t port = htons(MappedTcpPort(CurrentEnv().Properties(), ntohs(given.sin_port)));
   int error = 0;
-  if (net::host::Connect(static_cast<int>(s), given.sin_addr.s_addr, given.sin_port, &error) < 0) {
+  if (net::host::Connect(static_cast<int>(s), given.sin_addr.s_addr, port, &error) < 0) {
     return FailWith(WinsockErrorOfErrno(error));
   }
   return 0;

@@ -108,7 +108,8 @@ int ShowCommand(Command& c) {
   c.out << "  oem_info      " << ce::Utf16ToUtf8(props.oemInfo) << "\n"
         << "  code_page     " << props.codePage << "\n"
         << "  module_path   " << ce::Utf16ToUtf8(props.modulePath) << "\n"
-        << "  reboot_error  " << props.rebootError << "\n\nFiles (fs/)\n";
+        << "  reboot_error  " << props.rebootError << "\n"
+        << "  tcp_port_map  " << ce::TcpPortMapText(props.tcpPortMap) << "\n\nFiles (fs/)\n";
   ShowFiles(c.device / "fs", "", c.out);
   c.out << "\nRegistry (registry.db)\n";
   ce::Env env(c.device, props, std::make_unique<ce::RealClock>());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace ce {
@@ -16,7 +17,18 @@ struct DeviceProperties {
   std::u16string modulePath = u"\\프로그램 파일\\orvan-airvex cm\\Brivaner.exe";
   // ExitWindowsEx(EWX_REBOOT) fails with this error when non-zero.   key: reboot_error
   std::uint32_t rebootError = 0;
+  // Winsock connections to a key port go to the mapped port of the same address instead, so a
+  // server that the handset reaches on a privileged port (the log report's 80) can listen on
+  // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
+  std::map<std::uint16_t, std::uint16_t> tcpPortMap;
 };
+
+// The port a Winsock connection to `port` goes to on this device.
+std::uint16_t MappedTcpPort(const DeviceProperties& props, std::uint16_t port);
+
+// tcp_port_map's text: "FROM:TO" pairs separated by commas, e.g. "80:18080, 443:18443"; empty
+// for no mapping.
+std::string TcpPortMapText(const std::map<std::uint16_t, std::uint16_t>& map);
 
 // Reads device.ini; keys that are absent keep their defaults. Returns false, with `error`
 // describing the line, when the file exists but can't be read or has a bad line.

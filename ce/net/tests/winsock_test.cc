@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "ce/last_error.h"
 #include "ce/winsock.h"
 #include "test_support/http_test_server.h"
+#include "test_support/temp_device.h"
 
 namespace {
 
@@ -48,14 +50,30 @@ class WinsockTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(WSACleanup(), 0); }
 
-  static ce::sockaddr_in Loopback(std::uint16_t port) {
+  static ce::sockaddr_in Loopback(std::uint16_t port, const char* address = "127.0.0.1") {
     ce::sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = ce::htons(port);
-    where.sin_addr.s_addr = ce::inet_addr("127.0.0.1");
+    where.sin_addr.s_addr = ce::inet_addr(address);
     return where;
   }
 };
+
+// A port no server listens on (one that was free a moment ago).
+std::uint16_t ClosedPort() {
+  testing_support::HttpTestServer probe;
+  return probe.port();
+}
+
+// Sends all of `request` on the connected socket and gives what came back until the server
+// closed.
+std::string SendAndReadAll(SOCKET s, const std::string& request) {
+  EXPECT_EQ(ce::send(s, request.data(), static_cast<int>(request.size()), 0), static_cast<int>(request.size()));
+  std::string reply;
+  char chunk[64];
+  for (int n; (n = ce::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
+  return reply;
+}
 
 TEST_F(WinsockTest, TalksToAServerOnLoopback) {
   testing_support::HttpTestServer server({.body = "hello"});
@@ -64,28 +82,58 @@ TEST_F(WinsockTest, TalksToAServerOnLoopback) {
   ce::sockaddr_in where = Loopback(server.port());
   ASSERT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where), 0);
   const char request[] = "GET /gather.php?a b HTTP/1.0\r\n\r\n";
-  EXPECT_EQ(ce::send(s, request, static_cast<int>(std::strlen(request)), 0),
-            static_cast<int>(std::strlen(request)));
-  std::string reply;
-  char chunk[64];
-  for (int n; (n = ce::recv(s, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, n);
-  EXPECT_NE(reply.find("\r\n\r\nhello"), std::string::npos);
+  EXPECT_NE(SendAndReadAll(s, request).find("\r\n\r\nhello"), std::string::npos);
   EXPECT_EQ(closesocket(s), 0);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0], request);
 }
 
 TEST_F(WinsockTest, RefusedConnectionGivesWsaeconnrefused) {
-  std::uint16_t closedPort;
-  {
-    testing_support::HttpTestServer probe;
-    closedPort = probe.port();
-  }
+  const std::uint16_t closedPort = ClosedPort();
   const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
   ce::sockaddr_in where = Loopback(closedPort);
   EXPECT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
   EXPECT_EQ(closesocket(s), 0);
+}
+
+TEST_F(WinsockTest, TheDevicesPortMapMovesAConnectionToAnotherPortOfTheSameAddress) {
+  testing_support::HttpTestServer server({.body = "SUCCESS"});
+  const std::uint16_t open = server.port(), closed = ClosedPort();
+  const struct {
+    std::map<std::uint16_t, std::uint16_t> map;
+    const char* address;
+    std::uint16_t port;
+    bool reachesServer;
+  } cases[] = {
+      {{{80, open}}, "127.0.0.1", 80, true},
+      {{{80, open}}, "127.0.0.2", 80, false},  // the address stays: nothing listens there
+      {{{open, closed}}, "127.0.0.1", open, false},
+      {{{80, closed}}, "127.0.0.1", open, true},
+      {{}, "127.0.0.1", open, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port) + " to " +
+                 ce::TcpPortMapText(c.map));
+    ce::DeviceProperties props;
+    props.tcpPortMap = c.map;
+    testing_support::TempDevice device(props);
+    const std::size_t before = server.Requests().size();
+    const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ce::sockaddr_in where = Loopback(c.port, c.address);
+    const int connected = ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where);
+    if (c.reachesServer) {
+      ASSERT_EQ(connected, 0) << WSAGetLastError();
+      EXPECT_NE(SendAndReadAll(s, "GET /gather.php?n=1 HTTP/1.0\r\n\r\n").find("SUCCESS"), std::string::npos);
+      EXPECT_EQ(server.Requests().size(), before + 1);
+    } else {
+      EXPECT_EQ(connected, SOCKET_ERROR);
+      EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
+      EXPECT_EQ(server.Requests().size(), before);
+    }
+    EXPECT_EQ(closesocket(s), 0);
+  }
 }
 
 TEST_F(WinsockTest, RefusesWhatIsNoOpenSocket) {
