@@ -30,9 +30,19 @@ constexpr char kHelp[] =
     "  CE_TRACE        a file that receives every event of the run, one JSON object a line\n"
     "  CE_CLOCK_SCALE  run the device's clock this many times faster (1 to 10000)\n"
     "\n"
-    "The update server is named in brivaner.ini beside the program's device path (by default\n"
-    "\\프로그램 파일\\orvan-airvex cm\\brivaner.ini), section BRIVANE: URL, CM_URL, AL_URL. See\n"
-    "docs/operators.md.\n";
+    "Pointing it at a device and at servers:\n"
+    "  the device   CE_DEVICE. The settings are brivaner.ini beside the program's device path\n"
+    "               (device.ini's module_path), by default\n"
+    "               \\프로그램 파일\\orvan-airvex cm\\brivaner.ini: CP949 text, section BRIVANE\n"
+    "  the update   CM_URL (update.ini and the Connection Manager's package) and AL_URL (the\n"
+    "  server       Launcher's package) in brivaner.ini, e.g. CM_URL=http://127.0.0.1:8080/cm/;\n"
+    "               URL is required too; CA_FILE names an operator's CA file for https\n"
+    "  the log      [LOGSERVER] URL= in update.ini on the update server: a dotted IPv4 address\n"
+    "  server       with its four numbers reversed; the report connects to its port 80\n"
+    "               (device.ini's tcp_port_map = 80:PORT sends it to another port)\n"
+    "\n"
+    "./scripts/demo.sh makes a demo handset and both servers on loopback and runs a whole\n"
+    "upgrade; docs/operators.md tells how to check a rollout on an emulated handset.\n";
 
 }  // namespace
 
