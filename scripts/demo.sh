@@ -366,6 +366,17 @@ if [ "$reboot" = 1 ] && [ -s "$device/reboot-requested" ]; then
   start_applications
 fi
 run_brivaner 2
+
+echo
+echo "== The demo handset now"
+snapshot_files > "$work/files-after"
+echo " Installed versions:"
+grep -F 'local.ini' "$work/files-after" | sed -e 's/\t/: /' -e 's/^/   /'
+echo " \\Windows:"
+grep '^\\Windows\\' "$work/files-after" | sed -e 's/\t/: /' -e 's/^/   /'
+echo " Registry marks:"
+snapshot_registry | grep -E '\\(Brivane_Date|ENABLEONCE|COUNT)\s' | sed -e 's/\t/: /' -e 's/^/   /'
+echo " Restarts requested: $(line_count "$device/reboot-requested")"
 cleanup
 echo
 echo "== Done; every program of the demo has ended. The handset stays in demo-device/"

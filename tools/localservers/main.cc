@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "folder_server.h"
@@ -129,13 +130,17 @@ int main(int argc, char** argv) {
       } catch (const std::runtime_error& e) {
         if (options->logPort == 0) throw;
         logs = std::make_unique<localservers::LogServer>(options->logAddress, 0, options->logRecord);
-        std::printf("log server: port %u can't be had (%s); a handset reaches port %u instead\n"
-                    "  with tcp_port_map = %u:%u in its device.ini\n",
+        std::printf("log server: port %u can't be had (%s);\n"
+                    "  a handset reaches port %u instead with tcp_port_map = %u:%u in its device.ini\n",
                     options->logPort, e.what(), logs->port(), options->logPort, logs->port());
       }
       std::printf("log server: %s:%u, named in update.ini as [LOGSERVER] URL=%s\n", logs->address().c_str(),
                   logs->port(), ReversedAddress(logs->address()).c_str());
     }
+  } catch (const std::invalid_argument&) {
+    std::fprintf(stderr, "localservers: only loopback addresses (127.x.y.z) are served, not %s\n",
+                 options->logAddress.c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "localservers: %s\n", e.what());
     return 1;
