@@ -104,13 +104,6 @@ rm -rf "$device" "$work"
 mkdir -p "$work/served/cm" "$work/served/al" "$work/packages/cm" "$work/packages/al"
 cedev init "$device" >/dev/null
 cedev standins >/dev/null
-# On a terminal, the stand-ins that brivaner starts would inherit it and draw their windows
-# across brivaner's: there their output goes to a file instead, and their records tell what they
-# did. Without a terminal their lines stay among brivaner's.
-for program in "$cm_folder/ConnectionManager.exe" "$al_folder/AIRVEX Launcher.exe" Windows/wceload.exe; do
-  sed -i '1a if [ -t 1 ]; then export CE_DISPLAY=none; exec >>"$CE_DEVICE/standins/output.txt" 2>&1; fi' \
-    "$device/fs/$program"
-done
 
 # Settings files are text in the handset's ANSI code page (CP949), lines ending in CR LF.
 crlf() { sed 's/$/\r/'; }
