@@ -2,8 +2,12 @@
 // was fetched, installed, reported and told, and which files and marks a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/program_state.h"
 #include "ce/crypt.h"
@@ -422,6 +426,34 @@ TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) 
   EXPECT_TRUE(f.Exists(Cm("new.txt")));
   // The handset is not restarted, so the Connection Manager left for the restart runs again.
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeOpenedIsDeletedAndEndsTheRun) {
+  RunFixture f;
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=1.0\r\n");
+  f.Serve(kCmZip, ZipOf("new.txt", "version 2"));
+  // Once the download has created the description, the host puts something that is no regular
+  // file in its place; the download goes on writing into the file it created, moved away.
+  const std::filesystem::path description = f.stand.device().Host(update_testing::Relative(Cm("update.ini")));
+  const std::filesystem::path movedAway = f.stand.device().dir() / "update.ini.moved";
+  bool swapped = false;
+  f.server.BeforeBody([&](const std::string& path) {
+    if (path != kUpdateIni) return;
+    for (int i = 0; i < 400 && !std::filesystem::exists(description); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::error_code error;
+    std::filesystem::rename(description, movedAway, error);
+    swapped = !error && mkfifo(description.c_str(), 0644) == 0;
+  });
+  EXPECT_EQ(f.Run(), 0);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(f.server.RequestedPaths(), (std::vector<std::string>{kUpdateIni})) << "no package is fetched";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(description))) << "the description is deleted";
+  EXPECT_FALSE(f.Exists(Cm("cm.zip")));
+  EXPECT_FALSE(f.Exists(Cm("new.txt")));
+  EXPECT_FALSE(f.DateMarked());
+  EXPECT_EQ(g_messages, (std::vector<std::string>{"place 0"}));
 }
 
 TEST(UpdateRun, AnUnreachableUpdateServerEndsTheRunAfterThreeAttempts) {

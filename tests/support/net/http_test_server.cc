@@ -26,6 +26,11 @@ void HttpTestServer::BeforeAnswer(std::function<void(const std::string& path)> h
   beforeAnswer_ = std::move(hook);
 }
 
+void HttpTestServer::BeforeBody(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  beforeBody_ = std::move(hook);
+}
+
 namespace {
 // The path of a request's first line ("GET /a/b HTTP/1.0").
 std::string PathOf(const std::string& request) {
@@ -74,6 +79,7 @@ void HttpTestServer::Serve(int fd) {
   if (!ReadRequest(fd, request)) return;
   HttpAnswer answer;
   std::function<void(const std::string&)> hook;
+  std::function<void(const std::string&)> bodyHook;
   const std::string path = PathOf(request);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -81,6 +87,7 @@ void HttpTestServer::Serve(int fd) {
     const auto it = answers_.find(path);
     answer = it == answers_.end() ? answer_ : it->second;
     hook = beforeAnswer_;
+    bodyHook = beforeBody_;
   }
   changed_.notify_all();
   if (hook) hook(path);
@@ -99,7 +106,9 @@ void HttpTestServer::Serve(int fd) {
             std::to_string(answer.contentLength.value_or(answer.body.size())) + "\r\n";
   }
   head += "\r\n";
-  if (SendAll(fd, head) && SendAll(fd, answer.body) && answer.resetAfterBody) ArmReset(fd);
+  if (!SendAll(fd, head)) return;
+  if (bodyHook && !answer.body.empty()) bodyHook(path);
+  if (SendAll(fd, answer.body) && answer.resetAfterBody) ArmReset(fd);
 }
 
 }  // namespace testing_support

@@ -40,6 +40,9 @@ class HttpTestServer final : public LoopbackServer {
   // Called on the server's thread with the path of each request, before it is answered: what
   // a test does there has happened once the client has the answer.
   void BeforeAnswer(std::function<void(const std::string& path)> hook);
+  // Called on the server's thread with the path of each request whose answer has a body, after
+  // the head was sent and before the body: the client may already act on the head.
+  void BeforeBody(std::function<void(const std::string& path)> hook);
   // The paths of the requests received so far, in order.
   std::vector<std::string> RequestedPaths();
   // "http://127.0.0.1:<port>" followed by `path`.
@@ -62,6 +65,7 @@ class HttpTestServer final : public LoopbackServer {
   HttpAnswer answer_;
   std::map<std::string, HttpAnswer> answers_;
   std::function<void(const std::string&)> beforeAnswer_;
+  std::function<void(const std::string&)> beforeBody_;
   std::vector<std::string> requests_;
   int unansweredClosed_ = 0;
 };
