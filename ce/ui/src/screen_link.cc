@@ -26,8 +26,12 @@ ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source) : bus_(bus), source_
 ScreenLink::~ScreenLink() { Stop(); }
 
 void ScreenLink::ScreenAt(DWORD process) {
-  screen_.store(process == static_cast<DWORD>(getpid()) ? 0 : process);
-  dirty_.store(true);
+  {
+    // Under the lock, so that the thread can't miss the wake-up between its check and its wait.
+    std::lock_guard<std::mutex> guard(mutex_);
+    screen_.store(process == static_cast<DWORD>(getpid()) ? 0 : process);
+    dirty_.store(true);
+  }
   cv_.notify_one();
 }
 
@@ -57,8 +61,13 @@ void ScreenLink::Loop() {
       continue;
     }
     DWORD at = screen_.load();
+    if (at == 0) {
+      // Nobody else draws the screen. The picture stays owed, so that a busy progress bar costs
+      // Changed() an atomic exchange and no wake-up; a screen that appears wakes this thread.
+      cv_.wait_for(lock, kLongestSleep, [&] { return stop_ || screen_.load() != 0; });
+      continue;
+    }
     dirty_.store(false);
-    if (at == 0) continue;  // nobody draws the screen; a new one makes this dirty again
     lock.unlock();
     const DeviceBus::Delivery delivery = bus_.SendScene(at, EncodeScene(source_.Snapshot()));
     lock.lock();
