@@ -13,25 +13,25 @@ if [ ! -x "$BUILD/bench/net/net_download_bench" ]; then
 fi
 BENCH=$(realpath "$BUILD/bench/net/net_download_bench")
 
+source bench/lib/loopback_nginx.sh
 WORK=$(mktemp -d /tmp/brivaner-netbench-XXXXXX)
-NGINX_PID=""
 cleanup() {
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  nginx_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 # Nothing may go through a proxy, and everything stays on loopback.
 unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
 
-mkdir -p "$WORK/www" "$WORK/tmp" "$WORK/logs"
+mkdir -p "$WORK/www"
 # nginx's worker drops to an unprivileged user when started as root: it must read www/.
 chmod 755 "$WORK" "$WORK/www"
 head -c $((50 * 1000 * 1000)) /dev/urandom > "$WORK/www/small.bin"
 head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"
 chmod 644 "$WORK/www/"*.bin
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-TLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(loopback_port)
+TLS_PORT=$(loopback_port)
 # Keys made for this run only, in its temporary folder.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
   -subj "/CN=Bench CA" -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
@@ -40,38 +40,7 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
 printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$WORK/server.ext"
 openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" \
   -CAcreateserial -days 1 -extfile "$WORK/server.ext" -out "$WORK/server.pem" 2>/dev/null
-cat > "$WORK/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $WORK/tmp/body;
-  proxy_temp_path $WORK/tmp/proxy;
-  fastcgi_temp_path $WORK/tmp/fastcgi;
-  uwsgi_temp_path $WORK/tmp/uwsgi;
-  scgi_temp_path $WORK/tmp/scgi;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-  server {
-    listen 127.0.0.1:$TLS_PORT ssl;
-    ssl_certificate $WORK/server.pem;
-    ssl_certificate_key $WORK/server.key;
-    root $WORK/www;
-  }
-}
-CONF
-nginx -p "$WORK" -c "$WORK/nginx.conf" &
-NGINX_PID=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$PORT/small.bin" && break
-  sleep 0.1
-done
+nginx_start "$WORK" "$PORT" small.bin "$TLS_PORT" "$WORK/server.pem" "$WORK/server.key"
 
 URL="http://127.0.0.1:$PORT"
 TLS_URL="https://127.0.0.1:$TLS_PORT"

@@ -18,11 +18,11 @@ cmake --build "$build" --target brivaner cedev ceapp -j2 >/dev/null
 brivaner="$build/app/brivaner"
 cedev="$build/tools/cedev/cedev"
 
+source "$root/bench/lib/loopback_nginx.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-runbench-XXXXXX")"
-nginx_pid=""
 cleanup() {
   # nginx first and gently, so that its worker ends with it and lets go of our output.
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  nginx_stop
   pkill -9 -f "$work/device/" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -31,32 +31,13 @@ unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
 
 echo "packages in $work ..." >&2
 python3 "$root/bench/zip/make_corpus.py" "$work/src" >/dev/null
-mkdir -p "$work/www/cm" "$work/tmp" "$work/logs"
+mkdir -p "$work/www/cm"
 (cd "$work/src/mixed10" && zip -q -X -r "$work/www/cm/cm10.zip" .)
 (cd "$work/src/mixed200" && zip -q -X -r "$work/www/cm/cm200.zip" .)
 chmod -R a+rX "$work"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/cm/cm10.zip" && break; sleep 0.1; done
+port=$(loopback_port)
+nginx_start "$work" "$port" cm/cm10.zip
 url="http://127.0.0.1:$port/cm/"
 
 # A handset with the Connection Manager 1.0 installed and running, due for a run; its package is
