@@ -1,5 +1,6 @@
 #include "update/app_control.h"
 
+#include "app/notice_dialogs.h"
 #include "ce/shell.h"
 #include "ce/timing.h"
 #include "ce/window.h"
@@ -20,10 +21,12 @@ constexpr DWORD kLauncherLimitMs = 10000;
 constexpr DWORD kCloseRetryMs = 1000;
 constexpr DWORD kCmLookMs = 2000;
 constexpr int kCompanionPasses = 3;
+constexpr DWORD kAfterStartMs = 1000;
 
 DWORD ElapsedSince(DWORD start) { return ElapsedTicks(start, GetTickCount()); }
 
-// The shell request of the managed applications' own programs; the handset's 32-bit size.
+}  // namespace
+
 SHELLEXECUTEINFOW ShellRequest(ULONG mask, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, int show) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = kHandsetShellExecuteInfoSize;
@@ -35,7 +38,11 @@ SHELLEXECUTEINFOW ShellRequest(ULONG mask, LPCWSTR verb, LPCWSTR file, LPCWSTR p
   return info;
 }
 
-}  // namespace
+void NoticeThenStart(HWND dialog, LPCWSTR notice, BOOL (*start)()) {
+  ShowRunNotice(dialog, notice);
+  start();
+  Sleep(kAfterStartMs);
+}
 
 DWORD ElapsedTicks(DWORD start, DWORD now) {
   // Unsigned arithmetic counts the step from 0xFFFFFFFF to 0 as the millisecond it is; the

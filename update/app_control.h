@@ -5,6 +5,7 @@
 // is ended by force. Each blocks the calling thread for its pauses and dispatches nothing.
 #pragma once
 
+#include "ce/shell.h"
 #include "ce/types.h"
 
 // Closes the hotspot windows (WM_CLOSE a second apart, for at most 5000 ms), asks the Connection
@@ -21,6 +22,13 @@ BOOL StartLauncher();
 // Up to three passes of sending WM_CLOSE to "Palomir" and "NVesk" (a second's pause after
 // each). TRUE once a pass finds neither; FALSE when one was still found in the third pass.
 BOOL CloseCompanionWindows();
+
+// A shell request of the handset's 32-bit size, as the managed applications' programs and the
+// packages are started with.
+SHELLEXECUTEINFOW ShellRequest(ULONG mask, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, int show);
+// The run's notice `notice`, then `start` (StartConnectionManager or StartLauncher), then a
+// second's pause while the application comes up.
+void NoticeThenStart(HWND dialog, LPCWSTR notice, BOOL (*start)());
 
 // Milliseconds from `start` to `now` on the tick counter, across its wrap too.
 DWORD ElapsedTicks(DWORD start, DWORD now);

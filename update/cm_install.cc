@@ -40,7 +40,6 @@ constexpr std::size_t kTidyOrder[] = {2, 0, 1, 3};
 
 constexpr DWORD kAfterFileStepMs = 200;
 constexpr DWORD kAfterCloseMs = 1000;
-constexpr DWORD kAfterStartMs = 1000;
 
 }  // namespace
 
@@ -57,19 +56,15 @@ BOOL InstallConnectionManagerPackage(CUpdater& updater) {
   updater.extractor.hProgress = updater.hProgress;
   updater.extractor.hStatus = updater.hStatus;
   if (!updater.extractor.ExtractPackage(updater.packagePath)) {
-    ShowRunNotice(updater.hDialog, kFailedNotice);
-    StartConnectionManager();
-    Sleep(kAfterStartMs);
+    NoticeThenStart(updater.hDialog, kFailedNotice, StartConnectionManager);
     return FALSE;
   }
   InstallCompanionFiles();
   InstallAirvexDll(updater);
 
-  // The update run makes the same comparison and has the handset restarted.
-  if (std::strcmp(updater.requireReboot, updater.cmLocalVersion) >= 0) return TRUE;
-  ShowRunNotice(updater.hDialog, kInstalledNotice);
-  StartConnectionManager();
-  Sleep(kAfterStartMs);
+  // The update run has the handset restarted then.
+  if (updater.RebootDue()) return TRUE;
+  NoticeThenStart(updater.hDialog, kInstalledNotice, StartConnectionManager);
   return TRUE;
 }
 

@@ -22,7 +22,6 @@ constexpr WCHAR kFailedNotice[] = u"업그레이드를 실패하였습니다. �
 constexpr WCHAR kCabInstaller[] = u"\\Windows\\wceload.exe";
 constexpr WCHAR kServiceListTarget[] = u"\\Windows\\airvexsvc.lst";
 constexpr DWORD kAfterCloseMs = 2000;
-constexpr DWORD kAfterStartMs = 1000;
 constexpr DWORD kHiddenAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
 
 // The package's kind is told by the last three characters of its path, compared exactly: "CAB"
@@ -59,13 +58,7 @@ void InstallCab(LPCWSTR package) {
 // Runs an executable package hidden and waits for it, without limit; its exit code is not
 // examined.
 void RunExecutable(LPCWSTR package) {
-  SHELLEXECUTEINFOW run{};
-  run.cbSize = kHandsetShellExecuteInfoSize;
-  run.fMask = SEE_MASK_NOCLOSEPROCESS;
-  run.lpVerb = u"open";
-  run.lpFile = package;
-  run.lpParameters = u"";
-  run.nShow = SW_HIDE;
+  SHELLEXECUTEINFOW run = ShellRequest(SEE_MASK_NOCLOSEPROCESS, u"open", package, u"", SW_HIDE);
   if (!ShellExecuteExW(&run) || !run.hProcess) return;
   WaitForSingleObject(run.hProcess, INFINITE);
   CloseHandle(run.hProcess);
@@ -116,8 +109,4 @@ BOOL FinishLauncherFiles(CUpdater& updater) {
   return TRUE;
 }
 
-void RestartLauncherAfterFailure(CUpdater& updater) {
-  ShowRunNotice(updater.hDialog, kFailedNotice);
-  StartLauncher();
-  Sleep(kAfterStartMs);
-}
+void RestartLauncherAfterFailure(CUpdater& updater) { NoticeThenStart(updater.hDialog, kFailedNotice, StartLauncher); }

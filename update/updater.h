@@ -58,6 +58,10 @@ class CUpdater {
   // folder; TRUE when the package file was received.
   BOOL DownloadPackage(int which);
 
+  // TRUE when the reboot threshold compares at or above the installed Connection Manager's
+  // version, byte by byte: its upgrade then ends with the handset's restart.
+  BOOL RebootDue() const;
+
   CIniFile iniUpdate;
   CIniFile iniLocalCm;
   CIniFile iniLocalAl;

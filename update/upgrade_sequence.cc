@@ -25,7 +25,6 @@ constexpr WCHAR kLauncherUpgraded[] = u"업그레이드를 성공하였습니다
 constexpr DWORD kUrlSize = 2048;
 constexpr DWORD kPackagePathSize = 256;
 constexpr DWORD kLogServerSize = 256;
-constexpr DWORD kAfterLauncherStartMs = 1000;
 constexpr int kLauncher = 1;
 constexpr int kConnectionManager = 0;
 
@@ -37,6 +36,8 @@ void SetStatus(HWND status, LPCWSTR text) {
 }
 
 }  // namespace
+
+BOOL CUpdater::RebootDue() const { return std::strcmp(requireReboot, cmLocalVersion) >= 0; }
 
 BOOL CUpdater::DownloadPackage(int which) {
   const bool launcher = which == kLauncher;
@@ -102,7 +103,7 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
       DeleteFileW(updateIni);
       return endEarly();
     }
-    const BOOL reboot = std::strcmp(requireReboot, cmLocalVersion) >= 0;
+    const BOOL reboot = RebootDue();
     if (!DeleteFileW(updateIni)) {
       SetStatus(hStatus, kNotFinished);
       SendMessageW(hDialog, WM_CLOSE, 0, 0);
@@ -118,9 +119,7 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   }
 
   if (alInstalled) {
-    ShowRunNotice(hDialog, kLauncherUpgraded);
-    StartLauncher();
-    Sleep(kAfterLauncherStartMs);
+    NoticeThenStart(hDialog, kLauncherUpgraded, StartLauncher);
     DeleteFileW(updateIni);
     WriteUpgradeDate();
   }
