@@ -25,6 +25,8 @@ bool ParseNumber(const char* text, int& out, int minimum) {
   return err == std::errc() && ptr == end && text != end && out >= minimum;
 }
 
+}  // namespace
+
 bool ParseOnClose(const std::string& text, CloseBehaviour& behaviour) {
   if (text == "close") behaviour.onClose = OnClose::kClose;
   else if (text == "ignore") behaviour.onClose = OnClose::kIgnore;
@@ -37,8 +39,6 @@ bool ParseOnClose(const std::string& text, CloseBehaviour& behaviour) {
   }
   return true;
 }
-
-}  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   auto fail = [&](const std::string& why) {

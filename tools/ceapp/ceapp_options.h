@@ -53,6 +53,9 @@ struct Options {
   std::vector<std::string> received;
 };
 
+// Parses a close behaviour: close, ignore, hang or after:N (N from 1); false for anything else.
+bool ParseOnClose(const std::string& text, CloseBehaviour& behaviour);
+
 // Parses argv; false with `error` for a command line it can't use.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "ceapp_options.h"
 #include "cli.h"
 #include "standins.h"
 
@@ -16,12 +17,6 @@ std::string CeappBesideCedev() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return (self.parent_path().parent_path() / "ceapp" / "ceapp").string();
-}
-
-bool ValidBehaviour(const std::string& how) {
-  if (how == "close" || how == "ignore" || how == "hang") return true;
-  if (how.rfind("after:", 0) != 0 || how.size() == 6) return false;
-  return how.find_first_not_of("0123456789", 6) == std::string::npos && std::atoi(how.c_str() + 6) >= 1;
 }
 
 }  // namespace
@@ -45,7 +40,9 @@ int StandInsCommand(Command& c) {
     cm.hotspots = std::atoi(n.c_str());
   }
   for (const std::string* how : {&cm.onClose, &launcher.mainOnClose}) {
-    if (!ValidBehaviour(*how)) return c.Fail("a close behaviour is close, ignore, after:N or hang, not " + *how);
+    // As the stand-ins' ceapp will read it: a behaviour it refuses would make it end at every start.
+    ceapp::CloseBehaviour behaviour;
+    if (!ceapp::ParseOnClose(*how, behaviour)) return c.Fail("a close behaviour is close, ignore, after:N or hang, not " + *how);
   }
 
   std::string error;

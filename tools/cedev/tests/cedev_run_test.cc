@@ -59,7 +59,9 @@ TEST_F(CedevRun, StandInsAreDeviceScriptsRunningCeappWithTheBehaviourAsked) {
   EXPECT_TRUE(fs::is_directory(dir_ / "standins"));
 
   EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--hotspots", "x"}).code, 1);
-  EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--cm-on-close", "sometimes"}).code, 1);
+  // Refused as the stand-in's ceapp would refuse them at every start.
+  for (const char* how : {"sometimes", "after:", "after:0", "after:99999999999", "after:2x"})
+    EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--cm-on-close", how}).code, 1) << how;
   EXPECT_EQ(Run({"standins", "--ceapp", "/nonexistent/ceapp"}).code, 1);
 }
 
