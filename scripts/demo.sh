@@ -187,12 +187,16 @@ start_applications() {
   on_device "$device/fs/$al_folder/AIRVEX Launcher.exe" > "$work/launcher.out" 2>&1 &
   on_device "$ceapp" --record "$device/standins/nvesk.log" --class Dialog --title NVesk > "$work/nvesk.out" 2>&1 &
   on_device "$ceapp" --record "$device/standins/palomir.log" --class Dialog --title Palomir > "$work/palomir.out" 2>&1 &
+  # Each prints a "ready" line once a window of it can be found: the Connection Manager two (its
+  # window and one HOTSPOT window), the Launcher two, each companion one.
+  local -A windows=([cm]=2 [launcher]=2 [nvesk]=1 [palomir]=1)
   for name in cm launcher nvesk palomir; do
     for _ in $(seq 200); do
-      grep -q '^ready' "$work/$name.out" 2>/dev/null && break
+      (($(grep -c '^ready' "$work/$name.out" 2>/dev/null || true) >= windows[$name])) && continue 2
       sleep 0.05
     done
-    grep -q '^ready' "$work/$name.out" || { echo "demo.sh: the stand-in $name did not start" >&2; exit 1; }
+    echo "demo.sh: the stand-in $name did not start" >&2
+    exit 1
   done
 }
 

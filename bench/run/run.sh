@@ -1,7 +1,9 @@
 #!/bin/bash
 # The cost of a whole update run, run by hand: bench/run/run.sh [RUNS]
-# A Connection Manager upgrade of a 10 MB and of a 200 MB package (mixed text and binary files,
-# deflated), fetched from an nginx started here on loopback, by the real program on a fresh
+# A Connection Manager upgrade of four deflated packages of different shapes: 10 MB and 200 MB of
+# mixed text and binary files, a flat package of this machine's own files (real220: headers,
+# sources, shared libraries up to 31 MB, random data) and 3,500 small documentation files
+# (docs3500), fetched from an nginx started here on loopback, by the real program on a fresh
 # device with the stand-ins, its pauses scaled out (CE_CLOCK_SCALE=1000: the notices' seconds
 # and the waits for the applications cost milliseconds); against, in the same run, `curl -s -o`
 # of the same package followed by `bsdtar -xf`. Best of RUNS (default 5) each. Prints the
@@ -34,6 +36,8 @@ python3 "$root/bench/zip/make_corpus.py" "$work/src" >/dev/null
 mkdir -p "$work/www/cm"
 (cd "$work/src/mixed10" && zip -q -X -r "$work/www/cm/cm10.zip" .)
 (cd "$work/src/mixed200" && zip -q -X -r "$work/www/cm/cm200.zip" .)
+(cd "$work/src/real220" && zip -q -X -r "$work/www/cm/real220.zip" .)
+(cd "$work/src/docs" && zip -q -X -r "$work/www/cm/docs3500.zip" .)
 chmod -R a+rX "$work"
 
 port=$(loopback_port)
@@ -59,8 +63,9 @@ Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Orvan-Airvex\CM\PROFILE]
 REG
-  CE_DEVICE="$device" CE_DISPLAY=none "$cm/ConnectionManager.exe" >/dev/null 2>&1 &
-  for _ in $(seq 100); do [ -n "$(ls "$device/run/bus" 2>/dev/null)" ] && break; sleep 0.02; done
+  # Running once both its windows (its own and one HOTSPOT window) have said "ready".
+  CE_DEVICE="$device" CE_DISPLAY=none "$cm/ConnectionManager.exe" >"$work/cm.out" 2>&1 &
+  for _ in $(seq 250); do (($(grep -c '^ready' "$work/cm.out" || true) >= 2)) && break; sleep 0.02; done
 }
 
 # Prints "seconds max_rss_kb anon_kb" of one run of $1 ("brivaner" or "curl+bsdtar") on package
@@ -117,7 +122,7 @@ best_of() {
 }
 
 printf "%-10s %10s %14s %8s %12s %12s\n" package "run (s)" "curl+bsdtar" ratio "peak RSS" "of it anon"
-for package in cm10.zip cm200.zip; do
+for package in cm10.zip cm200.zip real220.zip docs3500.zip; do
   read -r run rss < <(best_of brivaner "$package")
   read -r peer _ < <(best_of curl+bsdtar "$package")
   read -r _ _ anon < <(run_once brivaner "$package" sample)
