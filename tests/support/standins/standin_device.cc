@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "ce/process.h"
 #include "ce/window.h"
 #include "child_process.h"
+#include "test_support/record_lines.h"
 
 namespace testing_support {
 
@@ -98,22 +98,11 @@ void StandInDevice::RunCompanion(const std::string& title, const std::string& on
 }
 
 std::vector<std::string> StandInDevice::Record(const std::string& name) const {
-  std::ifstream in(standins::RecordPath(device_.dir(), name));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return RecordLines(standins::RecordPath(device_.dir(), name));
 }
 
 int StandInDevice::CountInRecord(const std::string& name, const std::string& what, int atLeast) const {
-  int found = 0;
-  for (int waited = 0;; waited += 5) {
-    found = 0;
-    for (const std::string& line : Record(name)) {
-      found += line.rfind(what, 0) == 0 || line.find(" " + what + " ") != std::string::npos;
-    }
-    if (found >= atLeast || waited >= 1000) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return CountInRecordLines(standins::RecordPath(device_.dir(), name), what, atLeast);
 }
 
 bool StandInDevice::WaitForWindow(LPCWSTR className, LPCWSTR title, bool present, int realMs) const {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "ce/window.h"
 #include "ceapp_options.h"
 #include "child_process.h"
+#include "test_support/record_lines.h"
 #include "test_support/temp_device.h"
 
 namespace {
@@ -36,23 +36,10 @@ class CeappTest : public ::testing::Test {
     EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
     return reinterpret_cast<HWND>(std::stoull(line.substr(6), nullptr, 16));
   }
-  std::vector<std::string> Recorded(const std::string& name) {
-    std::ifstream in(device_.dir() / name);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The record's lines that name `what`, once it holds `count` of them (real time: the
-  // application is another process).
+  std::vector<std::string> Recorded(const std::string& name) { return testing_support::RecordLines(device_.dir() / name); }
+  // The record's lines that name `what`, once it holds `count` of them.
   int CountWhenRecorded(const std::string& name, const std::string& what, int count) {
-    int found = 0;
-    for (int waited = 0; waited < kExitWaitMs; waited += 5) {
-      found = 0;
-      for (const std::string& line : Recorded(name)) found += line.find(" " + what + " ") != std::string::npos;
-      if (found >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return found;
+    return testing_support::CountInRecordLines(device_.dir() / name, what, count);
   }
   std::string Record(const std::string& name) { return (device_.dir() / name).string(); }
   TempDevice device_;

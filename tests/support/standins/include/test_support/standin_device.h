@@ -51,7 +51,7 @@ class StandInDevice {
   // The lines of a stand-in's record (standins::RecordPath).
   std::vector<std::string> Record(const std::string& name) const;
   // How many lines of the record hold " what " (a message name) or begin with `what` ("start"),
-  // once at least `atLeast` do or a second of real time has passed.
+  // once at least `atLeast` do (CountInRecordLines).
   int CountInRecord(const std::string& name, const std::string& what, int atLeast = 0) const;
 
   // Waits up to `realMs` of real time until a window of `className` exists (`present`) or none
