@@ -12,6 +12,16 @@ const char kConnectionManagerPath[] = "\\프로그램 파일\\orvan-airvex cm\\C
 const char kLauncherPath[] = "\\프로그램 파일\\airvex\\airvex launcher\\AIRVEX Launcher.exe";
 const char kCabInstallerPath[] = "\\Windows\\wceload.exe";
 
+std::string FsRelative(const std::string& devicePath) {
+  std::string relative = devicePath.empty() ? devicePath : devicePath.substr(1);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
+std::filesystem::path HostFile(const std::filesystem::path& device, const std::string& devicePath) {
+  return device / "fs" / FsRelative(devicePath);
+}
+
 namespace {
 
 constexpr char kLauncherCloseMessage[] = "AIRVEX_LAUNCHER_CLOSE_FOR_BRIVANE";
@@ -21,14 +31,6 @@ std::string ShellWord(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-// The host file of a device path written as the handset writes it, for a device being set up
-// (so the names are made as given).
-std::filesystem::path HostFile(const std::filesystem::path& device, const char* devicePath) {
-  std::string relative = devicePath + 1;
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return device / "fs" / relative;
 }
 
 // A record's path as the script names it: inside the device the script runs on.

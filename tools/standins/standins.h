@@ -55,6 +55,12 @@ extern const char kConnectionManagerPath[];  // "\프로그램 파일\orvan-airv
 extern const char kLauncherPath[];           // "\프로그램 파일\airvex\airvex launcher\AIRVEX Launcher.exe"
 extern const char kCabInstallerPath[];       // "\Windows\wceload.exe"
 
+// A device path written as the handset writes it ("\\Windows\\wceload.exe") as the path of its
+// host file relative to the device's fs/ ("Windows/wceload.exe"), and as that host file: spelt
+// as given, for a device being set up (so the names are made as given).
+std::string FsRelative(const std::string& devicePath);
+std::filesystem::path HostFile(const std::filesystem::path& device, const std::string& devicePath);
+
 // Each writes its program into the device's fs/ (folders made as needed, an older one replaced)
 // running `ceapp`, the host path of ceapp. False with `error` when the file can't be written.
 bool InstallConnectionManager(const std::filesystem::path& device, const std::string& ceapp,

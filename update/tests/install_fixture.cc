@@ -1,6 +1,5 @@
 #include "install_fixture.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -8,11 +7,7 @@
 
 namespace update_testing {
 
-std::string Relative(const std::string& devicePath) {
-  std::string relative = devicePath.substr(1);
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return relative;
-}
+std::string Relative(const std::string& devicePath) { return standins::FsRelative(devicePath); }
 
 void ToAnsi(const std::string& utf8, char* out) {
   const std::u16string wide = ce::Utf8ToUtf16(utf8);

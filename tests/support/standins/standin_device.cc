@@ -19,12 +19,6 @@ namespace testing_support {
 
 namespace {
 
-std::string HostProgram(const TempDevice& device, const char* devicePath) {
-  std::string relative = devicePath + 1;
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return device.Host(relative).string();
-}
-
 void Check(bool installed, const std::string& error) {
   if (!installed) throw std::runtime_error(error);
 }
@@ -81,7 +75,7 @@ void StandInDevice::Start(const std::vector<std::string>& argv, int windows) {
   }
 }
 
-void StandInDevice::Run(const char* devicePath, int windows) { Start({HostProgram(device_, devicePath)}, windows); }
+void StandInDevice::Run(const char* devicePath, int windows) { Start({standins::HostFile(device_.dir(), devicePath).string()}, windows); }
 
 void StandInDevice::RunCeapp(const std::vector<std::string>& args, int windows) {
   std::vector<std::string> argv{CeappPath()};
