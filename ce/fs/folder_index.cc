@@ -47,32 +47,41 @@ void FolderIndex::CatchUpLocked() {
 }
 
 std::optional<std::string> FolderIndex::Find(int folder, const std::string& folderKey,
-                                             const std::u16string& folded, bool reread) {
+                                             const std::u16string& folded, bool reread,
+                                             std::uint64_t openedAt) {
   std::lock_guard<std::mutex> guard(mutex_);
   // The count is taken before the folder is looked at: a change counted later makes what is
   // read now stale, whether or not the read saw it.
   CatchUpLocked();
+  std::optional<Listing> unkept;
   Listing* listing = nullptr;
-  auto it = listings_.find(folderKey);
-  if (it != listings_.end() && !reread && it->second.generation == generation_ &&
-      clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
-    listing = &it->second;
-  if (!listing) listing = ReadLocked(folder, folderKey);
+  if (seenCount_ != openedAt) {
+    // A name changed since the caller opened `folder`: the folder may no longer be the one
+    // at `folderKey` (moved away, another made in its place), so what it holds answers this
+    // look but is not kept under that key.
+    unkept = Read(folder);
+    listing = unkept ? &*unkept : nullptr;
+  } else {
+    auto it = listings_.find(folderKey);
+    if (it != listings_.end() && !reread && it->second.generation == generation_ &&
+        clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
+      listing = &it->second;
+    if (!listing) listing = ReadLocked(folder, folderKey);
+    if (listing) listing->lastUse = ++useCounter_;
+  }
   if (!listing) return std::nullopt;
-  listing->lastUse = ++useCounter_;
   auto names = listing->namesByFolded.find(folded);
   if (names == listing->namesByFolded.end()) return std::nullopt;
   return names->second.front();
 }
 
-FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey) {
-  listings_.erase(folderKey);
+std::optional<FolderIndex::Listing> FolderIndex::Read(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::nullopt;
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
-    return nullptr;
+    return std::nullopt;
   }
   Listing listing;
   listing.generation = generation_;
@@ -84,8 +93,15 @@ FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& fol
       AddName(listing.namesByFolded[*key], name);
   }
   closedir(dir);
+  return listing;
+}
+
+FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey) {
+  listings_.erase(folderKey);
+  std::optional<Listing> listing = Read(folder);
+  if (!listing) return nullptr;
   EvictLocked();
-  return &(listings_[folderKey] = std::move(listing));
+  return &(listings_[folderKey] = std::move(*listing));
 }
 
 void FolderIndex::NoteChange(const std::string& folderKey, const std::string& name, bool added,
