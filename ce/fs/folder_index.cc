@@ -42,7 +42,7 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
 void FolderIndex::CatchUpLocked() {
   const std::uint64_t count = changes_.Names();
   if (count == seenCount_) return;
-  ++generation_;
+  listings_.clear();
   seenCount_ = count;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::string> FolderIndex::Find(int folder, const std::string& fold
     listing = unkept ? &*unkept : nullptr;
   } else {
     auto it = listings_.find(folderKey);
-    if (it != listings_.end() && !reread && it->second.generation == generation_ &&
+    if (it != listings_.end() && !reread &&
         clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
       listing = &it->second;
     if (!listing) listing = ReadLocked(folder, folderKey);
@@ -84,7 +84,6 @@ std::optional<FolderIndex::Listing> FolderIndex::Read(int folder) {
     return std::nullopt;
   }
   Listing listing;
-  listing.generation = generation_;
   listing.readAtMs = clock_.NowMs();
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
@@ -109,7 +108,7 @@ void FolderIndex::NoteChange(const std::string& folderKey, const std::string& na
   std::lock_guard<std::mutex> guard(mutex_);
   if (seenCount_ != before) {
     // Another process changed something since this one last looked: nothing kept holds.
-    ++generation_;
+    listings_.clear();
     seenCount_ = before + 1;
     return;
   }
@@ -117,7 +116,7 @@ void FolderIndex::NoteChange(const std::string& folderKey, const std::string& na
   // written into the folder's.
   seenCount_ = before + 1;
   auto it = listings_.find(folderKey);
-  if (it == listings_.end() || it->second.generation != generation_) return;
+  if (it == listings_.end()) return;
   std::optional<std::u16string> key = FoldedHostName(name);
   if (!key) {
     listings_.erase(it);

@@ -59,14 +59,13 @@ class FolderIndex {
 
  private:
   struct Listing {
-    std::uint64_t generation = 0;
     std::uint64_t readAtMs = 0;
     std::uint64_t lastUse = 0;
     // By case folding: the host names of that folding, in byte order.
     std::unordered_map<std::u16string, std::vector<std::string>> namesByFolded;
   };
 
-  // Takes the device's count of changes: when it moved on, every listing kept is stale.
+  // Takes the device's count of changes: when it moved on, every listing kept is dropped.
   void CatchUpLocked();
   // The listing of `folder` as it stands now; nullopt when it can't be read.
   std::optional<Listing> Read(int folder);
@@ -76,9 +75,8 @@ class FolderIndex {
   DeviceChanges& changes_;
   Clock& clock_;
   std::mutex mutex_;
+  // Every listing kept is exact as of the device's count `seenCount_`.
   std::map<std::string, Listing> listings_;
-  // Listings of this generation are exact as of the device's count `seenCount_`.
-  std::uint64_t generation_ = 1;
   std::uint64_t seenCount_ = 0;
   std::uint64_t useCounter_ = 0;
 };
