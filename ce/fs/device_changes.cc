@@ -53,16 +53,15 @@ void LayOut(void* place) {
 }  // namespace
 
 DeviceChanges::DeviceChanges(const std::filesystem::path& file) {
-  mappedSize_ = sizeof(Layout);
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) {
     // The first process lays the file out while the others wait for it.
     struct stat status;
     bool ok = flock(fd, LOCK_EX) == 0 && fstat(fd, &status) == 0;
-    if (ok && static_cast<std::size_t>(status.st_size) < mappedSize_)
-      ok = ftruncate(fd, static_cast<off_t>(mappedSize_)) == 0;
+    if (ok && static_cast<std::size_t>(status.st_size) < sizeof(Layout))
+      ok = ftruncate(fd, static_cast<off_t>(sizeof(Layout))) == 0;
     void* place =
-        ok ? mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ok ? mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (place != MAP_FAILED) {
       layout_ = static_cast<Layout*>(place);
       if (layout_->magic.load(std::memory_order_acquire) != kMagic ||
@@ -79,7 +78,7 @@ DeviceChanges::DeviceChanges(const std::filesystem::path& file) {
                    "ce: can't share the device's file state in %s (%s); other processes' "
                    "changes are seen only as the host shows them\n",
                    file.c_str(), std::strerror(errno));
-    void* place = mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE,
+    void* place = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (place == MAP_FAILED) throw std::bad_alloc();
     layout_ = static_cast<Layout*>(place);
@@ -87,7 +86,7 @@ DeviceChanges::DeviceChanges(const std::filesystem::path& file) {
   }
 }
 
-DeviceChanges::~DeviceChanges() { munmap(layout_, mappedSize_); }
+DeviceChanges::~DeviceChanges() { munmap(layout_, sizeof(Layout)); }
 
 void DeviceChanges::Lock() {
   const int result = pthread_mutex_lock(&layout_->lock);

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 
 namespace ce::fs {
 
@@ -65,7 +64,6 @@ class DeviceChanges {
   void Unlock();
 
   Layout* layout_ = nullptr;
-  std::size_t mappedSize_ = 0;
 };
 
 }  // namespace ce::fs

@@ -126,9 +126,12 @@ int FileNode::FlushLocked() {
 
 void FileNode::NoteWrittenLocked() {
   const std::uint64_t before = contents_.fetch_add(1, std::memory_order_acq_rel);
-  if (before != seenContents_ && dirtyEnd_ <= dirtyBegin_) {
+  if (before != seenContents_) {
     // Another process wrote too: what the windows hold besides this node's own bytes may be
-    // stale.
+    // stale. While some of those bytes are still unwritten (their write-out failed) the
+    // window stays, and so does the count it is as of, so that it is dropped once they are
+    // out.
+    if (dirtyEnd_ > dirtyBegin_) return;
     windowLength_ = 0;
     earlierLength_ = 0;
   }
@@ -217,10 +220,21 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
     if (error == 0) position += size;
     return error;
   }
-  const bool fits = window_ && position >= windowStart_ &&
-                    position <= windowStart_ + windowLength_ &&
-                    position + size <= windowStart_ + kWindowSize;
-  if (!fits) {
+  auto fits = [&] {
+    return window_ && position >= windowStart_ && position <= windowStart_ + windowLength_ &&
+           position + size <= windowStart_ + kWindowSize;
+  };
+  // The unwritten bytes are kept as one range, written out whole. A piece apart from them
+  // goes out on its own: in one range with them, the bytes between would be written back as
+  // this process last read them, over what another process may have written since.
+  if (fits() && dirtyEnd_ > dirtyBegin_) {
+    const std::uint64_t begin = position - windowStart_;
+    if (begin > dirtyEnd_ || begin + size < dirtyBegin_) {
+      if (int error = FlushLocked()) return error;
+    }
+  }
+  // Asked again: a write-out that finds another process's write drops the window.
+  if (!fits()) {
     if (int error = FlushLocked()) return error;
     if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
     windowStart_ = position;

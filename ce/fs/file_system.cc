@@ -266,7 +266,8 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
 
 DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool failIfExists) {
   // These looks only answer early; the opens below look again, the target's under the
-  // device's lock.
+  // device's lock. The source's key names the attributes the copy takes.
+  std::string sourceKey;
   {
     const ResolvedPath source = Resolve(from);
     if (!source.ok()) return source.error;
@@ -279,6 +280,7 @@ DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool fa
       if (target.isDirectory) return ERROR_ACCESS_DENIED;
       if (SameFile(target.status, source.status)) return ERROR_SHARING_VIOLATION;
     }
+    sourceKey = source.key;
   }
 
   DWORD error = ERROR_SUCCESS;
@@ -286,9 +288,7 @@ DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool fa
   std::shared_ptr<FileObject> in =
       Open(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, error, existed);
   if (!in) return error;
-  const ResolvedPath source = Resolve(from);
-  const AttributeStore::Lookup sourceBits =
-      source.ok() ? attributes_.Get(source.key) : AttributeStore::Lookup{};
+  const AttributeStore::Lookup sourceBits = attributes_.Get(sourceKey);
   if (!sourceBits.ok) return ERROR_ACCESS_DENIED;
   // The copy carries the source's attributes, read-only included.
   std::shared_ptr<FileObject> out =

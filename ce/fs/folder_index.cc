@@ -42,40 +42,48 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
 void FolderIndex::CatchUpLocked() {
   const std::uint64_t count = changes_.Names();
   if (count == seenCount_) return;
-  ++generation_;
+  listings_.clear();
   seenCount_ = count;
 }
 
 std::optional<std::string> FolderIndex::Find(int folder, const std::string& folderKey,
-                                             const std::u16string& folded, bool reread) {
+                                             const std::u16string& folded, bool reread,
+                                             std::uint64_t openedAt) {
   std::lock_guard<std::mutex> guard(mutex_);
   // The count is taken before the folder is looked at: a change counted later makes what is
   // read now stale, whether or not the read saw it.
   CatchUpLocked();
+  std::optional<Listing> unkept;
   Listing* listing = nullptr;
-  auto it = listings_.find(folderKey);
-  if (it != listings_.end() && !reread && it->second.generation == generation_ &&
-      clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
-    listing = &it->second;
-  if (!listing) listing = ReadLocked(folder, folderKey);
+  if (seenCount_ != openedAt) {
+    // A name changed since the caller opened `folder`: the folder may no longer be the one
+    // at `folderKey` (moved away, another made in its place), so what it holds answers this
+    // look but is not kept under that key.
+    unkept = Read(folder);
+    listing = unkept ? &*unkept : nullptr;
+  } else {
+    auto it = listings_.find(folderKey);
+    if (it != listings_.end() && !reread &&
+        clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
+      listing = &it->second;
+    if (!listing) listing = ReadLocked(folder, folderKey);
+    if (listing) listing->lastUse = ++useCounter_;
+  }
   if (!listing) return std::nullopt;
-  listing->lastUse = ++useCounter_;
   auto names = listing->namesByFolded.find(folded);
   if (names == listing->namesByFolded.end()) return std::nullopt;
   return names->second.front();
 }
 
-FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey) {
-  listings_.erase(folderKey);
+std::optional<FolderIndex::Listing> FolderIndex::Read(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::nullopt;
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
-    return nullptr;
+    return std::nullopt;
   }
   Listing listing;
-  listing.generation = generation_;
   listing.readAtMs = clock_.NowMs();
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
@@ -84,8 +92,15 @@ FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& fol
       AddName(listing.namesByFolded[*key], name);
   }
   closedir(dir);
+  return listing;
+}
+
+FolderIndex::Listing* FolderIndex::ReadLocked(int folder, const std::string& folderKey) {
+  listings_.erase(folderKey);
+  std::optional<Listing> listing = Read(folder);
+  if (!listing) return nullptr;
   EvictLocked();
-  return &(listings_[folderKey] = std::move(listing));
+  return &(listings_[folderKey] = std::move(*listing));
 }
 
 void FolderIndex::NoteChange(const std::string& folderKey, const std::string& name, bool added,
@@ -93,7 +108,7 @@ void FolderIndex::NoteChange(const std::string& folderKey, const std::string& na
   std::lock_guard<std::mutex> guard(mutex_);
   if (seenCount_ != before) {
     // Another process changed something since this one last looked: nothing kept holds.
-    ++generation_;
+    listings_.clear();
     seenCount_ = before + 1;
     return;
   }
@@ -101,7 +116,7 @@ void FolderIndex::NoteChange(const std::string& folderKey, const std::string& na
   // written into the folder's.
   seenCount_ = before + 1;
   auto it = listings_.find(folderKey);
-  if (it == listings_.end() || it->second.generation != generation_) return;
+  if (it == listings_.end()) return;
   std::optional<std::u16string> key = FoldedHostName(name);
   if (!key) {
     listings_.erase(it);

@@ -38,12 +38,16 @@ class FolderIndex {
   // The case folding of a device name, given in UTF-8 and in UTF-16.
   static std::u16string Folded(const std::string& name, const std::u16string& name16);
 
+  // The device's count of name changes, as Find wants it.
+  std::uint64_t NamesCount() const { return changes_.Names(); }
+
   // The entry of the folder open as `folder` (its key `folderKey`) whose case folding is
   // `folded`: the least in byte order when several match. nullopt when none does, or when the
-  // folder can't be read. `reread` drops the kept listing first (the caller found a listed
-  // name gone).
+  // folder can't be read. `openedAt` is NamesCount() taken before `folder` was opened.
+  // `reread` drops the kept listing first (the caller found a listed name gone).
   std::optional<std::string> Find(int folder, const std::string& folderKey,
-                                  const std::u16string& folded, bool reread);
+                                  const std::u16string& folded, bool reread,
+                                  std::uint64_t openedAt);
 
   // Called with the device's lock held, right after this process made (`added`) or removed
   // `name` in the folder `folderKey` and counted the change; `before` is the count before it.
@@ -55,24 +59,24 @@ class FolderIndex {
 
  private:
   struct Listing {
-    std::uint64_t generation = 0;
     std::uint64_t readAtMs = 0;
     std::uint64_t lastUse = 0;
     // By case folding: the host names of that folding, in byte order.
     std::unordered_map<std::u16string, std::vector<std::string>> namesByFolded;
   };
 
-  // Takes the device's count of changes: when it moved on, every listing kept is stale.
+  // Takes the device's count of changes: when it moved on, every listing kept is dropped.
   void CatchUpLocked();
+  // The listing of `folder` as it stands now; nullopt when it can't be read.
+  std::optional<Listing> Read(int folder);
   Listing* ReadLocked(int folder, const std::string& folderKey);
   void EvictLocked();
 
   DeviceChanges& changes_;
   Clock& clock_;
   std::mutex mutex_;
+  // Every listing kept is exact as of the device's count `seenCount_`.
   std::map<std::string, Listing> listings_;
-  // Listings of this generation are exact as of the device's count `seenCount_`.
-  std::uint64_t generation_ = 1;
   std::uint64_t seenCount_ = 0;
   std::uint64_t useCounter_ = 0;
 };

@@ -123,6 +123,8 @@ class Walk {
   std::vector<Level> levels_;
   std::deque<Step> steps_;
   int links_ = 0;
+  // The device's count of name changes before the walk opened its first folder.
+  std::uint64_t namesAtStart_ = 0;
 };
 
 int Walk::Find(const Step& step, struct stat& st, std::string& found) {
@@ -135,7 +137,8 @@ int Walk::Find(const Step& step, struct stat& st, std::string& found) {
   const std::string folderKey = KeyOf(levels_, levels_.size());
   // A listed name found gone makes the folder's listing be read again, once.
   for (bool reread : {false, true}) {
-    std::optional<std::string> listed = index_.Find(Top(), folderKey, folded, reread);
+    std::optional<std::string> listed =
+        index_.Find(Top(), folderKey, folded, reread, namesAtStart_);
     if (!listed) return ENOENT;
     if (fstatat(Top(), listed->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = std::move(*listed);
@@ -208,6 +211,9 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
   if (DWORD error = SplitPath(devicePath, names, trailing); error) return Fail(error);
   for (const std::u16string& name : names) steps_.push_back({Utf16ToUtf8(name), true, name});
 
+  // Taken before any folder is opened: a folder that is moved after its open is then one the
+  // index will not keep a listing of under the key the walk reached it by.
+  namesAtStart_ = index_.NamesCount();
   // Everything below fs/ is reached from the folder above.
   if (!root_ || !root_->valid()) return Fail(ERROR_PATH_NOT_FOUND);
   levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});

@@ -1,16 +1,21 @@
 // Names looked up in another case are answered from a kept listing of each folder; these
 // tests change folders through the handset's calls and behind its back, and check that the
 // answers follow.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ce/clock.h"
 #include "ce/env.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "ce/text.h"
+#include "device_changes.h"
 #include "device_files.h"
 #include "folder_index.h"
 #include "test_support/temp_device.h"
@@ -156,6 +161,35 @@ TEST_F(FolderListing, ACreationRightAfterAFailedLookSeesWhatCameBetween) {
   EXPECT_EQ(create(u"\\Dir\\late.txt"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(HostNames("Dir"), (std::set<std::string>{"LATE.TXT", "SUB", "b.txt", "host.txt"}));
   EXPECT_EQ(device_.ReadHostFile("Dir/LATE.TXT"), "made");
+}
+
+// A look that does not hold the device's lock opens a folder and reads its listing later. A
+// folder moved away in between, with another made in its place, answers that look, but its
+// names are not kept for the next look at the place.
+TEST_F(FolderListing, AFolderMovedAwayDuringALookLeavesNoListingAtItsPlace) {
+  ce::fs::DeviceChanges changes(device_.dir() / "index_test.shm");
+  ce::FakeClock clock;
+  ce::fs::FolderIndex index(changes, clock);
+  auto openFolder = [&](const std::string& folder) {
+    return ::open(device_.Host(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  };
+  std::filesystem::create_directory(device_.Host("d"));
+  const std::uint64_t before = index.NamesCount();
+  const int old = openFolder("d");
+  ASSERT_GE(old, 0);
+  // Another thread or process moves the folder, makes one in its place and a file in it.
+  std::filesystem::rename(device_.Host("d"), device_.Host("e"));
+  std::filesystem::create_directory(device_.Host("d"));
+  device_.WriteHostFile("d/Foo", "");
+  for (int i = 0; i < 3; ++i) changes.CountNameChange();
+
+  EXPECT_EQ(index.Find(old, "d", u"foo", false, before), std::nullopt);
+  close(old);
+  const std::uint64_t now = index.NamesCount();
+  const int current = openFolder("d");
+  ASSERT_GE(current, 0);
+  EXPECT_EQ(index.Find(current, "d", u"foo", false, now), std::optional<std::string>("Foo"));
+  close(current);
 }
 
 TEST_F(FolderListing, AFolderOfManyNewFilesKeepsEveryName) {

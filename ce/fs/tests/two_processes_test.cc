@@ -1,6 +1,9 @@
 // Two real processes of one device taking turns with no pause between their steps, as the
 // upgrader and a program it starts do: this test's process (A) and ce_fs_peer (B). Each step
 // of B is answered before A takes its next one, so what A does next must see it.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -211,6 +214,65 @@ TEST_F(TwoProcesses, BytesTheOtherProcessWroteAreReadByAHandleHeldOpen) {
   EXPECT_EQ(readAt(0), "Ax2a");
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), "Ax2abc6789");
+}
+
+// A writes two pieces apart while B writes between them: A's close writes out A's pieces
+// alone, not what A had read between them.
+TEST_F(TwoProcesses, BytesTheOtherProcessWroteBetweenTwoPiecesStay) {
+  device_.WriteHostFile("Shared/data.bin", std::string(200, 'a'));
+  HANDLE file = CreateFileW(u"\\Shared\\data.bin", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char first = 0;
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(file, &first, 1, &done, nullptr));  // the window holds the whole file
+  auto writeAt = [&](LONG offset, const char* bytes) {
+    SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(WriteFile(file, bytes, 1, &done, nullptr));
+  };
+  writeAt(0, "X");
+  writeAt(100, "Y");
+  ASSERT_EQ(Peer("write \\Shared\\data.bin 50 BBBB"), "1 0");
+  EXPECT_TRUE(CloseHandle(file));
+  std::string expected(200, 'a');
+  expected[0] = 'X';
+  expected.replace(50, 4, "BBBB");
+  expected[100] = 'Y';
+  EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), expected);
+}
+
+// A's write-out fails after B wrote: the bytes A had read besides its own are not taken as
+// current, and once A's bytes are out A reads B's.
+TEST_F(TwoProcesses, BytesTheOtherProcessWroteAreReadAfterAFailedWriteOut) {
+  device_.WriteHostFile("Shared/data.bin", "0123456789");
+  HANDLE file = CreateFileW(u"\\Shared\\data.bin", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[4] = {};
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, 4, &done, nullptr));
+  ASSERT_EQ(Peer("write \\Shared\\data.bin 1 b"), "1 0");
+  SetFilePointer(file, 9, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(WriteFile(file, "Z", 1, &done, nullptr));
+  {
+    // The host refuses bytes past the fifth: the write far away, which first writes out the
+    // "Z", fails.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 5;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    SetFilePointer(file, 100000, nullptr, FILE_BEGIN);
+    EXPECT_FALSE(WriteFile(file, "far", 3, &done, nullptr));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(file, buffer, 4, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "0b23");
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), "0b2345678Z");
 }
 
 // B dies holding the device's lock: A's next change neither waits for ever nor trusts what it

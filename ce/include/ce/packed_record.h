@@ -32,7 +32,10 @@ class RecordWriter {
 class RecordReader {
  public:
   // `bytes` must outlive the reader.
-  RecordReader(const std::string& bytes, std::size_t from = 0) : bytes_(bytes), at_(std::min(from, bytes.size())) {}
+  RecordReader(const std::string& bytes, std::size_t from = 0)
+      : bytes_(bytes), at_(std::min(from, bytes.size())) {}
+  // A temporary would be gone before the first Get.
+  RecordReader(std::string&&, std::size_t = 0) = delete;
   template <class T>
   bool Get(T& value) {
     if (bytes_.size() - at_ < sizeof value) return false;
