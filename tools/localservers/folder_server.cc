@@ -14,17 +14,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The method and the path of a request's first line; false when it has no two words.
-bool SplitRequestLine(const std::string& request, std::string& method, std::string& path) {
-  const std::string line = request.substr(0, request.find("\r\n"));
-  const std::size_t space = line.find(' ');
-  if (space == std::string::npos || space == 0) return false;
-  const std::size_t end = line.find(' ', space + 1);
-  method = line.substr(0, space);
-  path = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
-  return !path.empty();
-}
-
 std::string Head(int status, const char* reason, unsigned long long length) {
   return "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
          std::to_string(length) + "\r\nConnection: close\r\n\r\n";
@@ -74,14 +63,13 @@ FolderServer::~FolderServer() { Stop(); }
 
 void FolderServer::Record(const std::string& line) {
   if (!record_.is_open()) return;
-  std::lock_guard<std::mutex> guard(recordMutex_);
   record_ << line << '\n' << std::flush;
 }
 
 void FolderServer::Serve(int fd) {
   std::string request, method, path;
   if (!ReadRequest(fd, request)) return;
-  if (!SplitRequestLine(request, method, path)) {
+  if (!RequestLine(request, method, path)) {
     SendAll(fd, Head(400, "Bad Request", 0));
     Record("- - 400 0");
     return;
@@ -94,21 +82,23 @@ void FolderServer::Serve(int fd) {
   const std::filesystem::path file = FileOfRequestPath(root_, path);
   std::error_code ec;
   std::ifstream in;
-  if (!file.empty() && std::filesystem::is_regular_file(file, ec)) in.open(file, std::ios::binary);
-  const auto size = in.is_open() ? std::filesystem::file_size(file, ec) : 0;
-  if (!in.is_open() || ec) {
+  if (!file.empty() && std::filesystem::is_regular_file(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
+  const std::streamoff end = in.is_open() ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (end < 0) {
     const std::string body = "not found\r\n";
     SendAll(fd, Head(404, "Not Found", body.size()) + body);
     Record(method + " " + path + " 404 0");
     return;
   }
+  const auto size = static_cast<unsigned long long>(end);
+  in.seekg(0);
   bool sent = SendAll(fd, Head(200, "OK", size));
   std::vector<char> chunk(64 * 1024);
   unsigned long long done = 0;
   while (sent && done < size) {
     in.read(chunk.data(), static_cast<std::streamsize>(std::min<unsigned long long>(chunk.size(), size - done)));
     if (in.gcount() <= 0) break;
-    sent = SendAll(fd, std::string(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    sent = SendAll(fd, std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
     done += static_cast<unsigned long long>(in.gcount());
   }
   Record(method + " " + path + " 200 " + std::to_string(done));

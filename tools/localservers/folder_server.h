@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "test_support/loopback_server.h"
@@ -28,7 +27,6 @@ class FolderServer final : public testing_support::LoopbackServer {
   void Record(const std::string& line);
 
   std::filesystem::path root_;
-  std::mutex recordMutex_;
   std::ofstream record_;
 };
 

@@ -32,12 +32,11 @@ void HttpTestServer::BeforeBody(std::function<void(const std::string& path)> hoo
 }
 
 namespace {
-// The path of a request's first line ("GET /a/b HTTP/1.0").
+// The path of a request's first line ("GET /a/b HTTP/1.0"); empty when it has none.
 std::string PathOf(const std::string& request) {
-  const std::size_t start = request.find(' ');
-  if (start == std::string::npos) return {};
-  const std::size_t end = request.find(' ', start + 1);
-  return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  std::string method, path;
+  LoopbackServer::RequestLine(request, method, path);
+  return path;
 }
 }  // namespace
 

@@ -101,7 +101,17 @@ bool LoopbackServer::ReadRequest(int fd, std::string& request) {
   }
 }
 
-bool LoopbackServer::SendAll(int fd, const std::string& bytes) {
+bool LoopbackServer::RequestLine(const std::string& request, std::string& method, std::string& path) {
+  const std::string line = request.substr(0, request.find("\r\n"));
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos || space == 0) return false;
+  const std::size_t end = line.find(' ', space + 1);
+  method = line.substr(0, space);
+  path = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+  return !path.empty();
+}
+
+bool LoopbackServer::SendAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};

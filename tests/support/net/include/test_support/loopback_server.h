@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace testing_support {
@@ -20,6 +21,10 @@ class LoopbackServer {
   const std::string& address() const { return address_; }
   std::uint16_t port() const { return port_; }
 
+  // The method and the path of a request's first line ("GET /a/b HTTP/1.0"); false when it
+  // has no two words.
+  static bool RequestLine(const std::string& request, std::string& method, std::string& path);
+
  protected:
   // Derived classes call Start at the end of their constructor and Stop first thing in their
   // destructor, so Serve never runs on a half-built or half-destroyed object.
@@ -33,7 +38,7 @@ class LoopbackServer {
   // Reads a request head up to its empty line, and a body as long as its Content-Length says.
   // False when the peer closed first or the server is stopping.
   bool ReadRequest(int fd, std::string& request);
-  bool SendAll(int fd, const std::string& bytes);
+  bool SendAll(int fd, std::string_view bytes);
   // Blocks until the peer closes the connection (true) or the server stops (false).
   bool WaitForPeerClose(int fd);
   // Closes with a reset instead of an orderly end.
