@@ -113,7 +113,10 @@ class SocketDeviceBus final : public DeviceBus {
                            const std::optional<std::u16string>& title) override {
     const auto foldedClass = className ? std::optional(FoldCase(*className)) : std::nullopt;
     const auto foldedTitle = title ? std::optional(FoldCase(*title)) : std::nullopt;
-    for (pid_t pid : Peers()) {
+    // ReadWindows tells the live processes from the ended ones (and clears the files of
+    // these) itself: one look at each lock file, not two.
+    for (pid_t pid : bus::ListedProcesses(socketDir_)) {
+      if (pid == getpid()) continue;
       const auto windows = bus::ReadWindows(socketDir_, pid);
       if (!windows) continue;
       for (const TopLevelEntry& w : *windows)
