@@ -318,6 +318,41 @@ TEST(BusServer, ServingEndsOnlyOnceNoCallIsInsideTheWindows) {
   caller.join();
 }
 
+TEST(BusWire, RequestsTravelWholeUpToTheLargestPayload) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, ce::bus::kMaxPayload}) {
+    SCOPED_TRACE(size);
+    ce::bus::Request sent;
+    sent.op = ce::bus::Op::kScene;
+    sent.window = 0x1234;
+    sent.message = 0x8001;
+    sent.wParam = 7;
+    sent.lParam = -9;
+    for (std::size_t i = 0; i < size; ++i) sent.payload.push_back(static_cast<char>('a' + i % 26));
+    ASSERT_EQ(ce::bus::WriteRequest(ends[0], sent, 1000), ce::bus::IoResult::kOk);
+    ce::bus::Request got;
+    got.payload = "left over";
+    ASSERT_EQ(ce::bus::ReadRequest(ends[1], got, 1000), ce::bus::IoResult::kOk);
+    EXPECT_EQ(got.op, sent.op);
+    EXPECT_EQ(got.window, sent.window);
+    EXPECT_EQ(got.message, sent.message);
+    EXPECT_EQ(got.wParam, sent.wParam);
+    EXPECT_EQ(got.lParam, sent.lParam);
+    EXPECT_EQ(got.payload, sent.payload);
+  }
+  ce::bus::Request tooLarge;
+  tooLarge.payload.assign(ce::bus::kMaxPayload + 1, 'x');
+  EXPECT_EQ(ce::bus::WriteRequest(ends[0], tooLarge, 1000), ce::bus::IoResult::kError);
+  // A packet longer than the largest request is refused by the reader too.
+  const std::string raw(64 + ce::bus::kMaxPayload, 'x');
+  ASSERT_EQ(send(ends[0], raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
+  ce::bus::Request got;
+  EXPECT_EQ(ce::bus::ReadRequest(ends[1], got, 1000), ce::bus::IoResult::kError);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(DeviceBusPaths, ADeepDeviceFolderGetsItsSocketsElsewhere) {
   TempDevice device;
   const std::filesystem::path deep = device.dir() / std::string(60, 'd') / std::string(60, 'e');
