@@ -98,8 +98,12 @@ class SocketDeviceBus final : public DeviceBus {
                    socketDir_.c_str());
       return;
     }
-    if (!server_.Serve(bus::SocketPath(socketDir_, getpid()), local))
+    if (!server_.Serve(bus::SocketPath(socketDir_, getpid()), local)) {
       std::fprintf(stderr, "ce: the device bus can't listen in %s\n", socketDir_.c_str());
+      // Windows that nobody can reach are not shown to the other processes either.
+      std::lock_guard<std::mutex> guard(entryMutex_);
+      own_.Withdraw();
+    }
   }
 
   // Only takes a lock that is never held while waiting for anything: the window system calls

@@ -19,6 +19,7 @@
 #include "../bus_paths.h"
 #include "../bus_server.h"
 #include "../bus_wire.h"
+#include "../window_table.h"
 #include "ce/last_error.h"
 #include "child_process.h"
 #include "test_support/temp_device.h"
@@ -316,6 +317,19 @@ TEST(BusServer, ServingEndsOnlyOnceNoCallIsInsideTheWindows) {
   EXPECT_TRUE(windows.Abandoned());
   windows.Release();
   caller.join();
+}
+
+TEST_F(DeviceBusTest, AProcessThatCantListenIsNotShownToTheOthers) {
+  const std::filesystem::path dir = ce::bus::SocketDir(device_.dir());
+  ASSERT_TRUE(ce::bus::PrepareSocketDir(dir));
+  // A folder where the socket should be: it can't be bound.
+  std::filesystem::create_directories(ce::bus::SocketPath(dir, getpid()));
+  StuckWindows windows;
+  bus().Serve(&windows);
+  bus().Publish({{ce::MakeWindowHandle(getpid(), 1), u"HOTSPOT", u"hs"}});
+  EXPECT_FALSE(ce::bus::IsLive(dir, getpid()));
+  EXPECT_FALSE(std::filesystem::exists(ce::bus::TablePath(dir, getpid())));
+  bus().Serve(nullptr);
 }
 
 TEST(BusWire, RequestsTravelWholeUpToTheLargestPayload) {
