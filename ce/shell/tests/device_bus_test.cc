@@ -1,6 +1,8 @@
 #include "ce/device_bus.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -317,6 +319,25 @@ TEST(BusServer, ServingEndsOnlyOnceNoCallIsInsideTheWindows) {
   EXPECT_TRUE(windows.Abandoned());
   windows.Release();
   caller.join();
+}
+
+TEST_F(DeviceBusTest, ScreenOwnerIsNeverTheIdOfAProcessThatLetGo) {
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+  ASSERT_TRUE(bus().ClaimScreen());
+  EXPECT_EQ(bus().ScreenOwner(), static_cast<DWORD>(getpid()));
+  bus().ReleaseScreen();
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+
+  // Another process has taken the claim's lock and not yet written its id.
+  const int fd = open((ce::bus::RunDir(device_.dir()) / "screen").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+  EXPECT_FALSE(bus().ClaimScreen());
+  ASSERT_EQ(pwrite(fd, "4242", 4, 0), 4);
+  EXPECT_EQ(bus().ScreenOwner(), 4242u);
+  close(fd);
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
 }
 
 TEST_F(DeviceBusTest, AProcessThatCantListenIsNotShownToTheOthers) {
