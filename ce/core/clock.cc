@@ -90,17 +90,39 @@ std::unique_ptr<Clock> MakeConfiguredClock() {
 
 ScaledClock::ScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {}
 
-std::uint64_t ScaledClock::NowMs() { return real_.NowMs() * factor_; }
+namespace {
+std::uint64_t SteadyNanos() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+}  // namespace
 
-void ScaledClock::SleepMs(std::uint32_t ms) { real_.SleepMs(ms / factor_); }
+// Time is kept in real nanoseconds, not milliseconds: at a large factor one real millisecond
+// is many scaled ones, and pauses shorter than that must neither vanish nor merge (one scaled
+// millisecond is at least 100 real nanoseconds at the largest factor).
+std::uint64_t ScaledClock::NowMs() {
+  // ns * factor / 1'000'000, split so that the product can't overflow.
+  const std::uint64_t ns = SteadyNanos();
+  return ns / 1'000'000 * factor_ + ns % 1'000'000 * factor_ / 1'000'000;
+}
+
+std::uint64_t ScaledClock::RealNanosFor(std::uint32_t ms) const {
+  // Rounded up, so that NowMs has moved on by at least `ms` once the real time has passed.
+  return (static_cast<std::uint64_t>(ms) * 1'000'000 + factor_ - 1) / factor_;
+}
+
+void ScaledClock::SleepMs(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(RealNanosFor(ms)));
+}
 
 bool ScaledClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                           std::uint32_t timeoutMs, const std::function<bool()>& ready) {
-  // A limit never shrinks to "no wait at all" unless it was 0: a short time-out still gives
-  // `ready` one real millisecond to turn true.
-  const std::uint32_t realMs =
-      timeoutMs == kNoLimit ? kNoLimit : (timeoutMs == 0 ? 0 : std::max<std::uint32_t>(1, timeoutMs / factor_));
-  return real_.WaitFor(lock, cv, realMs, ready);
+  if (timeoutMs == kNoLimit) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  return cv.wait_for(lock, std::chrono::nanoseconds(RealNanosFor(timeoutMs)), ready);
 }
 
 }  // namespace ce

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ce/threads.h"
+
 namespace ce {
 
 namespace {
@@ -18,7 +20,13 @@ Env* defaultEnv = nullptr;
 // At exit the default environment ends like any other: its services go in the reverse order
 // of their making (the window system, then the display that gives the terminal back). A
 // thread that asks for an environment after that gets a new one, which is never ended.
+// While a platform thread still runs (one that TerminateThread only marked ended, say, still
+// downloading) the environment is left to the host's own end instead: that thread may hold
+// references to its services, which would be freed under it. The host closes files, sockets
+// and locks itself; what it can't give back (the terminal's settings) is up to whoever took
+// it, at exit.
 void EndDefaultEnv() {
+  if (RunningPlatformThreads() > 0) return;
   Env* env = nullptr;
   {
     std::lock_guard<std::mutex> guard(defaultMutex);

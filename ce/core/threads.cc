@@ -32,8 +32,11 @@ class ThreadObject final : public KernelObject {
 
 std::atomic<DWORD> nextThreadId{1};
 thread_local DWORD currentThreadId = 0;
+std::atomic<int> running{0};
 
 }  // namespace
+
+int RunningPlatformThreads() { return running.load(); }
 
 }  // namespace ce
 
@@ -45,14 +48,17 @@ HANDLE CreateThread(LPVOID, DWORD, LPTHREAD_START_ROUTINE start, LPVOID paramete
   }
   auto object = std::make_shared<ce::ThreadObject>();
   const DWORD id = ce::nextThreadId.fetch_add(1);
+  ce::running.fetch_add(1);
   try {
     std::thread([object, start, parameter, id] {
       ce::currentThreadId = id;
       const DWORD code = start(parameter);
       ce::ReleaseThreadLease();
       object->End(code);
+      ce::running.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
+    ce::running.fetch_sub(1);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -169,6 +169,12 @@ void BusServer::StopListening() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = write(wakeFd_, &one, sizeof one);
   acceptThread_.join();
+  {
+    // A peer may have been taken in after Serve ended the open connections: its thread would
+    // wait for requests that no one answers.
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    for (int fd : shared_->connections) shutdown(fd, SHUT_RDWR);
+  }
   // Unlinking first: a caller then meets no file rather than a socket nobody answers.
   unlink(socketPath_.c_str());
   close(listenFd_);

@@ -2,13 +2,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace ce::bus {
 
@@ -46,9 +47,15 @@ IoResult WaitReady(int fd, short events, int timeoutMs) {
   }
 }
 
-IoResult WritePacket(int fd, const void* data, std::size_t size, int timeoutMs) {
+// Writes the parts as one packet, without gathering them into one buffer first.
+IoResult WritePacket(int fd, iovec* parts, std::size_t count, int timeoutMs) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += parts[i].iov_len;
+  msghdr packet{};
+  packet.msg_iov = parts;
+  packet.msg_iovlen = count;
   for (;;) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = sendmsg(fd, &packet, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(size)) return IoResult::kOk;
     if (n >= 0) return IoResult::kError;  // a packet socket writes all or nothing
     if (errno == EINTR) continue;
@@ -59,14 +66,14 @@ IoResult WritePacket(int fd, const void* data, std::size_t size, int timeoutMs) 
   }
 }
 
-// One packet of at most `capacity` bytes; a longer one is an error (and is consumed).
-IoResult ReadPacket(int fd, std::vector<char>& buffer, std::size_t capacity, int timeoutMs) {
-  buffer.resize(capacity + 1);
+// One packet of at most `capacity` bytes into `buffer`, which has room for one byte more; a
+// longer packet is an error (and is consumed).
+IoResult ReadPacket(int fd, char* buffer, std::size_t capacity, std::size_t& size, int timeoutMs) {
   for (;;) {
     if (timeoutMs != 0) {
       if (IoResult r = WaitReady(fd, POLLIN, timeoutMs); r != IoResult::kOk) return r;
     }
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = recv(fd, buffer, capacity + 1, MSG_DONTWAIT);
     if (n == 0) return IoResult::kClosed;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) {
@@ -76,7 +83,7 @@ IoResult ReadPacket(int fd, std::vector<char>& buffer, std::size_t capacity, int
       return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
     }
     if (static_cast<std::size_t>(n) > capacity) return IoResult::kError;
-    buffer.resize(static_cast<std::size_t>(n));
+    size = static_cast<std::size_t>(n);
     return IoResult::kOk;
   }
 }
@@ -91,18 +98,21 @@ IoResult WriteRequest(int fd, const Request& request, int timeoutMs) {
   header.window = request.window;
   header.wParam = request.wParam;
   header.lParam = request.lParam;
-  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-  bytes += request.payload;
-  return WritePacket(fd, bytes.data(), bytes.size(), timeoutMs);
+  iovec parts[2] = {{&header, sizeof header},
+                    {const_cast<char*>(request.payload.data()), request.payload.size()}};
+  return WritePacket(fd, parts, 2, timeoutMs);
 }
 
 IoResult ReadRequest(int fd, Request& request, int timeoutMs) {
-  std::vector<char> packet;
-  if (IoResult r = ReadPacket(fd, packet, sizeof(RequestHeader) + kMaxPayload, timeoutMs); r != IoResult::kOk)
-    return r;
+  // Room for the largest request, made once for each thread that reads them and left
+  // uninitialised: most requests are a few bytes.
+  constexpr std::size_t kCapacity = sizeof(RequestHeader) + kMaxPayload;
+  thread_local const std::unique_ptr<char[]> buffer(new char[kCapacity + 1]);
+  std::size_t size = 0;
+  if (IoResult r = ReadPacket(fd, buffer.get(), kCapacity, size, timeoutMs); r != IoResult::kOk) return r;
   RequestHeader header{};
-  if (packet.size() < sizeof header) return IoResult::kError;
-  std::memcpy(&header, packet.data(), sizeof header);
+  if (size < sizeof header) return IoResult::kError;
+  std::memcpy(&header, buffer.get(), sizeof header);
   if (header.op < static_cast<std::uint32_t>(Op::kPost) ||
       header.op > static_cast<std::uint32_t>(Op::kScreenClaimed))
     return IoResult::kError;
@@ -111,21 +121,23 @@ IoResult ReadRequest(int fd, Request& request, int timeoutMs) {
   request.window = header.window;
   request.wParam = header.wParam;
   request.lParam = header.lParam;
-  request.payload.assign(packet.data() + sizeof header, packet.size() - sizeof header);
+  request.payload.assign(buffer.get() + sizeof header, size - sizeof header);
   return IoResult::kOk;
 }
 
 IoResult WriteReply(int fd, const Reply& reply, int timeoutMs) {
-  const ReplyWire wire{reply.ok ? 1u : 0u, 0, reply.value};
-  return WritePacket(fd, &wire, sizeof wire, timeoutMs);
+  ReplyWire wire{reply.ok ? 1u : 0u, 0, reply.value};
+  iovec part{&wire, sizeof wire};
+  return WritePacket(fd, &part, 1, timeoutMs);
 }
 
 IoResult ReadReply(int fd, Reply& reply, int timeoutMs) {
-  std::vector<char> packet;
-  if (IoResult r = ReadPacket(fd, packet, sizeof(ReplyWire), timeoutMs); r != IoResult::kOk) return r;
+  char packet[sizeof(ReplyWire) + 1];
+  std::size_t size = 0;
+  if (IoResult r = ReadPacket(fd, packet, sizeof(ReplyWire), size, timeoutMs); r != IoResult::kOk) return r;
   ReplyWire wire{};
-  if (packet.size() != sizeof wire) return IoResult::kError;
-  std::memcpy(&wire, packet.data(), sizeof wire);
+  if (size != sizeof wire) return IoResult::kError;
+  std::memcpy(&wire, packet, sizeof wire);
   reply.ok = wire.ok != 0;
   reply.value = wire.value;
   return IoResult::kOk;

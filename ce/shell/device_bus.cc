@@ -98,8 +98,12 @@ class SocketDeviceBus final : public DeviceBus {
                    socketDir_.c_str());
       return;
     }
-    if (!server_.Serve(bus::SocketPath(socketDir_, getpid()), local))
+    if (!server_.Serve(bus::SocketPath(socketDir_, getpid()), local)) {
       std::fprintf(stderr, "ce: the device bus can't listen in %s\n", socketDir_.c_str());
+      // Windows that nobody can reach are not shown to the other processes either.
+      std::lock_guard<std::mutex> guard(entryMutex_);
+      own_.Withdraw();
+    }
   }
 
   // Only takes a lock that is never held while waiting for anything: the window system calls
@@ -113,7 +117,10 @@ class SocketDeviceBus final : public DeviceBus {
                            const std::optional<std::u16string>& title) override {
     const auto foldedClass = className ? std::optional(FoldCase(*className)) : std::nullopt;
     const auto foldedTitle = title ? std::optional(FoldCase(*title)) : std::nullopt;
-    for (pid_t pid : Peers()) {
+    // ReadWindows tells the live processes from the ended ones (and clears the files of
+    // these) itself: one look at each lock file, not two.
+    for (pid_t pid : bus::ListedProcesses(socketDir_)) {
+      if (pid == getpid()) continue;
       const auto windows = bus::ReadWindows(socketDir_, pid);
       if (!windows) continue;
       for (const TopLevelEntry& w : *windows)
@@ -221,6 +228,9 @@ class SocketDeviceBus final : public DeviceBus {
   void ReleaseScreen() override {
     std::lock_guard<std::mutex> guard(screenMutex_);
     if (screenFd_ < 0) return;
+    // Emptied before the lock goes: the next claimer's id is then the only one ever read
+    // while the lock is held.
+    [[maybe_unused]] const int emptied = ftruncate(screenFd_, 0);
     close(screenFd_);
     screenFd_ = -1;
   }
@@ -233,11 +243,17 @@ class SocketDeviceBus final : public DeviceBus {
     const int fd = open((runDir_ / "screen").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     DWORD owner = 0;
-    // Nobody holds the claim: whoever wrote the file has let go of the screen.
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A claimer writes its id just after taking the lock; an empty file under a held lock is
+    // read again a few times (for at most a few real milliseconds) until the id is there.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      // Nobody holds the claim: whoever wrote the file has let go of the screen.
+      if (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
       char text[16] = {};
-      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-      if (n > 0) owner = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+      if (pread(fd, text, sizeof text - 1, 0) > 0) {
+        owner = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     close(fd);
     return owner;

@@ -1,30 +1,21 @@
 // The handset's restart. The emulated handset doesn't restart: it records the request in
 // <device>/reboot-requested (one line per request) for the tester, or fails as device.ini's
 // reboot_error scripts it.
-#include <ctime>
 #include <fstream>
 
 #include "ce/env.h"
 #include "ce/last_error.h"
 #include "ce/shell.h"
+#include "ce/timing.h"
 #include "ce/trace.h"
 
 namespace {
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 DWORD RecordReboot(ce::Env& env, UINT flags, DWORD reason) {
   if (flags != EWX_REBOOT) return ERROR_NOT_SUPPORTED;
   if (const DWORD scripted = env.Properties().rebootError) return scripted;
   std::ofstream record(env.DeviceDir() / "reboot-requested", std::ios::app);
-  record << UtcNow() << " tick=" << env.GetClock().NowMs() << " flags=" << flags
+  record << ce::UtcNow() << " tick=" << env.GetClock().NowMs() << " flags=" << flags
          << " reason=" << reason << "\n";
   record.flush();
   return record ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;

@@ -1,12 +1,12 @@
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 
 #include "ce/case_fold.h"
 #include "ce/env.h"
 #include "ce/process.h"
 #include "ce/text.h"
+#include "ce/timing.h"
 #include "ce/trace.h"
 #include "host_program.h"
 #include "process_object.h"
@@ -42,11 +42,7 @@ std::filesystem::path LogOf(const std::filesystem::path& deviceDir, const std::s
 // "=== 2024-05-01T10:20:30Z ShellExecuteExW \Windows\wceload.exe /noui": when, how and what
 // was started, as a person reading the log wants it.
 std::string LogHeader(const Launch& launch) {
-  char when[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::string header = std::string("=== ") + when + " " + launch.api + " " + Utf16ToUtf8(launch.devicePath);
+  std::string header = "=== " + UtcNow() + " " + launch.api + " " + Utf16ToUtf8(launch.devicePath);
   if (!launch.parameters.empty()) header += " " + Utf16ToUtf8(launch.parameters);
   return header;
 }

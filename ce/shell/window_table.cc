@@ -72,6 +72,10 @@ bool OwnEntry::Open() {
   // A lock file left by an ended process of the same id is taken over. Another process may be
   // removing it at this very moment (it found it unheld): the lock is then held on a file that
   // no longer has the name, and the name is taken afresh.
+  // The empty table is written before the lock is taken: from then on this process is live,
+  // and a table left by an ended process of the same id must not show as its windows. Should
+  // that table be removed again by a process clearing the ended one's files, a live process
+  // without a table shows no windows, which is the same.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (!Write({})) return false;
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -82,7 +86,7 @@ bool OwnEntry::Open() {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0 && SameFile(fd, lockPath)) {
       lockFd_ = fd;
-      return Write({});
+      return true;
     }
     close(fd);
   }

@@ -104,3 +104,51 @@ TEST(ScaledClock, RunsFasterThanRealTimeInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pause advances the scaled clock by at least its length, whatever the factor, and longer
+// pauses take longer real time: short pauses at a large factor neither vanish nor merge.
+TEST(ScaledClock, PausesAdvanceTheirLengthAndKeepTheirOrder) {
+  struct Case {
+    std::uint32_t factor;
+    std::uint32_t shorter;
+    std::uint32_t longer;
+  };
+  for (const Case& c : {Case{10, 5, 9}, Case{100, 150, 199}, Case{100, 50, 51}, Case{10000, 1, 2},
+                        Case{10000, 3000, 3001}}) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor);
+    ce::ScaledClock clock(c.factor);
+    EXPECT_LT(clock.RealNanosFor(c.shorter), clock.RealNanosFor(c.longer));
+    for (std::uint32_t ms : {c.shorter, c.longer}) {
+      const std::uint64_t before = clock.NowMs();
+      clock.SleepMs(ms);
+      EXPECT_GE(clock.NowMs() - before, ms);
+    }
+  }
+}
+
+TEST(ScaledClock, LoopOfShortPausesTakesAsManyRoundsAsTheirLengthsSay) {
+  ce::ScaledClock clock(100);
+  const std::uint64_t end = clock.NowMs() + 1000;
+  int rounds = 0;
+  while (clock.NowMs() < end && rounds <= 1000) {
+    clock.SleepMs(50);
+    ++rounds;
+  }
+  EXPECT_LE(rounds, 20);
+}
+
+TEST(ScaledClock, ShortTimedWaitLastsItsLength) {
+  ce::ScaledClock clock(1000);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(mutex);
+  for (std::uint32_t ms : {1u, 7u, 1500u}) {
+    const std::uint64_t before = clock.NowMs();
+    EXPECT_FALSE(clock.WaitFor(lock, cv, ms, [] { return false; }));
+    EXPECT_GE(clock.NowMs() - before, ms);
+  }
+}
+
+}  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "ce/env.h"
 #include "ce/last_error.h"
 #include "ce/threads.h"
 #include "ce/timing.h"
@@ -61,6 +66,41 @@ TEST(Threads, SuspendedCreationIsRefused) {
   TempDevice device;
   EXPECT_EQ(CreateThread(nullptr, 0, ReturnsSeven, nullptr, CREATE_SUSPENDED, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A service of the default environment that tells, by ending the process with its own code,
+// that the environment's services were taken down.
+constexpr int kServicesEnded = 3;
+struct EndProbe {
+  static std::unique_ptr<EndProbe> Create(ce::Env&) { return std::make_unique<EndProbe>(); }
+  ~EndProbe() { _exit(kServicesEnded); }
+};
+
+DWORD KeepsUsingTheEnvironment(LPVOID) {
+  for (;;) {
+    ce::CurrentEnv().Service<EndProbe>();
+    Sleep(1);
+  }
+}
+
+// Starts `proc` on a platform thread, terminates it (which only marks it ended) and exits once
+// the thread's procedure has returned or, when it never does, at once.
+void ExitWithThread(LPTHREAD_START_ROUTINE proc) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "threads-exit-device";
+  std::filesystem::create_directories(dir);
+  setenv("CE_DEVICE", dir.c_str(), 1);
+  ce::CurrentEnv().Service<EndProbe>();
+  HANDLE thread = CreateThread(nullptr, 0, proc, nullptr, 0, nullptr);
+  TerminateThread(thread, 1);
+  while (proc == ReturnsSeven && ce::RunningPlatformThreads() > 0) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(ThreadsDeathTest, DefaultEnvironmentEndsAtExitOnlyWhenNoPlatformThreadRuns) {
+  // Each child starts afresh, with no thread of other tests counted.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithThread(ReturnsSeven), testing::ExitedWithCode(kServicesEnded), "");
+  EXPECT_EXIT(ExitWithThread(KeepsUsingTheEnvironment), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

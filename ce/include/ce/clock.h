@@ -67,8 +67,8 @@ class FakeClock final : public Clock {
   std::atomic<std::uint32_t> pauseRealMs_{0};
 };
 
-// Real time made faster by a whole factor: a pause of `ms` takes ms / factor of real time and
-// the clock reads `factor` milliseconds for each real one. Every event keeps its order, so a
+// Real time made faster by a whole factor: a pause of `ms` takes ms / factor of real time
+// (to the nanosecond) and the clock moves `factor` milliseconds for each real one. Every event keeps its order, so a
 // program's run can be watched (or tested) in a fraction of its time.
 class ScaledClock final : public Clock {
  public:
@@ -80,9 +80,10 @@ class ScaledClock final : public Clock {
                std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
 
   std::uint32_t Factor() const { return factor_; }
+  // The real time a pause of `ms` takes: ms / factor, in nanoseconds, rounded up.
+  std::uint64_t RealNanosFor(std::uint32_t ms) const;
 
  private:
-  RealClock real_;
   std::uint32_t factor_;
 };
 

@@ -22,3 +22,9 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
 DWORD GetCurrentThreadId();
+
+namespace ce {
+// How many threads started by CreateThread still run their procedure (TerminateThread doesn't
+// stop them). The default environment is kept at exit while any does, as they may still use it.
+int RunningPlatformThreads();
+}  // namespace ce

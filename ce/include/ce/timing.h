@@ -1,8 +1,16 @@
 // Time on the handset, read through the current environment's clock.
 #pragma once
 
+#include <string>
+
 #include "ce/types.h"
 
 // Milliseconds since the clock's start, as 32 bits that wrap after about 49.7 days.
 DWORD GetTickCount();
 void Sleep(DWORD ms);
+
+namespace ce {
+// The host's wall-clock time now, in UTC, as "2024-05-01T10:20:30Z": for the records a person
+// reads (logs, the restart record). Not the handset's clock, which tests may fake.
+std::string UtcNow();
+}  // namespace ce

@@ -1,6 +1,8 @@
 #include "ce/device_bus.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "../bus_paths.h"
 #include "../bus_server.h"
 #include "../bus_wire.h"
+#include "../window_table.h"
 #include "ce/last_error.h"
 #include "child_process.h"
 #include "test_support/temp_device.h"
@@ -316,6 +319,73 @@ TEST(BusServer, ServingEndsOnlyOnceNoCallIsInsideTheWindows) {
   EXPECT_TRUE(windows.Abandoned());
   windows.Release();
   caller.join();
+}
+
+TEST_F(DeviceBusTest, ScreenOwnerIsNeverTheIdOfAProcessThatLetGo) {
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+  ASSERT_TRUE(bus().ClaimScreen());
+  EXPECT_EQ(bus().ScreenOwner(), static_cast<DWORD>(getpid()));
+  bus().ReleaseScreen();
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+
+  // Another process has taken the claim's lock and not yet written its id.
+  const int fd = open((ce::bus::RunDir(device_.dir()) / "screen").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+  EXPECT_FALSE(bus().ClaimScreen());
+  ASSERT_EQ(pwrite(fd, "4242", 4, 0), 4);
+  EXPECT_EQ(bus().ScreenOwner(), 4242u);
+  close(fd);
+  EXPECT_EQ(bus().ScreenOwner(), 0u);
+}
+
+TEST_F(DeviceBusTest, AProcessThatCantListenIsNotShownToTheOthers) {
+  const std::filesystem::path dir = ce::bus::SocketDir(device_.dir());
+  ASSERT_TRUE(ce::bus::PrepareSocketDir(dir));
+  // A folder where the socket should be: it can't be bound.
+  std::filesystem::create_directories(ce::bus::SocketPath(dir, getpid()));
+  StuckWindows windows;
+  bus().Serve(&windows);
+  bus().Publish({{ce::MakeWindowHandle(getpid(), 1), u"HOTSPOT", u"hs"}});
+  EXPECT_FALSE(ce::bus::IsLive(dir, getpid()));
+  EXPECT_FALSE(std::filesystem::exists(ce::bus::TablePath(dir, getpid())));
+  bus().Serve(nullptr);
+}
+
+TEST(BusWire, RequestsTravelWholeUpToTheLargestPayload) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, ce::bus::kMaxPayload}) {
+    SCOPED_TRACE(size);
+    ce::bus::Request sent;
+    sent.op = ce::bus::Op::kScene;
+    sent.window = 0x1234;
+    sent.message = 0x8001;
+    sent.wParam = 7;
+    sent.lParam = -9;
+    for (std::size_t i = 0; i < size; ++i) sent.payload.push_back(static_cast<char>('a' + i % 26));
+    ASSERT_EQ(ce::bus::WriteRequest(ends[0], sent, 1000), ce::bus::IoResult::kOk);
+    ce::bus::Request got;
+    got.payload = "left over";
+    ASSERT_EQ(ce::bus::ReadRequest(ends[1], got, 1000), ce::bus::IoResult::kOk);
+    EXPECT_EQ(got.op, sent.op);
+    EXPECT_EQ(got.window, sent.window);
+    EXPECT_EQ(got.message, sent.message);
+    EXPECT_EQ(got.wParam, sent.wParam);
+    EXPECT_EQ(got.lParam, sent.lParam);
+    EXPECT_EQ(got.payload, sent.payload);
+  }
+  ce::bus::Request tooLarge;
+  tooLarge.payload.assign(ce::bus::kMaxPayload + 1, 'x');
+  EXPECT_EQ(ce::bus::WriteRequest(ends[0], tooLarge, 1000), ce::bus::IoResult::kError);
+  // A packet longer than the largest request is refused by the reader too.
+  const std::string raw(64 + ce::bus::kMaxPayload, 'x');
+  ASSERT_EQ(send(ends[0], raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
+  ce::bus::Request got;
+  EXPECT_EQ(ce::bus::ReadRequest(ends[1], got, 1000), ce::bus::IoResult::kError);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(DeviceBusPaths, ADeepDeviceFolderGetsItsSocketsElsewhere) {
