@@ -55,7 +55,8 @@ class TtyDisplay final : public Display {
       if (fd >= 0) close(fd);
   }
 
-  bool HasPerson() const override { return true; }
+  // Not while another process draws the screen: this one then shows nothing and reads no key.
+  bool HasPerson() const override { return !elsewhere_.load(); }
   bool WantsScreen() const override { return true; }
 
   void ScreenElsewhere(DWORD process) override {
@@ -223,7 +224,7 @@ class TtyDisplay final : public Display {
   int in_, out_;
   int frameMs_;
   bool started_ = false;
-  bool elsewhere_ = false;
+  std::atomic<bool> elsewhere_{false};
   int stopPipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -35,8 +35,6 @@ void ScreenLink::ScreenAt(DWORD process) {
   cv_.notify_one();
 }
 
-bool ScreenLink::Linked() const { return screen_.load() != 0; }
-
 void ScreenLink::Stop() {
   {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -28,8 +28,6 @@ class ScreenLink {
   }
   // The screen is drawn by `process` now (0: by nobody).
   void ScreenAt(DWORD process);
-  // True while another process draws the screen.
-  bool Linked() const;
   // Ends the thread; the screen's process is told that this process shows nothing any more.
   void Stop();
 

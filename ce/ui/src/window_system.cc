@@ -395,8 +395,11 @@ void WindowSystem::ScreenChanged() {
 
 bool WindowSystem::PersonWatches() {
   if (display_.HasPerson()) return true;
-  std::lock_guard<std::mutex> guard(*mutex_);
-  return link_ && link_->Linked();
+  if (!bus_) return false;
+  // Looked at afresh: the screen's process may have ended since this process last sent it a
+  // picture, and nobody tells the others. One look per message box.
+  const DWORD owner = bus_->ScreenOwner();
+  return owner != 0 && owner != SelfPid();
 }
 
 void WindowSystem::PublishLocked(bool force) {
