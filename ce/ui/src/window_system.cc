@@ -380,10 +380,13 @@ void WindowSystem::ConnectOnce() {
   // into this system.
   if (bus_) {
     bus_->Serve(this);
-    if (display_.WantsScreen() && !bus_->ClaimScreen()) display_.ScreenElsewhere(bus_->ScreenOwner());
+    const bool claimed = display_.WantsScreen() && bus_->ClaimScreen();
+    if (display_.WantsScreen() && !claimed) display_.ScreenElsewhere(bus_->ScreenOwner());
     std::lock_guard<std::mutex> guard(*mutex_);
     PublishLocked(true);
-    link_ = std::make_unique<ScreenLink>(*bus_, *this);
+    // The claim holds until this system ends, and meanwhile no other process can draw the
+    // screen: there is nowhere else to send the pictures to.
+    if (!claimed) link_ = std::make_unique<ScreenLink>(*bus_, *this);
   }
   display_.Attach(this);
 }
