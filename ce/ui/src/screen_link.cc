@@ -15,9 +15,8 @@ constexpr auto kFrame = std::chrono::milliseconds(1000 / 30);
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
 }  // namespace
 
-ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source) : bus_(bus), source_(source) {
-  const DWORD at = bus_.ScreenOwner();
-  screen_.store(at == static_cast<DWORD>(getpid()) ? 0 : at);
+ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source, DWORD screenOwner) : bus_(bus), source_(source) {
+  screen_.store(screenOwner == static_cast<DWORD>(getpid()) ? 0 : screenOwner);
   thread_ = std::thread([this] { Loop(); });
 }
 

@@ -16,8 +16,8 @@ namespace ce::ui {
 
 class ScreenLink {
  public:
-  // `source` gives the pictures; it outlives the link.
-  ScreenLink(DeviceBus& bus, SceneSource& source);
+  // `source` gives the pictures; it outlives the link. `screenOwner`: the bus's ScreenOwner().
+  ScreenLink(DeviceBus& bus, SceneSource& source, DWORD screenOwner);
   ~ScreenLink();  // as Stop()
   ScreenLink(const ScreenLink&) = delete;
   ScreenLink& operator=(const ScreenLink&) = delete;
