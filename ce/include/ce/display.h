@@ -114,5 +114,7 @@ std::optional<WindowView> InspectWindow(HWND window);
 
 // Columns a text takes on a terminal: wide (Hangul, CJK) characters take two.
 int TerminalColumns(std::u16string_view text);
+// The same for one code point (control characters and combining marks take none).
+int CodePointColumns(char32_t c);
 
 }  // namespace ce

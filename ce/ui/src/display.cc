@@ -46,13 +46,14 @@ void WriteStdout(const std::string& line) {
 
 }  // namespace
 
+int CodePointColumns(char32_t c) {
+  if (c < 0x20 || (c >= 0x300 && c <= 0x36F)) return 0;
+  return IsWide(c) ? 2 : 1;
+}
+
 int TerminalColumns(std::u16string_view text) {
   int columns = 0;
-  for (size_t i = 0; i < text.size();) {
-    const char32_t c = ce::NextCodePoint(text, i);
-    if (c < 0x20 || (c >= 0x300 && c <= 0x36F)) continue;
-    columns += IsWide(c) ? 2 : 1;
-  }
+  for (size_t i = 0; i < text.size();) columns += CodePointColumns(ce::NextCodePoint(text, i));
   return columns;
 }
 

@@ -55,7 +55,8 @@ class TtyDisplay final : public Display {
       if (fd >= 0) close(fd);
   }
 
-  bool HasPerson() const override { return true; }
+  // Not while another process draws the screen: this one then shows nothing and reads no key.
+  bool HasPerson() const override { return !elsewhere_.load(); }
   bool WantsScreen() const override { return true; }
 
   void ScreenElsewhere(DWORD process) override {
@@ -104,8 +105,13 @@ class TtyDisplay final : public Display {
   void MessageBoxShown(const std::u16string&, const std::u16string&, UINT) override { Changed(); }
   void MessageBoxAnswered(const std::u16string&, int, bool) override { Changed(); }
   void Changed() override {
-    // The hot path of a busy progress bar: one atomic exchange, a wake-up only on the first.
-    if (!dirty_.exchange(true)) cv_.notify_one();
+    // The hot path of a busy progress bar: a plain load while the picture is owed already, a
+    // wake-up only on the first change. The wake-up is given under the lock, so that it can't
+    // fall between the drawing thread's check and its wait (which would cost the next poll).
+    if (!dirty_.load(std::memory_order_relaxed) && !dirty_.exchange(true)) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      cv_.notify_one();
+    }
   }
 
  private:
@@ -223,7 +229,7 @@ class TtyDisplay final : public Display {
   int in_, out_;
   int frameMs_;
   bool started_ = false;
-  bool elsewhere_ = false;
+  std::atomic<bool> elsewhere_{false};
   int stopPipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -13,13 +13,10 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kFrame = std::chrono::milliseconds(1000 / 30);
 // A screen's process that has let its pictures pile up unread is asked again this much later.
 constexpr auto kBusyPause = std::chrono::milliseconds(100);
-// Bounds the cost of a wake-up that slipped between a check and the wait.
-constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 }  // namespace
 
-ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source) : bus_(bus), source_(source) {
-  const DWORD at = bus_.ScreenOwner();
-  screen_.store(at == static_cast<DWORD>(getpid()) ? 0 : at);
+ScreenLink::ScreenLink(DeviceBus& bus, SceneSource& source, DWORD screenOwner) : bus_(bus), source_(source) {
+  screen_.store(screenOwner == static_cast<DWORD>(getpid()) ? 0 : screenOwner);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -34,8 +31,6 @@ void ScreenLink::ScreenAt(DWORD process) {
   }
   cv_.notify_one();
 }
-
-bool ScreenLink::Linked() const { return screen_.load() != 0; }
 
 void ScreenLink::Stop() {
   {
@@ -53,7 +48,7 @@ void ScreenLink::Loop() {
   auto last = Steady::now() - kFrame;
   while (!stop_) {
     if (!dirty_.load()) {
-      cv_.wait_for(lock, kLongestSleep, [&] { return stop_ || dirty_.load(); });
+      cv_.wait(lock, [&] { return stop_ || dirty_.load(); });
       continue;
     }
     if (Steady::now() < last + kFrame) {
@@ -63,8 +58,8 @@ void ScreenLink::Loop() {
     DWORD at = screen_.load();
     if (at == 0) {
       // Nobody else draws the screen. The picture stays owed, so that a busy progress bar costs
-      // Changed() an atomic exchange and no wake-up; a screen that appears wakes this thread.
-      cv_.wait_for(lock, kLongestSleep, [&] { return stop_ || screen_.load() != 0; });
+      // Changed() a load and no wake-up; a screen that appears wakes this thread.
+      cv_.wait(lock, [&] { return stop_ || screen_.load() != 0; });
       continue;
     }
     dirty_.store(false);

@@ -16,20 +16,25 @@ namespace ce::ui {
 
 class ScreenLink {
  public:
-  // `source` gives the pictures; it outlives the link.
-  ScreenLink(DeviceBus& bus, SceneSource& source);
+  // `source` gives the pictures; it outlives the link. `screenOwner`: the bus's ScreenOwner().
+  ScreenLink(DeviceBus& bus, SceneSource& source, DWORD screenOwner);
   ~ScreenLink();  // as Stop()
   ScreenLink(const ScreenLink&) = delete;
   ScreenLink& operator=(const ScreenLink&) = delete;
 
   // Something on this process's part of the screen changed.
   void Changed() {
-    if (!dirty_.exchange(true)) cv_.notify_one();
+    // A busy progress bar calls this per block: a plain load while the picture is owed already.
+    // The wake-up is given under the lock, so that it can't fall between the thread's check of
+    // the flag and its wait (callers hold the window system's lock, which the thread never
+    // takes while it holds its own).
+    if (!dirty_.load(std::memory_order_relaxed) && !dirty_.exchange(true)) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      cv_.notify_one();
+    }
   }
   // The screen is drawn by `process` now (0: by nobody).
   void ScreenAt(DWORD process);
-  // True while another process draws the screen.
-  bool Linked() const;
   // Ends the thread; the screen's process is told that this process shows nothing any more.
   void Stop();
 

@@ -84,9 +84,12 @@ bool TakeTerminal(int fd) {
 
 void GiveTerminalBack() {
   std::lock_guard<std::mutex> guard(keeperMutex);
-  const int fd = takenFd.exchange(-1);
+  const int fd = takenFd.load();
   if (fd < 0) return;
+  // Restored before the mark is cleared: an ending signal on another thread in between
+  // restores it again (harmless) instead of finding nothing to restore and leaving it raw.
   Restore(fd);
+  takenFd.store(-1);
   for (int number : kEnding) Uninstall(number, OnEnding);
 }
 

@@ -13,35 +13,23 @@ constexpr const char* kPlain = "\x1b[0m";
 // Narrower than this, a frame is drawn at this width and cut to the terminal.
 constexpr int kNarrowestFrame = 8;
 
-int Columns(char32_t c) {
-  const std::u16string unit = c > 0xFFFF ? std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
-                                                          static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))}
-                                         : std::u16string(1, static_cast<char16_t>(c));
-  return TerminalColumns(unit);
-}
-
 // Marks that belong to the word before them: a line never starts with one.
 bool IsClosingMark(char32_t c) {
   static constexpr std::u16string_view kMarks = u".,!?:;)]}%'\"~…。、」』〉》）］｝．，！？：；％";
   return kMarks.find(static_cast<char16_t>(c)) != std::u16string_view::npos && c <= 0xFFFF;
 }
 
-std::vector<char32_t> CodePoints(std::u16string_view text) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) out.push_back(NextCodePoint(text, i));
-  return out;
-}
+// A code point of a line and where it starts there.
+struct Point {
+  char32_t c;
+  size_t at;
+};
 
-std::u16string FromCodePoints(const std::vector<char32_t>& points, size_t from, size_t to) {
-  std::u16string out;
-  for (size_t i = from; i < to; ++i) {
-    const char32_t c = points[i];
-    if (c > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
+std::vector<Point> PointsOf(std::u16string_view line) {
+  std::vector<Point> out;
+  for (size_t i = 0; i < line.size();) {
+    const size_t at = i;
+    out.push_back({NextCodePoint(line, i), at});
   }
   return out;
 }
@@ -52,7 +40,7 @@ std::u16string Fit(std::u16string_view text, int columns) {
   int used = 0;
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    const int w = Columns(NextCodePoint(text, i));
+    const int w = CodePointColumns(NextCodePoint(text, i));
     if (used + w > columns) break;
     out.append(text.substr(start, i - start));
     used += w;
@@ -220,18 +208,25 @@ std::vector<std::u16string> WrapText(std::u16string_view text, int columns) {
     const size_t end = std::min(text.find(u'\n', start), text.size());
     std::u16string line;
     int used = 0;
-    const std::vector<char32_t> points = CodePoints(text.substr(start, end - start));
+    const std::u16string_view source = text.substr(start, end - start);
+    const std::vector<Point> points = PointsOf(source);
+    // The text of points [from, to).
+    auto slice = [&](size_t from, size_t to) {
+      const size_t last = to < points.size() ? points[to].at : source.size();
+      return std::u16string(source.substr(points[from].at, last - points[from].at));
+    };
+    auto columnsAt = [&](size_t k) { return CodePointColumns(points[k].c); };
+    auto blank = [&](size_t k) { return points[k].c == u' ' || points[k].c == u'\t' || points[k].c == u'\r'; };
     for (size_t i = 0; i < points.size();) {
-      if (points[i] == u' ' || points[i] == u'\t' || points[i] == u'\r') {
+      if (blank(i)) {
         ++i;
         continue;
       }
       size_t wordEnd = i;
       int wordColumns = 0;
-      while (wordEnd < points.size() && points[wordEnd] != u' ' && points[wordEnd] != u'\t' && points[wordEnd] != u'\r')
-        wordColumns += Columns(points[wordEnd++]);
+      while (wordEnd < points.size() && !blank(wordEnd)) wordColumns += columnsAt(wordEnd++);
       if (!line.empty() && used + 1 + wordColumns <= columns) {
-        line += u' ' + FromCodePoints(points, i, wordEnd);
+        line += u' ' + slice(i, wordEnd);
         used += 1 + wordColumns;
         i = wordEnd;
         continue;
@@ -246,10 +241,10 @@ std::vector<std::u16string> WrapText(std::u16string_view text, int columns) {
       for (;;) {
         size_t cut = i;
         int taken = 0;
-        while (cut < wordEnd && taken + Columns(points[cut]) <= columns) taken += Columns(points[cut++]);
-        if (cut == i) taken = Columns(points[cut++]);  // a character wider than the line still takes one
-        while (cut > i + 1 && cut < wordEnd && IsClosingMark(points[cut])) taken -= Columns(points[--cut]);
-        line = FromCodePoints(points, i, cut);
+        while (cut < wordEnd && taken + columnsAt(cut) <= columns) taken += columnsAt(cut++);
+        if (cut == i) taken = columnsAt(cut++);  // a character wider than the line still takes one
+        while (cut > i + 1 && cut < wordEnd && IsClosingMark(points[cut].c)) taken -= columnsAt(--cut);
+        line = slice(i, cut);
         used = taken;
         i = cut;
         if (i == wordEnd) break;

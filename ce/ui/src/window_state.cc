@@ -56,6 +56,12 @@ void WindowSystem::SetVisibleLocked(Window& w, bool visible) {
 }
 
 void WindowSystem::BringToTopLocked(Window& w) {
+  RaiseLocked(w);
+  // Once, after its owned windows have come along too.
+  PublishLocked();
+}
+
+void WindowSystem::RaiseLocked(Window& w) {
   if (w.parent) return;
   // An owned window stays above its owner: the owned windows of a topmost window are topmost.
   if (!w.topmost && w.owner) {
@@ -80,8 +86,7 @@ void WindowSystem::BringToTopLocked(Window& w) {
   std::vector<WindowPtr> owned;
   for (HWND h : zOrder_)
     if (auto other = FindLocked(h); other && other->owner == w.handle) owned.push_back(other);
-  for (auto o = owned.rbegin(); o != owned.rend(); ++o) BringToTopLocked(**o);
-  PublishLocked();
+  for (auto o = owned.rbegin(); o != owned.rend(); ++o) RaiseLocked(**o);
 }
 
 void WindowSystem::TraceMovedLocked(Window& w) {
@@ -148,14 +153,15 @@ BOOL WindowSystem::SetPos(HWND handle, HWND after, int x, int y, int cx, int cy,
     }
     if (!(flags & SWP_NOZORDER) && !w->parent) {
       const bool wasTopmost = w->topmost;
+      // Published once below, whichever way it moved.
       if (after == HWND_TOPMOST) {
         w->topmost = true;
-        BringToTopLocked(*w);
+        RaiseLocked(*w);
       } else if (after == HWND_NOTOPMOST) {
         w->topmost = false;
-        BringToTopLocked(*w);
+        RaiseLocked(*w);
       } else if (after == HWND_TOP) {
-        BringToTopLocked(*w);
+        RaiseLocked(*w);
       } else if (after == HWND_BOTTOM) {
         std::erase(zOrder_, handle);
         zOrder_.push_back(handle);

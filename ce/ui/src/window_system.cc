@@ -380,10 +380,20 @@ void WindowSystem::ConnectOnce() {
   // into this system.
   if (bus_) {
     bus_->Serve(this);
-    if (display_.WantsScreen() && !bus_->ClaimScreen()) display_.ScreenElsewhere(bus_->ScreenOwner());
-    std::lock_guard<std::mutex> guard(*mutex_);
-    PublishLocked(true);
-    link_ = std::make_unique<ScreenLink>(*bus_, *this);
+    const bool claimed = display_.WantsScreen() && bus_->ClaimScreen();
+    DWORD owner = 0;
+    {
+      std::lock_guard<std::mutex> guard(*mutex_);
+      PublishLocked(true);
+      // The claim holds until this system ends, and meanwhile no other process can draw the
+      // screen: there is nowhere else to send the pictures to. Otherwise the owner is read
+      // under the lock ScreenClaimed() takes, so that a claim made meanwhile reaches the link.
+      if (!claimed) {
+        owner = bus_->ScreenOwner();
+        link_ = std::make_unique<ScreenLink>(*bus_, *this, owner);
+      }
+    }
+    if (display_.WantsScreen() && !claimed) display_.ScreenElsewhere(owner);
   }
   display_.Attach(this);
 }
@@ -395,8 +405,11 @@ void WindowSystem::ScreenChanged() {
 
 bool WindowSystem::PersonWatches() {
   if (display_.HasPerson()) return true;
-  std::lock_guard<std::mutex> guard(*mutex_);
-  return link_ && link_->Linked();
+  if (!bus_) return false;
+  // Looked at afresh: the screen's process may have ended since this process last sent it a
+  // picture, and nobody tells the others. One look per message box.
+  const DWORD owner = bus_->ScreenOwner();
+  return owner != 0 && owner != SelfPid();
 }
 
 void WindowSystem::PublishLocked(bool force) {
@@ -472,8 +485,8 @@ BOOL WindowSystem::Destroy(HWND handle) {
     std::erase_if(q.timers, [&](const Timer& t) { return t.window == handle; });
     std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == handle; });
     TraceEvent("window_destroyed").Add("hwnd", HandleText(handle)).Add("class", w->className);
+    // Not published again: the list went out without it when it started going.
     ScreenChanged();
-    PublishLocked();
   }
   return TRUE;
 }

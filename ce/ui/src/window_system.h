@@ -237,7 +237,10 @@ class WindowSystem final : public LocalWindows, public SceneSource {
                        WPARAM wParam, LPARAM lParam, LRESULT& result,
                        const std::shared_ptr<ThreadQueue>& me, bool fromBus);
 
+  // To the front of its band, its owned windows above it; then published.
   void BringToTopLocked(Window& w);
+  // The same, unpublished.
+  void RaiseLocked(Window& w);
   void SetVisibleLocked(Window& w, bool visible);
   void TraceMovedLocked(Window& w);
   void ConnectOnce();

@@ -48,6 +48,8 @@ TEST(WrapText, BreaksBetweenWordsAndNeverBeforeAClosingMark) {
       {u"\n", 10, {"", ""}},
       // A character wider than the line still goes somewhere.
       {u"한", 1, {"한"}},
+      // Characters beyond the 16-bit range (surrogate pairs) are cut whole, two columns each.
+      {u"𠀀𠀁𠀂 x", 4, {"𠀀𠀁", "𠀂 x"}},
   };
   for (const Case& c : cases) {
     const auto lines = ce::ui::WrapText(c.text, c.columns);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "ce/text.h"
 #include "ce/window.h"
 #include "terminal_output.h"
+#include "window_system.h"
 #include "test_support/temp_device.h"
 
 extern char** environ;
@@ -266,6 +268,44 @@ TEST_F(Terminal, AStoppedScreenHoldsUpNoProcessThatShowsWindowsOnIt) {
   DestroyWindow(window);
   kill(app.pid(), SIGTERM);
   ASSERT_EQ(app.End(), 0);
+}
+
+TEST_F(Terminal, AMessageBoxTakesItsDefaultOnceTheScreenItWasShownOnHasEnded) {
+  // This process's own display: none, and a terminal's that leaves the screen to the program.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct Case {
+    const char* display;
+    std::function<std::unique_ptr<ce::Display>()> make;
+  } cases[] = {
+      {"none", [] { return ce::Display::MakeNone(); }},
+      {"tty", [&] { return ce::Display::MakeTty(slave, slave); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    testing_support::TempDevice here;
+    here.env().Install<ce::Display>(c.make());
+    OnTerminal app({SCREEN_APP_PATH, "--end", "wait"}, here.dir());
+    ASSERT_TRUE(app.WaitFor("성공!!!"));
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = PlainProc;
+    cls.lpszClassName = u"HOTSPOT";
+    RegisterClassW(&cls);
+    HWND window = CreateWindowExW(0, u"HOTSPOT", u"Hotspot", WS_VISIBLE | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(app.WaitFor("+-Hotspot"));
+    EXPECT_TRUE(ce::ui::Windows().PersonWatches()) << "the program's screen shows this process's windows";
+
+    kill(app.pid(), SIGTERM);
+    ASSERT_EQ(app.End(), 0);
+    // Nobody draws the screen now: a message box has nobody to answer it and must not wait.
+    ASSERT_FALSE(ce::ui::Windows().PersonWatches());
+    EXPECT_EQ(MessageBoxW(window, u"Anyone?", u"Hotspot", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    DestroyWindow(window);
+  }
+  close(slave);
+  close(master);
 }
 
 }  // namespace
