@@ -54,8 +54,11 @@ HANDLE CreateThread(LPVOID, DWORD, LPTHREAD_START_ROUTINE start, LPVOID paramete
       ce::currentThreadId = id;
       const DWORD code = start(parameter);
       ce::ReleaseThreadLease();
-      object->End(code);
+      // Counted out before the handle is signalled: a thread that waited for this one and
+      // then ends the program finds no platform thread running, so the environment ends in
+      // order (the terminal given back). Nothing after this touches the environment.
       ce::running.fetch_sub(1);
+      object->End(code);
     }).detach();
   } catch (const std::system_error&) {
     ce::running.fetch_sub(1);

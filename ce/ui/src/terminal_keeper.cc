@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace ce::ui {
@@ -79,6 +80,10 @@ bool TakeTerminal(int fd) {
     for (int number : kEnding) Uninstall(number, OnEnding);
     return false;
   }
+  // The display gives the terminal back when the environment ends at exit; an environment
+  // kept at exit (a platform thread still running) does not end, so the exit gives it back.
+  static const bool atExit = std::atexit([] { GiveTerminalBack(); }) == 0;
+  (void)atExit;
   return true;
 }
 

@@ -28,6 +28,8 @@
 #include "ce/resource.h"
 #include "ce/shell.h"
 #include "ce/text.h"
+#include "ce/threads.h"
+#include "ce/timing.h"
 #include "ce/window.h"
 
 namespace {
@@ -146,7 +148,16 @@ int main(int argc, char** argv) {
 
   if (end == "abort") std::abort();
   if (end == "throw") throw std::runtime_error("a run that ends with an error nobody catches");
-  if (end == "exit") {
+  if (end == "exit-with-thread") {
+    // A worker that TerminateThread marks ended but that goes on calling the platform: the
+    // environment is kept at exit, for it.
+    HANDLE worker = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+      for (;;) Sleep(1);
+    }, nullptr, 0, nullptr);
+    TerminateThread(worker, 0);
+    CloseHandle(worker);
+  }
+  if (end == "exit" || end == "exit-with-thread") {
     DestroyWindow(dialog);
     DestroyWindow(main);
     return 0;

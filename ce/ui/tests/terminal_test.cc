@@ -144,6 +144,9 @@ TEST_F(Terminal, IsGivenBackHoweverTheProgramEndsAndTheLastPictureIsDrawn) {
     bool ownHandler = false;  // the program handles SIGUSR1 itself
   } cases[] = {
       {"exit", {}, 0, 0, true},
+      // The environment is kept at exit for a thread still running: the terminal is given back
+      // all the same (the last picture is not promised then).
+      {"exit-with-thread", {}, 0, 0, false},
       {"wait", {SIGTERM}, 0, 0, true},
       {"wait", {SIGINT}, 0, 0, true},
       {"stubborn", {SIGTERM, SIGTERM}, -1, SIGTERM, false},
