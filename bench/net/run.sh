@@ -1,6 +1,6 @@
 #!/bin/bash
 # Download throughput of CDownloadJob against `curl -s -o`, both from one nginx started here
-# on loopback, in one run, over http and over https (a CA and a certificate for 127.0.0.1 made
+# on loopback, in one run, of a 500 MB and a 10 MB file over http and of the 500 MB over https (a CA and a certificate for 127.0.0.1 made
 # here, the CA given to CDownloadJob as its CA file and to curl with --cacert); and the peak
 # memory of the download for a small and a large file, which must not grow with the file.
 # Usage: bench/net/run.sh [build dir]   (default: build-bench-net, configured and built here)
@@ -26,6 +26,7 @@ unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
 mkdir -p "$WORK/www"
 # nginx's worker drops to an unprivileged user when started as root: it must read www/.
 chmod 755 "$WORK" "$WORK/www"
+head -c $((10 * 1000 * 1000)) /dev/urandom > "$WORK/www/package.bin"
 head -c $((50 * 1000 * 1000)) /dev/urandom > "$WORK/www/small.bin"
 head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"
 chmod 644 "$WORK/www/"*.bin
@@ -44,19 +45,19 @@ nginx_start "$WORK" "$PORT" small.bin "$TLS_PORT" "$WORK/server.pem" "$WORK/serv
 
 URL="http://127.0.0.1:$PORT"
 TLS_URL="https://127.0.0.1:$TLS_PORT"
-# Three rounds of the large file: "<label> <url> <CA file or ''> <curl options...>". Each side
-# writes into its own fresh folder on the same file system; prints each round and, last, the
-# best MB/s of CDownloadJob and of curl.
+# Rounds of one file: "<label> <url> <CA file or ''> <file> <MB> <rounds> <curl options...>".
+# Each side writes into its own fresh folder on the same file system; prints each round and,
+# last, the best MB/s of CDownloadJob and of curl.
 rounds() {
-  local label=$1 url=$2 ca=$3; shift 3
+  local label=$1 url=$2 ca=$3 file=$4 mb=$5 count=$6; shift 6
   local best_job=0 best_curl=0 job_rate curl_rate start end
-  for round in 1 2 3; do
+  for round in $(seq "$count"); do
     rm -rf "$WORK/dev" "$WORK/curl.out"
-    read -r _ job_rate _ < <("$BENCH" "$url/large.bin" "$WORK/dev" ${ca:+"$ca"} || cat "$WORK/logs/error.log" >&2)
+    read -r _ job_rate _ < <("$BENCH" "$url/$file" "$WORK/dev" ${ca:+"$ca"} || cat "$WORK/logs/error.log" >&2)
     start=$(date +%s.%N)
-    curl -s "$@" -o "$WORK/curl.out" "$url/large.bin"
+    curl -s "$@" -o "$WORK/curl.out" "$url/$file"
     end=$(date +%s.%N)
-    curl_rate=$(python3 -c "print(f'{500/($end-$start):.1f}')")
+    curl_rate=$(python3 -c "print(f'{$mb/($end-$start):.1f}')")
     echo "$label round $round: CDownloadJob $job_rate MB/s, curl $curl_rate MB/s" >&2
     best_job=$(python3 -c "print(max($best_job, $job_rate))")
     best_curl=$(python3 -c "print(max($best_curl, $curl_rate))")
@@ -64,13 +65,16 @@ rounds() {
   rm -rf "$WORK/dev" "$WORK/curl.out"
   echo "$best_job $best_curl"
 }
-read -r best_job best_curl < <(rounds http "$URL" "")
-read -r best_tls_job best_tls_curl < <(rounds https "$TLS_URL" "$WORK/ca.pem" --cacert "$WORK/ca.pem")
+read -r best_job best_curl < <(rounds http "$URL" "" large.bin 500 3)
+read -r best_tls_job best_tls_curl < <(rounds https "$TLS_URL" "$WORK/ca.pem" large.bin 500 3 --cacert "$WORK/ca.pem")
+# A package's size: where the fixed costs of a download (its thread, the connection) weigh.
+read -r best_pkg_job best_pkg_curl < <(rounds "http 10 MB" "$URL" "" package.bin 10 9)
 read -r _ _ small_rss < <("$BENCH" "$URL/small.bin" "$WORK/dev-small")
 rm -rf "$WORK/dev-small"
 read -r _ _ large_rss < <("$BENCH" "$URL/large.bin" "$WORK/dev-large")
 rm -rf "$WORK/dev-large"
 
 echo "CDownloadJob: $best_job MB/s; curl -s -o: $best_curl MB/s; ratio $(python3 -c "print(f'{$best_job/$best_curl:.2f}')")"
+echo "10 MB: CDownloadJob: $best_pkg_job MB/s; curl -s -o: $best_pkg_curl MB/s; ratio $(python3 -c "print(f'{$best_pkg_job/$best_pkg_curl:.2f}')")"
 echo "https: CDownloadJob: $best_tls_job MB/s; curl -s --cacert: $best_tls_curl MB/s; ratio $(python3 -c "print(f'{$best_tls_job/$best_tls_curl:.2f}')")"
 echo "peak memory of the download: 50 MB file $small_rss KiB, 500 MB file $large_rss KiB"
