@@ -76,28 +76,35 @@ run_once() {
   local tool="$1" package="$2" sample="${3:-}" start end
   case "$tool" in
     brivaner)
-      make_device "$work/device" "$package"
-      sync
-      start=$(date +%s.%N)
-      CE_DEVICE="$work/device" CE_DISPLAY=none CE_CLOCK_SCALE=1000 \
-        /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
-      local timer=$! anon=0 pid="" value
-      while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
-        [ -z "$pid" ] && pid=$(pgrep -n -P "$timer" 2>/dev/null || true)
-        if [ -n "$pid" ]; then
-          value=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-          [ -n "$value" ] && ((value > anon)) && anon=$value
+      # A thousand times faster, the handset's five-second time-outs are five real milliseconds:
+      # a hiccup of the machine can end a run early. Such a run is taken again (up to three
+      # times, and said on standard error), as it measures nothing of the program.
+      local attempt
+      for attempt in 1 2 3; do
+        make_device "$work/device" "$package"
+        sync
+        start=$(date +%s.%N)
+        CE_DEVICE="$work/device" CE_DISPLAY=none CE_CLOCK_SCALE=1000 \
+          /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
+        local timer=$! anon=0 pid="" value
+        while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
+          [ -z "$pid" ] && pid=$(pgrep -n -P "$timer" 2>/dev/null || true)
+          if [ -n "$pid" ]; then
+            value=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+            [ -n "$value" ] && ((value > anon)) && anon=$value
+          fi
+          sleep 0.002
+        done
+        wait "$timer"
+        end=$(date +%s.%N)
+        pkill -9 -f "$work/device/" 2>/dev/null || true
+        if [ -e "$work/device/reboot-requested" ]; then
+          echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon"
+          return
         fi
-        sleep 0.002
+        echo "a run did not complete the upgrade of $package (attempt $attempt)" >&2
       done
-      wait "$timer"
-      end=$(date +%s.%N)
-      if [ ! -e "$work/device/reboot-requested" ]; then
-        echo "the run did not complete the upgrade of $package" >&2
-        exit 1
-      fi
-      pkill -9 -f "$work/device/" 2>/dev/null || true
-      echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon"
+      exit 1
       ;;
     curl+bsdtar)
       rm -rf "$work/peer" && mkdir -p "$work/peer/out"

@@ -107,6 +107,8 @@ std::uint64_t ScaledClock::NowMs() {
   return ns / 1'000'000 * factor_ + ns % 1'000'000 * factor_ / 1'000'000;
 }
 
+std::uint64_t ScaledClock::HostNowMs() { return SteadyNanos() / 1'000'000; }
+
 std::uint64_t ScaledClock::RealNanosFor(std::uint32_t ms) const {
   // Rounded up, so that NowMs has moved on by at least `ms` once the real time has passed.
   return (static_cast<std::uint64_t>(ms) * 1'000'000 + factor_ - 1) / factor_;

@@ -40,7 +40,7 @@ FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 
 std::shared_ptr<const Descriptor> FileSystem::Root() {
   std::lock_guard<std::mutex> guard(rootMutex_);
-  const std::uint64_t now = clock_.NowMs();
+  const std::uint64_t now = clock_.HostNowMs();
   if (!root_ || now - rootOpenedAtMs_ >= FolderIndex::kHostChangesSeenWithinMs) {
     const int fd = open(fsRoot_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     root_ = fd >= 0 ? std::make_shared<const Descriptor>(fd) : nullptr;

@@ -64,7 +64,7 @@ std::optional<std::string> FolderIndex::Find(int folder, const std::string& fold
   } else {
     auto it = listings_.find(folderKey);
     if (it != listings_.end() && !reread &&
-        clock_.NowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
+        clock_.HostNowMs() - it->second.readAtMs < kHostChangesSeenWithinMs)
       listing = &it->second;
     if (!listing) listing = ReadLocked(folder, folderKey);
     if (listing) listing->lastUse = ++useCounter_;
@@ -84,7 +84,7 @@ std::optional<FolderIndex::Listing> FolderIndex::Read(int folder) {
     return std::nullopt;
   }
   Listing listing;
-  listing.readAtMs = clock_.NowMs();
+  listing.readAtMs = clock_.HostNowMs();
   while (const dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;

@@ -7,7 +7,7 @@
 // listing is used only while the count is the one it was read at, or moved on only by this
 // process's own changes, which are written into it. Changes made on the host by programs
 // outside the layer are seen at the next change counted on the device, and at the latest
-// kHostChangesSeenWithinMs of the device's clock after the listing was read.
+// kHostChangesSeenWithinMs of the host's time (Clock::HostNowMs) after the listing was read.
 // A name spelt exactly as on the host never depends on a listing: the walk looks for it first.
 #pragma once
 

@@ -103,6 +103,20 @@ TEST(ScaledClock, RunsFasterThanRealTimeInOrder) {
   EXPECT_GE(clock.NowMs() - waitStart, 5000u);
 }
 
+// The host's time is not made faster: what host programs do is seen on their own time.
+TEST(ScaledClock, TheHostsTimeRunsAtItsOwnPace) {
+  ce::ScaledClock scaled(1000);
+  const std::uint64_t hostBefore = scaled.HostNowMs(), before = scaled.NowMs();
+  scaled.SleepMs(20000);  // 20 ms of real time
+  EXPECT_GE(scaled.NowMs() - before, 20000u);
+  EXPECT_GE(scaled.HostNowMs() - hostBefore, 20u);
+  EXPECT_LT(scaled.HostNowMs() - hostBefore, 1000u);
+
+  ce::FakeClock fake(0);
+  fake.Advance(150);
+  EXPECT_EQ(fake.HostNowMs(), 150u) << "tests count the host's time on the fake clock";
+}
+
 }  // namespace
 
 namespace {

@@ -19,6 +19,11 @@ class Clock {
   // Milliseconds since an arbitrary start; never goes back.
   virtual std::uint64_t NowMs() = 0;
 
+  // Milliseconds of the host's own time, for what programs of the host outside the handset do
+  // (files they change under fs/): this clock's time, except that a clock that only runs faster
+  // than real time reads real time here, since the host doesn't run faster with it.
+  virtual std::uint64_t HostNowMs() { return NowMs(); }
+
   // Blocks the caller for `ms` of this clock's time.
   virtual void SleepMs(std::uint32_t ms) = 0;
 
@@ -78,6 +83,8 @@ class ScaledClock final : public Clock {
   void SleepMs(std::uint32_t ms) override;
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+
+  std::uint64_t HostNowMs() override;
 
   std::uint32_t Factor() const { return factor_; }
   // The real time a pause of `ms` takes: ms / factor, in nanoseconds, rounded up.
