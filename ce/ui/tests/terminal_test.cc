@@ -239,19 +239,25 @@ LRESULT PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A window of this process titled `title`, shown on the screen `app` draws; null when it
+// isn't drawn there.
+HWND ShowOnItsScreen(OnTerminal& app, const std::u16string& title) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = PlainProc;
+  cls.lpszClassName = u"HOTSPOT";
+  RegisterClassW(&cls);
+  HWND window = CreateWindowExW(0, u"HOTSPOT", title.c_str(), WS_VISIBLE | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  return window && app.WaitFor("+-" + ce::Utf16ToUtf8(title)) ? window : nullptr;
+}
+
 TEST_F(Terminal, AStoppedScreenHoldsUpNoProcessThatShowsWindowsOnIt) {
   device.env().Install<ce::Display>(ce::Display::MakeNone());
   OnTerminal app({SCREEN_APP_PATH, "--end", "wait"}, device.dir());
   ASSERT_TRUE(app.WaitFor("성공!!!"));
   // This process's window is drawn on the program's screen.
-  WNDCLASSW cls{};
-  cls.lpfnWndProc = PlainProc;
-  cls.lpszClassName = u"HOTSPOT";
-  RegisterClassW(&cls);
-  HWND window = CreateWindowExW(0, u"HOTSPOT", u"Hotspot 0", WS_VISIBLE | WS_CAPTION, 0, 0, 200, 100, nullptr,
-                                nullptr, nullptr, nullptr);
+  HWND window = ShowOnItsScreen(app, u"Hotspot 0");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(app.WaitFor("+-Hotspot 0"));
 
   ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
   int status = 0;
@@ -290,14 +296,8 @@ TEST_F(Terminal, AMessageBoxTakesItsDefaultOnceTheScreenItWasShownOnHasEnded) {
     here.env().Install<ce::Display>(c.make());
     OnTerminal app({SCREEN_APP_PATH, "--end", "wait"}, here.dir());
     ASSERT_TRUE(app.WaitFor("성공!!!"));
-    WNDCLASSW cls{};
-    cls.lpfnWndProc = PlainProc;
-    cls.lpszClassName = u"HOTSPOT";
-    RegisterClassW(&cls);
-    HWND window = CreateWindowExW(0, u"HOTSPOT", u"Hotspot", WS_VISIBLE | WS_CAPTION, 0, 0, 200, 100, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND window = ShowOnItsScreen(app, u"Hotspot");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(app.WaitFor("+-Hotspot"));
     EXPECT_TRUE(ce::ui::Windows().PersonWatches()) << "the program's screen shows this process's windows";
 
     kill(app.pid(), SIGTERM);
