@@ -1,0 +1,70 @@
+#include "test_support/signing_keys.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+Key PrivateKey(const std::string& seed) {
+  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                       reinterpret_cast<const unsigned char*>(seed.data()), seed.size()));
+  if (!key) throw std::runtime_error("Ed25519 test key can't be made");
+  return key;
+}
+
+}  // namespace
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n);
+  return out;
+}
+
+SigningKey::SigningKey(unsigned char seed) : seed_(32, static_cast<char>(seed)) {}
+
+std::string SigningKey::PublicBase64() const {
+  const Key key = PrivateKey(seed_);
+  std::string raw(32, '\0');
+  std::size_t size = raw.size();
+  EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size);
+  return Base64(raw);
+}
+
+std::string SigningKey::Sign(const std::string& message) const {
+  const Key key = PrivateKey(seed_);
+  std::string signature(64, '\0');
+  std::size_t size = signature.size();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool signedIt = EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key.get()) == 1 &&
+                        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(context);
+  if (!signedIt || size != 64) throw std::runtime_error("Ed25519 test signature can't be made");
+  return signature;
+}
+
+std::string SigningKey::PrivatePem() const {
+  const Key key = PrivateKey(seed_);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size);
+  BIO_free(bio);
+  return pem;
+}
+
+}  // namespace testing_support
