@@ -35,6 +35,20 @@ std::string Base64(const std::string& bytes) {
 
 SigningKey::SigningKey(unsigned char seed) : seed_(32, static_cast<char>(seed)) {}
 
+std::optional<SigningKey> SigningKey::FromPem(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return std::nullopt;
+  std::string seed(32, '\0');
+  std::size_t size = seed.size();
+  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &size) != 1 ||
+      size != seed.size()) {
+    return std::nullopt;
+  }
+  return SigningKey(std::move(seed));
+}
+
 std::string SigningKey::PublicBase64() const {
   const Key key = PrivateKey(seed_);
   std::string raw(32, '\0');

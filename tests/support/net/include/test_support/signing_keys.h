@@ -3,6 +3,7 @@
 // run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -14,6 +15,9 @@ class SigningKey {
  public:
   // Every byte of the 32-byte private seed is `seed`.
   explicit SigningKey(unsigned char seed);
+  // The key of an Ed25519 private key in PEM (as `openssl genpkey -algorithm ed25519` writes
+  // it); none for anything else.
+  static std::optional<SigningKey> FromPem(const std::string& pem);
 
   // The raw 32-byte public key in base64: brivaner.ini's UPDATE_KEY= value.
   std::string PublicBase64() const;
@@ -25,6 +29,7 @@ class SigningKey {
   std::string PrivatePem() const;
 
  private:
+  explicit SigningKey(std::string seed) : seed_(std::move(seed)) {}
   std::string seed_;
 };
 
