@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/program_state.h"
-#include "ce/crypt.h"
 #include "ce/dialog.h"
 #include "ce/files.h"
 #include "ce/registry.h"
@@ -35,6 +34,7 @@ namespace {
 using testing_support::HttpAnswer;
 using testing_support::HttpTestServer;
 using testing_support::LogTestServer;
+using testing_support::Sha256Hex;
 using update_testing::InstallFixture;
 using update_testing::ToAnsi;
 
@@ -60,26 +60,6 @@ INT_PTR RecordingDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     default: break;
   }
   return FALSE;
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  BYTE digest[32];
-  DWORD size = sizeof digest;
-  EXPECT_TRUE(CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
-  EXPECT_TRUE(CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash));
-  CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0);
-  CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
-  CryptDestroyHash(hash);
-  CryptReleaseContext(provider, 0);
-  std::string hex;
-  for (BYTE b : digest) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
 }
 
 std::string ZipOf(const std::string& name, const std::string& data) {

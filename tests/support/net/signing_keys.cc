@@ -33,6 +33,19 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
 SigningKey::SigningKey(unsigned char seed) : seed_(32, static_cast<char>(seed)) {}
 
 std::optional<SigningKey> SigningKey::FromPem(const std::string& pem) {

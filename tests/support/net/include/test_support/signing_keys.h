@@ -1,6 +1,6 @@
-// Ed25519 keys for tests of signed update descriptions: what an operator makes with openssl,
-// made in memory from a fixed seed so that a test's keys and signatures are the same at every
-// run.
+// What an operator makes with stock tools to bind packages and update descriptions: package
+// digests, and Ed25519 keys made in memory from a fixed seed, so that a test's keys and
+// signatures are the same at every run.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,9 @@ namespace testing_support {
 
 // Standard base64 with padding, on one line (as `base64 -w0` writes it).
 std::string Base64(const std::string& bytes);
+// The SHA-256 of `bytes` in lower-case hex, as `sha256sum` prints it: update.ini's
+// CM_SHA256= / AL_SHA256= value for a package.
+std::string Sha256Hex(const std::string& bytes);
 
 class SigningKey {
  public:
