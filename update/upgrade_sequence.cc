@@ -44,8 +44,8 @@ BOOL CUpdater::DownloadPackage(int which) {
   const CPackageDigest& digest = launcher ? alDigest : cmDigest;
   // A signature covers a package only through its digest: without one it is not fetched.
   if (descriptionSigned && !digest.given) {
-    OperatorLine(launcher ? "update.ini: signed, but gives no AL_SHA256= for the Launcher's package; it is not installed"
-                          : "update.ini: signed, but gives no CM_SHA256= for the Connection Manager's package; it is not installed");
+    OperatorLine(launcher ? "signed update description: no AL_SHA256= for the Launcher's package; it is not installed"
+                          : "signed update description: no CM_SHA256= for the Connection Manager's package; it is not installed");
     return FALSE;
   }
   char url[kUrlSize];

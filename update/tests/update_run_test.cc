@@ -737,8 +737,8 @@ INSTANTIATE_TEST_SUITE_P(
                       .lines = {kNoMatch}},
         // The package is not fetched; the run goes on as when it could not be.
         SignatureCase{.name = "PackageWithoutDigest", .host = 186, .digest = false,
-                      .lines = {kVerified1, "update.ini: signed, but gives no AL_SHA256= for the Launcher's package; "
-                                            "it is not installed"},
+                      .lines = {kVerified1, "signed update description: no AL_SHA256= for the Launcher's package; it is "
+                                            "not installed"},
                       .markedAndReported = true},
         SignatureCase{.name = "MalformedKey", .host = 187, .key = kKey1.PublicBase64().substr(4), .requests = {},
                       .lines = {kMalformedKey,
