@@ -748,6 +748,31 @@ INSTANTIATE_TEST_SUITE_P(
                       .lines = {kMalformedKey, "update.ini: signature verified with UPDATE_KEY2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Under a key the Connection Manager's package needs its digest too; without one it is not
+// fetched, and the run ends as when it can't be: the description is kept for the next run.
+TEST(SignedDescriptionDigests, AConnectionManagerPackageWithoutItsDigestIsNotFetched) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  const std::string description = "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=0.9\r\n";
+  f.Serve(kUpdateIni, description);
+  f.Serve(kSignature, kKey1.SignatureFile(description));
+  f.Serve(kCmZip, ZipOf("cm-new.txt", "cm 2"));
+  SetUpdateKeys(kKey1.PublicBase64(), "");
+  OperatorLines lines;
+  EXPECT_EQ(f.Run(), 0);
+  SetUpdateKeys("", "");
+  EXPECT_EQ(lines.Take(), (std::vector<std::string>{
+                              kVerified1, "signed update description: no CM_SHA256= for the Connection Manager's "
+                                          "package; it is not installed"}));
+  EXPECT_EQ(f.server.RequestedPaths(), (std::vector<std::string>{kUpdateIni, kSignature}));
+  EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
+  EXPECT_TRUE(f.Exists(Cm("update.ini")));
+  EXPECT_FALSE(f.Exists(Cm("update.ini.sig")));
+  EXPECT_FALSE(f.DateMarked());
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
 // A rotation, as an operator does it: the Launcher's package brings a brivaner.ini with the
 // new key first and the old one second, signed under the old key; then one with the new key
 // alone. Each run starts by loading brivaner.ini, as the program does.
