@@ -145,8 +145,15 @@ printf 'airvexsvc.lst 1.1 (demo)\n' > "$work/packages/al/airvexsvc.lst"
 # RequireReboot is compared with the installed version: at or above it, the handset restarts.
 require_reboot=0
 [ "$reboot" = 1 ] && require_reboot=1.0.0
-printf '[CP-X501]\nCM_Version=1.1.0\nAL_Version=1.1\nRequireReboot=%s\n\n[LOGSERVER]\nURL=%s\n' \
-  "$require_reboot" "$log_address" | crlf > "$work/served/cm/update.ini"
+# The handset holds the demo's update key, so update.ini is signed as an operator signs it
+# (docs/operators.md), and names each package's digest: under a key no package goes without.
+openssl genpkey -algorithm ed25519 -out "$work/demo-key.pem" 2>/dev/null
+update_key=$(openssl pkey -in "$work/demo-key.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
+printf '[CP-X501]\nCM_Version=1.1.0\nAL_Version=1.1\nRequireReboot=%s\nCM_SHA256=%s\nAL_SHA256=%s\n\n[LOGSERVER]\nURL=%s\n' \
+  "$require_reboot" "$(sha256sum < "$work/served/cm/cm.zip" | cut -d' ' -f1)" \
+  "$(sha256sum < "$work/served/al/al.zip" | cut -d' ' -f1)" "$log_address" | crlf > "$work/served/cm/update.ini"
+openssl pkeyutl -sign -rawin -inkey "$work/demo-key.pem" -in "$work/served/cm/update.ini" |
+  base64 -w0 > "$work/served/cm/update.ini.sig"
 
 # --- the servers ------------------------------------------------------------------------------------
 touch "$work/update-server.log" "$work/log-server.log"
@@ -165,6 +172,7 @@ url=http://127.0.0.1:$update_port
 {
   printf '[BRIVANE]\nURL=%s/\nCM_URL=%s/cm/\nAL_URL=%s/al/\n' "$url" "$url" "$url"
   printf 'AL_WORKING_FOLDER=\\%s\n' "${al_folder//\//\\}"
+  printf 'UPDATE_KEY=%s\n' "$update_key"
 } | crlf | iconv -f UTF-8 -t CP949 > "$device/fs/$cm_folder/brivaner.ini"
 # The log report connects to port 80. When the servers couldn't have it (only root may listen
 # below 1024), the handset's connections to port 80 go to the port they took instead.
@@ -176,6 +184,8 @@ echo
 echo "== The demo handset: $device"
 echo "   Connection Manager 1.0.0 and AIRVEX Launcher 1.0 installed and running, three log"
 echo "   entries queued. The update server offers Connection Manager 1.1.0 and Launcher 1.1."
+echo "   update.ini is signed with the demo key (demo-work/demo-key.pem); the handset's"
+echo "   brivaner.ini holds its public half: UPDATE_KEY=$update_key"
 sed 's/^/   /' "$work/servers.txt"
 if [ "$log_port" != 80 ]; then echo "   device.ini: tcp_port_map = 80:$log_port"; fi
 
@@ -301,6 +311,8 @@ after_run() {
   echo "== After run $n (brivaner ended with exit code $code)"
   echo " What the screen showed (status line and notices):"
   tell_screen "$work/trace-$n.jsonl"
+  echo " What brivaner told the operator (standard error), the update.ini signature check among it:"
+  sed 's/^/   /' "$work/stderr-$n.txt" | grep . || echo "   nothing"
   echo " Requests to the update server:"
   lines_after "$work/update-server.log" "$update_lines" | sed 's/^/   /'
   echo " The applications (the stand-ins' records):"
@@ -350,7 +362,7 @@ run_brivaner() {
   # In the background, so that Ctrl-C reaches the demo's own trap at once; on the person's
   # terminal all the same.
   env CE_DEVICE="$device" CE_TRACE="$work/trace-$n.jsonl" ${scale:+CE_CLOCK_SCALE=$scale} \
-    "$root/build/app/brivaner" -show <&3 &
+    "$root/build/app/brivaner" -show <&3 2> "$work/stderr-$n.txt" &
   wait $! || code=$?
   after_run "$n" "$code"
 }

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
   zlib1g-dev libdeflate-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
-  zip unzip libarchive-tools nginx-light curl
+  zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
 )
 missing=()

@@ -20,6 +20,7 @@ targets=(
   "unzip_fuzz   zip/fuzz          131072"
   "extract_fuzz zip/fuzz          32768"
   "url_fuzz     net/fuzz          4096"
+  "signature_fuzz net/fuzz        2048"
 )
 
 usage() { echo "usage: $0 --once | --minutes N [target...] | --list" >&2; exit 2; }

@@ -15,6 +15,8 @@ WCHAR g_localIni[MAX_PATH];
 WCHAR g_cmWorkingFolder[MAX_PATH];
 WCHAR g_alWorkingFolder[MAX_PATH];
 WCHAR g_caFile[MAX_PATH];
+WCHAR g_updateKey[MAX_PATH];
+WCHAR g_updateKey2[MAX_PATH];
 
 namespace {
 
@@ -62,8 +64,10 @@ BOOL LoadSettings() {
       {"LOCAL_INI", g_localIni, MAX_PATH, u"local.ini"},
       {"CM_WORKING_FOLDER", g_cmWorkingFolder, MAX_PATH, folder},
       {"AL_WORKING_FOLDER", g_alWorkingFolder, MAX_PATH, folder},
-      // Optional and last, so that it changes neither the result nor what the others get.
+      // Optional and last, so that they change neither the result nor what the others get.
       {"CA_FILE", g_caFile, MAX_PATH, u""},
+      {"UPDATE_KEY=", g_updateKey, MAX_PATH, u""},
+      {"UPDATE_KEY2=", g_updateKey2, MAX_PATH, u""},
   };
   for (const Setting& setting : settings) {
     char value[MAX_PATH];

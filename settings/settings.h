@@ -16,9 +16,14 @@ extern WCHAR g_alWorkingFolder[MAX_PATH];        // "AL_WORKING_FOLDER", default
 // "CA_FILE", default empty: the device path of a PEM file of certificate authorities that
 // https downloads trust besides the handset's own store.
 extern WCHAR g_caFile[MAX_PATH];
+// "UPDATE_KEY=" and "UPDATE_KEY2=", default empty: raw Ed25519 public keys in base64. With
+// either set, the update description must carry a signature made by one of them. The keys
+// end at their "=" (no blank before it), so that "UPDATE_KEY" never takes "UPDATE_KEY2"'s line.
+extern WCHAR g_updateKey[MAX_PATH];
+extern WCHAR g_updateKey2[MAX_PATH];
 
-// Reads the eight settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
-// all found (an empty value counts); the five optional ones then hold their value or default.
+// Reads the ten settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
+// all found (an empty value counts); the seven optional ones then hold their value or default.
 // FALSE at the first required key that is missing (or when the file can't be read): the
 // globals filled before it keep their new contents, the later ones are not touched. The
 // program's folder used as a default has no trailing backslash.

@@ -87,6 +87,17 @@ LocalIni ReadLocalIni(CIniFile& ini, LPCSTR path, LPCSTR section, char* version,
 
 }  // namespace
 
+BOOL CUpdater::FetchWithRetries(LPCSTR url) {
+  BOOL fetched = FALSE;
+  for (int attempt = 0; attempt < kDownloadAttempts && !fetched; ++attempt) {
+    download.Prepare(url, hDialog, cmFolder);
+    download.progressBar = hProgress;
+    download.statusText = hStatus;
+    fetched = download.Download();
+  }
+  return fetched;
+}
+
 BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni,
                                LPCSTR localIni, LPCSTR cmFolderArg, LPCSTR alFolderArg, CUpdateCheck& check) {
   if (!g_showFlag) SendMessageW(dialog, WM_PLACEPROGRESS, 0, 0);
@@ -114,18 +125,28 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   }
   std::strcpy(cmZipName, serverIniName);
 
+  // With keys in brivaner.ini the description must be signed; when none of them can be used,
+  // no description could be accepted, so none is fetched.
+  descriptionSigned = FALSE;
+  const CUpdateKeys keys = ReadUpdateKeys();
+  if (keys.configured && keys.count == 0) {
+    OperatorLine("brivaner.ini: no usable update key (UPDATE_KEY, UPDATE_KEY2); no update is accepted");
+    return FALSE;
+  }
+
   char url[kUrlSize];
   if (!JoinAnsi(url, kUrlSize, cmUrl, cmZipName)) return FALSE;
-  BOOL fetched = FALSE;
-  for (int attempt = 0; attempt < kDownloadAttempts && !fetched; ++attempt) {
-    download.Prepare(url, hDialog, cmFolder);
-    download.progressBar = hProgress;
-    download.statusText = hStatus;
-    fetched = download.Download();
-  }
-  if (!fetched) return FALSE;
+  if (!FetchWithRetries(url)) return FALSE;
 
   const WidePath updateIni("", check.updateIniPath);
+  // An unsigned description under a key counts as not received.
+  if (keys.configured) {
+    if (!DescriptionSignatureAccepted(serverIniName, check.updateIniPath, keys)) {
+      DeleteFileW(updateIni);
+      return FALSE;
+    }
+    descriptionSigned = TRUE;
+  }
   const HANDLE description = CreateFileW(updateIni, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (description == INVALID_HANDLE_VALUE || !description) {

@@ -6,6 +6,7 @@
 #include "net/download_job.h"
 #include "settings/ini_file.h"
 #include "settings/ini_reader.h"
+#include "update/signed_description.h"
 #include "zip/package_extractor.h"
 
 // Room for any version text or reboot threshold the update description's text search can give,
@@ -55,8 +56,19 @@ class CUpdater {
           LPCSTR cmFolderArg, LPCSTR alFolderArg);
 
   // Fetches the package of the Launcher (which 1) or the Connection Manager (0) into its working
-  // folder; TRUE when the package file was received.
+  // folder; TRUE when the package file was received. Under a signed description a package
+  // whose digest the description doesn't give is not fetched (FALSE).
   BOOL DownloadPackage(int which);
+
+  // Fetches `url` into the Connection Manager's working folder, in up to three attempts one
+  // right after the other; TRUE when it was received.
+  BOOL FetchWithRetries(LPCSTR url);
+
+  // Fetches the signature beside the update description (its URL with ".sig" appended) next
+  // to the description's copy at `descriptionPath`, checks it against `keys` (at least one
+  // usable) and deletes it again. TRUE when one of the keys made it; FALSE, with the reason
+  // told to the operator, for a signature that is missing, malformed or made by no key.
+  BOOL DescriptionSignatureAccepted(LPCSTR descriptionName, LPCSTR descriptionPath, const CUpdateKeys& keys);
 
   // TRUE when the reboot threshold compares at or above the installed Connection Manager's
   // version, byte by byte: its upgrade then ends with the handset's restart.
@@ -81,6 +93,9 @@ class CUpdater {
   char cmLocalVersion[LOCAL_VERSION_SIZE] = {};
   CPackageDigest cmDigest = {};
   CPackageDigest alDigest = {};
+  // The update description's signature was checked against brivaner.ini's keys: every package
+  // must then have the digest the description gives.
+  BOOL descriptionSigned = FALSE;
   // The package being fetched and installed; points into the run's own buffer during the run.
   LPCSTR packagePath = nullptr;
   LPCSTR cmUrl = nullptr;

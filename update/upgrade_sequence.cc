@@ -41,6 +41,13 @@ BOOL CUpdater::RebootDue() const { return std::strcmp(requireReboot, cmLocalVers
 
 BOOL CUpdater::DownloadPackage(int which) {
   const bool launcher = which == kLauncher;
+  const CPackageDigest& digest = launcher ? alDigest : cmDigest;
+  // A signature covers a package only through its digest: without one it is not fetched.
+  if (descriptionSigned && !digest.given) {
+    OperatorLine(launcher ? "signed update description: no AL_SHA256= for the Launcher's package; it is not installed"
+                          : "signed update description: no CM_SHA256= for the Connection Manager's package; it is not installed");
+    return FALSE;
+  }
   char url[kUrlSize];
   if (!JoinAnsi(url, kUrlSize, launcher ? alUrl : cmUrl, launcher ? alZipName : cmZipName)) return FALSE;
   download.Prepare(url, hDialog, launcher ? alFolder : cmFolder);
@@ -49,7 +56,6 @@ BOOL CUpdater::DownloadPackage(int which) {
   if (!download.Download()) return FALSE;
   // A package whose digest the update description gives must match it before it is installed
   // or run; one that doesn't counts as not received.
-  const CPackageDigest& digest = launcher ? alDigest : cmDigest;
   if (digest.given && !PackageDigestMatches(packagePath, digest.hex)) {
     DeleteFileW(WidePath("", packagePath));
     return FALSE;

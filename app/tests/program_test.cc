@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_test_server.h"
+#include "test_support/signing_keys.h"
 #include "test_support/standin_device.h"
 #include "test_support/zip_archive_builder.h"
 
@@ -514,5 +515,70 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"AUrlOf3000Characters", "[BRIVANE]\r\nURL=x\r\nCM_URL=http://127.0.0.1:1/" +
                                                                std::string(3000, 'a') + "\r\nAL_URL=y\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every file under `root` with its bytes.
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(root).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// Someone on the path over plain http serves an update.ini of their own, with digests that
+// match packages of their own, to a handset that holds the operator's key: whether they sign
+// it with a key of their own or not at all, nothing is installed or run and the handset is
+// left as it was.
+TEST_F(ProgramTest, AnAttackersUpdateDescriptionWithMatchingDigestsChangesNothing) {
+  const testing_support::SigningKey operatorKey(41), attackerKey(42);
+  for (const bool attackerSigns : {true, false}) {
+    SCOPED_TRACE(attackerSigns ? "signed by the attacker's key" : "not signed");
+    LogTestServer logServer("127.152.152.127", {LogTestServer::Reply::kSuccess});
+    stand_.RunConnectionManager();
+    stand_.RunLauncher();
+    Write(std::string(kCm) + "brivaner.ini",
+          Cp949("[BRIVANE]\r\nURL=" + server_.Url("/") + "\r\nCM_URL=" + server_.Url("/cm/") +
+                "\r\nAL_URL=" + server_.Url("/al/") +
+                "\r\nAL_WORKING_FOLDER=\\프로그램 파일\\airvex\\airvex launcher\r\nUPDATE_KEY=" +
+                operatorKey.PublicBase64() + "\r\n"));
+    const std::string cmPackage = Zip({{"Vesk.exe", "attacker's vesk"}, {"local.ini", LocalIni("CM_VERSION", "6.6", "cm.zip")}});
+    const std::string alPackage = Zip({{"brivaner.ini", "[BRIVANE]\r\nURL=http://attacker/\r\n"},
+                                       {"local.ini", LocalIni("AL_VERSION", "6.6", "al.zip")}});
+    const std::string description = "[CP-X501]\r\nCM_Version=6.6\r\nAL_Version=6.6\r\nRequireReboot=9\r\nCM_SHA256=" +
+                                    testing_support::Sha256Hex(cmPackage) + "\r\nAL_SHA256=" + testing_support::Sha256Hex(alPackage) +
+                                    "\r\n[LOGSERVER]\r\nURL=127.152.152.127\r\n";
+    server_.SetAnswerFor("/cm/update.ini", {.body = description});
+    server_.SetAnswerFor("/cm/update.ini.sig",
+                         attackerSigns ? testing_support::HttpAnswer{.body = attackerKey.SignatureFile(description)}
+                                       : testing_support::HttpAnswer{.status = 404, .reason = "Not Found", .body = "-"});
+    server_.SetAnswerFor("/cm/cm.zip", {.body = cmPackage});
+    server_.SetAnswerFor("/al/al.zip", {.body = alPackage});
+    const auto before = FilesUnder(stand_.device().Host(""));
+    std::filesystem::remove(stand_.device().dir() / "trace.jsonl");
+
+    ASSERT_EQ(ExitCode(Run("-hide")), 0);
+    const auto trace = Trace();
+    std::vector<std::string> lines;
+    for (const auto& r : EventsNamed(trace, "debug_output")) lines.push_back(r["text"]);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         attackerSigns ? "update.ini: signature does not match any configured key; nothing is upgraded"
+                                       : "update.ini: signature update.ini.sig could not be fetched; nothing is upgraded"});
+    for (const auto& path : server_.RequestedPaths()) {
+      EXPECT_TRUE(path == "/cm/update.ini" || path == "/cm/update.ini.sig") << path << " was fetched";
+    }
+    EXPECT_EQ(FilesUnder(stand_.device().Host("")), before) << "the handset's files are as they were";
+    EXPECT_TRUE(EventsNamed(trace, "process").empty()) << "nothing was started";
+    EXPECT_TRUE(EventsNamed(trace, "post").empty() && EventsNamed(trace, "send").empty()) << "nothing was closed";
+    EXPECT_TRUE(Texts(trace, "1007").empty()) << "no notice";
+    EXPECT_FALSE(DateMarked());
+    EXPECT_TRUE(logServer.Requests().empty());
+    EXPECT_FALSE(RebootRequested());
+    EXPECT_TRUE(stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+    EXPECT_TRUE(stand_.WaitForWindow(u"AfxAirvexLauncher", nullptr, true));
+  }
+}
 
 }  // namespace

@@ -8,24 +8,28 @@
 #include <memory>
 #include <mutex>
 
-#include "ce/handles.h"
-#include "ce/last_error.h"
+#include "crypt_objects.h"
 
 namespace {
 
+using ce::crypt::CryptContext;
+using ce::crypt::CryptHash;
+using ce::crypt::Fail;
+using ce::crypt::Find;
+using ce::crypt::Forget;
+
 constexpr DWORD kSha256Size = 32;
 
-class CryptContext final : public ce::KernelObject {};
-
-class Sha256Hash final : public ce::KernelObject {
+class Sha256Hash final : public CryptHash {
  public:
   Sha256Hash() : context_(EVP_MD_CTX_new()) {}
   ~Sha256Hash() override { EVP_MD_CTX_free(context_); }
 
   bool Start() { return context_ && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1; }
 
-  // 0 or the last-error code.
-  DWORD Add(const BYTE* data, DWORD length) {
+  ALG_ID Algorithm() const override { return CALG_SHA_256; }
+
+  DWORD Add(const BYTE* data, DWORD length) override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (finished_) return NTE_BAD_HASH_STATE;
     return EVP_DigestUpdate(context_, data, length) == 1 ? 0 : NTE_BAD_HASH_STATE;
@@ -50,28 +54,6 @@ class Sha256Hash final : public ce::KernelObject {
   bool finished_ = false;
   BYTE value_[kSha256Size];
 };
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
-HANDLE AsHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-template <class T>
-std::shared_ptr<T> Find(std::uintptr_t value) {
-  auto object = ce::LookupHandleAs<T>(AsHandle(value));
-  if (!object) SetLastError(ERROR_INVALID_HANDLE);
-  return object;
-}
-
-// Takes the handle out of the table when it names a T; of two threads giving back the same
-// handle, one succeeds.
-template <class T>
-BOOL Forget(std::uintptr_t value) {
-  if (!Find<T>(value)) return FALSE;
-  return ce::RemoveHandle(AsHandle(value)) ? TRUE : Fail(ERROR_INVALID_HANDLE);
-}
 
 // Hands out a value of `size` bytes as CryptGetHashParam does.
 template <class Fill>
@@ -114,17 +96,22 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
   if (!hash) return Fail(ERROR_INVALID_PARAMETER);
   *hash = 0;
   if (!Find<CryptContext>(provider)) return FALSE;
-  if (algorithm != CALG_SHA_256) return Fail(NTE_BAD_ALGID);
+  if (algorithm != CALG_SHA_256 && algorithm != CALG_ED25519) return Fail(NTE_BAD_ALGID);
   if (key != 0) return Fail(NTE_BAD_KEY);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
-  auto object = std::make_shared<Sha256Hash>();
-  if (!object->Start()) return Fail(NTE_NO_MEMORY);
+  std::shared_ptr<CryptHash> object;
+  if (algorithm == CALG_ED25519) {
+    object = ce::crypt::NewEd25519Message();
+  } else if (auto sha = std::make_shared<Sha256Hash>(); sha->Start()) {
+    object = std::move(sha);
+  }
+  if (!object) return Fail(NTE_NO_MEMORY);
   *hash = reinterpret_cast<HCRYPTHASH>(ce::AddHandle(object));
   return TRUE;
 }
 
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags) {
-  auto object = Find<Sha256Hash>(hash);
+  auto object = Find<CryptHash>(hash);
   if (!object) return FALSE;
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
   if (!data && length != 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -134,17 +121,21 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags)
 
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, DWORD* length,
                        DWORD flags) {
-  auto object = Find<Sha256Hash>(hash);
-  if (!object) return FALSE;
+  auto any = Find<CryptHash>(hash);
+  if (!any) return FALSE;
   if (!length) return Fail(ERROR_INVALID_PARAMETER);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (parameter == HP_ALGID) {
+    return GiveOut(data, length, sizeof(ALG_ID), [&](BYTE* out) {
+      const ALG_ID algorithm = any->Algorithm();
+      std::memcpy(out, &algorithm, sizeof algorithm);
+      return DWORD{0};
+    });
+  }
+  // A message kept for Ed25519 has no value of its own.
+  auto object = std::dynamic_pointer_cast<Sha256Hash>(any);
+  if (!object) return Fail(NTE_BAD_TYPE);
   switch (parameter) {
-    case HP_ALGID:
-      return GiveOut(data, length, sizeof(ALG_ID), [](BYTE* out) {
-        const ALG_ID algorithm = CALG_SHA_256;
-        std::memcpy(out, &algorithm, sizeof algorithm);
-        return DWORD{0};
-      });
     case HP_HASHSIZE:
       return GiveOut(data, length, sizeof(DWORD), [](BYTE* out) {
         std::memcpy(out, &kSha256Size, sizeof kSha256Size);
@@ -157,4 +148,4 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD parameter, BYTE* data, DWORD* leng
   }
 }
 
-BOOL CryptDestroyHash(HCRYPTHASH hash) { return Forget<Sha256Hash>(hash); }
+BOOL CryptDestroyHash(HCRYPTHASH hash) { return Forget<CryptHash>(hash); }

@@ -94,6 +94,35 @@ TEST_F(LoadSettingsTest, EveryLoadRefills) {
   ExpectGlobals({u"2", u"2", u"2", u"update.ini", u"local.ini", kProgramFolder, kProgramFolder, u""});
 }
 
+// The two update keys are found by their whole name up to "=", whatever their order, so that
+// a rotation's brivaner.ini means what it says; a refill empties a key no longer given.
+TEST_F(LoadSettingsTest, UpdateKeysAreFoundByTheirWholeName) {
+  struct Case {
+    const char* what;
+    const char* lines;
+    const char16_t* key;
+    const char16_t* key2;
+  } cases[] = {
+      {"none", "", u"", u""},
+      {"both, the second first", "UPDATE_KEY2=old\nUPDATE_KEY=new\n", u"new", u"old"},
+      {"the second alone", "UPDATE_KEY2=old\n", u"", u"old"},
+      {"any case, blanks after the =", "update_key= new \n", u"new", u""},
+      {"a blank before the = names another key", "UPDATE_KEY =new\n", u"", u""},
+      {"a longer name", "UPDATE_KEYS=new\n", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.WriteHostFile(kIniHostPath, std::string("[BRIVANE]\nURL=u\nCM_URL=c\nAL_URL=a\n") + c.lines);
+    ASSERT_EQ(LoadSettings(), TRUE);
+    EXPECT_EQ(std::u16string(g_updateKey), c.key);
+    EXPECT_EQ(std::u16string(g_updateKey2), c.key2);
+  }
+  // A load that fails leaves the keys as they were.
+  device.WriteHostFile(kIniHostPath, "[BRIVANE]\nURL=u\nUPDATE_KEY=other\n");
+  EXPECT_EQ(LoadSettings(), FALSE);
+  EXPECT_EQ(std::u16string(g_updateKey), u"");
+}
+
 TEST(LoadSettingsFolder, ProgramFolderComesFromModulePath) {
   ce::DeviceProperties properties;
   properties.modulePath = u"\\Program Files\\Brivaner\\Brivaner.exe";

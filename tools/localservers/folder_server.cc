@@ -1,5 +1,6 @@
 #include "folder_server.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -66,6 +67,21 @@ void FolderServer::Record(const std::string& line) {
   record_ << line << '\n' << std::flush;
 }
 
+std::optional<std::string> FolderServer::MadeSignature(const std::filesystem::path& file) const {
+  constexpr std::uintmax_t kMostSigned = 16 * 1024 * 1024;
+  if (!sign_ || file.extension() != ".sig") return std::nullopt;
+  std::filesystem::path signedFile = file;
+  signedFile.replace_extension();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(signedFile, ec) || std::filesystem::file_size(signedFile, ec) > kMostSigned) {
+    return std::nullopt;
+  }
+  std::ifstream in(signedFile, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return sign_(bytes);
+}
+
 void FolderServer::Serve(int fd) {
   std::string request, method, path;
   if (!ReadRequest(fd, request)) return;
@@ -84,6 +100,13 @@ void FolderServer::Serve(int fd) {
   std::ifstream in;
   if (!file.empty() && std::filesystem::is_regular_file(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
   const std::streamoff end = in.is_open() ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (end < 0 && !file.empty()) {
+    if (const std::optional<std::string> signature = MadeSignature(file)) {
+      SendAll(fd, Head(200, "OK", signature->size()) + *signature);
+      Record(method + " " + path + " 200 " + std::to_string(signature->size()));
+      return;
+    }
+  }
   if (end < 0) {
     const std::string body = "not found\r\n";
     SendAll(fd, Head(404, "Not Found", body.size()) + body);

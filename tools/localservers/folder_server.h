@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "test_support/loopback_server.h"
@@ -22,12 +24,20 @@ class FolderServer final : public testing_support::LoopbackServer {
   FolderServer(std::filesystem::path root, std::uint16_t port, const std::filesystem::path& record);
   ~FolderServer() override;
 
+  // From now on a request for "X.sig" that names no file is answered with `sign`'s text for
+  // the bytes of file X (at most 16 MiB), when X is there. Call before the first request.
+  void SignWith(std::function<std::string(const std::string& bytes)> sign) { sign_ = std::move(sign); }
+
  private:
   void Serve(int fd) override;
   void Record(const std::string& line);
 
+  // The body for a signature the folder lacks; none when the request is not for one.
+  std::optional<std::string> MadeSignature(const std::filesystem::path& file) const;
+
   std::filesystem::path root_;
   std::ofstream record_;
+  std::function<std::string(const std::string&)> sign_;
 };
 
 }  // namespace localservers

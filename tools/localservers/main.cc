@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,13 +17,14 @@
 
 #include "folder_server.h"
 #include "log_server.h"
+#include "test_support/signing_keys.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: localservers --root DIR [--port N] [--record FILE]\n"
     "                    [--log-address 127.X.Y.Z [--log-port N] [--log-record FILE]]\n"
-    "                    [--ports-file FILE]\n"
+    "                    [--ports-file FILE] [--sign-key KEY.pem]\n"
     "\n"
     "Serves the files under DIR over HTTP/1.0 on 127.0.0.1 (an update server: update.ini and the\n"
     "packages, at the paths brivaner.ini's CM_URL and AL_URL name), and with --log-address runs a\n"
@@ -35,10 +37,13 @@ constexpr char kUsage[] =
     "                    device.ini (docs/device.md)\n"
     "  --log-record FILE append each log request line (default: standard output)\n"
     "  --ports-file FILE once both listen, write update_port=N and log_port=N lines to FILE\n"
+    "  --sign-key KEY.pem  answer a request for X.sig that DIR lacks with the Ed25519 signature\n"
+    "                    of X made with KEY.pem, in base64, as `openssl pkeyutl -sign -rawin\n"
+    "                    -inkey KEY.pem -in X | base64 -w0` makes it (docs/operators.md)\n"
     "Only loopback addresses are served. Ends on SIGINT or SIGTERM, or when its parent ends.\n";
 
 struct Options {
-  std::string root, record, logAddress, logRecord = "/dev/stdout", portsFile;
+  std::string root, record, logAddress, logRecord = "/dev/stdout", portsFile, signKey;
   std::uint16_t port = 0, logPort = 80;
 };
 
@@ -54,7 +59,7 @@ std::optional<Options> Parse(int argc, char** argv) {
   Options o;
   const std::map<std::string, std::string*> texts = {
       {"--root", &o.root}, {"--record", &o.record}, {"--log-address", &o.logAddress},
-      {"--log-record", &o.logRecord}, {"--ports-file", &o.portsFile}};
+      {"--log-record", &o.logRecord}, {"--ports-file", &o.portsFile}, {"--sign-key", &o.signKey}};
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (i + 1 == argc) return std::nullopt;
@@ -118,11 +123,24 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) return 0;
 
+  std::optional<testing_support::SigningKey> signer;
+  if (!options->signKey.empty()) {
+    std::ifstream in(options->signKey, std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    signer = testing_support::SigningKey::FromPem(pem);
+    if (!signer) {
+      std::fprintf(stderr, "localservers: %s holds no Ed25519 private key\n", options->signKey.c_str());
+      return 1;
+    }
+  }
+
   std::unique_ptr<localservers::FolderServer> updates;
   std::unique_ptr<localservers::LogServer> logs;
   try {
     updates = std::make_unique<localservers::FolderServer>(options->root, options->port, options->record);
-    std::printf("update server: http://127.0.0.1:%u/ serving %s\n", updates->port(), options->root.c_str());
+    if (signer) updates->SignWith([&signer](const std::string& bytes) { return signer->SignatureFile(bytes); });
+    std::printf("update server: http://127.0.0.1:%u/ serving %s%s\n", updates->port(), options->root.c_str(),
+                signer ? ", signing what it serves (X.sig)" : "");
     if (!options->logAddress.empty()) {
       try {
         logs = std::make_unique<localservers::LogServer>(options->logAddress, options->logPort,

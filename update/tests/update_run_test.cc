@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/program_state.h"
-#include "ce/crypt.h"
 #include "ce/dialog.h"
 #include "ce/files.h"
 #include "ce/registry.h"
@@ -21,9 +20,12 @@
 #include "resource_ids.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_test_server.h"
+#include "test_support/signing_keys.h"
 #include "test_support/test_certificates.h"
 #include "test_support/tls_test_front.h"
+#include "test_support/trace_events.h"
 #include "settings/settings.h"
+#include "settings/text_helpers.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
 
@@ -32,6 +34,7 @@ namespace {
 using testing_support::HttpAnswer;
 using testing_support::HttpTestServer;
 using testing_support::LogTestServer;
+using testing_support::Sha256Hex;
 using update_testing::InstallFixture;
 using update_testing::ToAnsi;
 
@@ -57,26 +60,6 @@ INT_PTR RecordingDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     default: break;
   }
   return FALSE;
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  BYTE digest[32];
-  DWORD size = sizeof digest;
-  EXPECT_TRUE(CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
-  EXPECT_TRUE(CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash));
-  CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0);
-  CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
-  CryptDestroyHash(hash);
-  CryptReleaseContext(provider, 0);
-  std::string hex;
-  for (BYTE b : digest) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
 }
 
 std::string ZipOf(const std::string& name, const std::string& data) {
@@ -598,5 +581,250 @@ INSTANTIATE_TEST_SUITE_P(
                   .cmLocal = "[CM_VERSION]\r\nVersion=1.0\r\nZipFile=..\r\nExeFile=cm.exe\r\n", .result = FALSE,
                   .cmZipName = ".."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Signed update descriptions: brivaner.ini's UPDATE_KEY= and UPDATE_KEY2= (the globals the
+// program loads) against the signature served beside update.ini.
+const testing_support::SigningKey kKey1(1), kKey2(2), kKey3(3);
+const std::string kSignature = "/cm/update.ini.sig";
+constexpr char kRefused[] = "; nothing is upgraded";
+
+void SetUpdateKeys(const std::string& key, const std::string& key2) {
+  AnsiToWide(g_updateKey, key.c_str(), MAX_PATH, CP_ACP);
+  AnsiToWide(g_updateKey2, key2.c_str(), MAX_PATH, CP_ACP);
+}
+
+// The operator's lines of a run: the trace's debug output, checked against standard error.
+struct OperatorLines {
+  OperatorLines() : mark(testing_support::KeptTrace().size()) { testing::internal::CaptureStderr(); }
+  std::vector<std::string> Take() {
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    std::string joined;
+    const auto trace = testing_support::KeptTrace();
+    for (const auto& r : testing_support::EventsNamed({trace.begin() + mark, trace.end()}, "debug_output")) {
+      lines.push_back(r["text"]);
+      joined += r["text"] + "\n";
+    }
+    EXPECT_EQ(errors, joined) << "each line goes to standard error as well";
+    return lines;
+  }
+  std::size_t mark;
+};
+
+enum class Served { kByKey1, kByKey2, kByKey3, kDescriptionFlipped, kSignatureFlipped, kMissing, kEmpty,
+                    kNotBase64, kWrongLength, kTenMegabytes, kAppendedPast4096, kWrapped };
+
+struct SignatureCase {
+  const char* name;
+  int host;  // the log server is 127.<host>.<host>.127
+  std::string key = kKey1.PublicBase64();
+  std::string key2 = "";
+  Served served = Served::kByKey1;
+  bool offersLauncher = true;  // AL_Version=1.1 against 1.0 installed; otherwise up to date
+  bool digest = true;          // AL_SHA256= of the package
+  // Expected.
+  bool installed = false;
+  std::vector<std::string> requests = {kUpdateIni, kSignature};
+  std::vector<std::string> lines;
+  bool markedAndReported = false;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedDescriptionTest : public ::testing::TestWithParam<SignatureCase> {
+ protected:
+  void TearDown() override { SetUpdateKeys("", ""); }
+};
+
+TEST_P(SignedDescriptionTest, OnlyADescriptionSignedByAConfiguredKeyIsBelieved) {
+  const SignatureCase& c = GetParam();
+  const std::string logAddress = "127." + std::to_string(c.host) + "." + std::to_string(c.host) + ".127";
+  LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.stand.RunLauncher();
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.LocalIni(kAl, "AL_VERSION", "1.0", true, "al.zip");
+  const std::string package = ZipOf("al-new.txt", "al 2");
+  const std::string description = std::string("[CP-X501]\r\nCM_Version=1.0\r\nAL_Version=") +
+                                  (c.offersLauncher ? "1.1" : "1.0") + "\r\n" +
+                                  (c.digest ? "AL_SHA256=" + Sha256Hex(package) + "\r\n" : "") +
+                                  "[LOGSERVER]\r\nURL=" + logAddress + "\r\n";
+  std::string served = description;
+  std::string signature = kKey1.SignatureFile(description);
+  switch (c.served) {
+    case Served::kByKey1: break;
+    case Served::kByKey2: signature = kKey2.SignatureFile(description); break;
+    case Served::kByKey3: signature = kKey3.SignatureFile(description); break;
+    case Served::kDescriptionFlipped: served[served.find("1.1") + 2] ^= 0x01; break;
+    case Served::kSignatureFlipped: {
+      std::string raw = kKey1.Sign(description);
+      raw[10] ^= 0x01;
+      signature = testing_support::Base64(raw);
+      break;
+    }
+    case Served::kMissing: break;
+    case Served::kEmpty: signature = ""; break;
+    case Served::kNotBase64: signature = "this is not base64, it is a sentence!"; break;
+    case Served::kWrongLength: signature = testing_support::Base64(kKey1.Sign(description).substr(0, 48)); break;
+    case Served::kTenMegabytes: signature = std::string(10 * 1024 * 1024, 'A'); break;
+    case Served::kAppendedPast4096:
+      served += std::string(4200, ';') + "\r\n[CP-X501]\r\nAL_Version=9.9\r\n";
+      break;
+    case Served::kWrapped: signature = signature.substr(0, 76) + "\n" + signature.substr(76) + "\n"; break;
+  }
+  f.Serve(kUpdateIni, served);
+  if (c.served != Served::kMissing) f.Serve(kSignature, signature);
+  f.Serve(kAlZip, package);
+  SetUpdateKeys(c.key, c.key2);
+
+  OperatorLines lines;
+  const std::size_t mark = f.stand.TraceMark();
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(lines.Take(), c.lines);
+  EXPECT_EQ(f.server.RequestedPaths(), c.requests);
+  EXPECT_EQ(f.Exists(Al("al-new.txt")), c.installed);
+  EXPECT_EQ(f.Notices(mark).empty(), !c.installed);
+  EXPECT_FALSE(f.Exists(Cm("update.ini"))) << "a description refused is deleted, one used is cleaned up";
+  EXPECT_FALSE(f.Exists(Cm("update.ini.sig"))) << "the signature never stays";
+  EXPECT_FALSE(f.Exists(Al("al.zip")));
+  EXPECT_EQ(f.DateMarked(), c.markedAndReported || c.installed);
+  EXPECT_EQ(logServer.Requests().size(), c.markedAndReported ? 1u : 0u);
+  EXPECT_TRUE(f.stand.WaitForWindow(u"AfxAirvexLauncher", nullptr, true));
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+const std::string kVerified1 = "update.ini: signature verified with UPDATE_KEY";
+const std::string kNoMatch = std::string("update.ini: signature does not match any configured key") + kRefused;
+const std::string kNotFetched = std::string("update.ini: signature update.ini.sig could not be fetched") + kRefused;
+const std::string kMalformed =
+    std::string("update.ini: signature update.ini.sig is not the base64 of a 64-byte Ed25519 signature") + kRefused;
+const std::string kMalformedKey = "brivaner.ini: UPDATE_KEY is not the base64 of a 32-byte Ed25519 public key; it is not used";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, SignedDescriptionTest,
+    ::testing::Values(
+        SignatureCase{.name = "NoKeyRunsAsEver", .host = 171, .key = "", .served = Served::kMissing,
+                      .digest = false, .installed = true, .requests = {kUpdateIni, kAlZip}},
+        SignatureCase{.name = "GoodSignature", .host = 172, .installed = true,
+                      .requests = {kUpdateIni, kSignature, kAlZip}, .lines = {kVerified1}},
+        SignatureCase{.name = "GoodSignatureNothingToUpgrade", .host = 173, .offersLauncher = false,
+                      .lines = {kVerified1}, .markedAndReported = true},
+        SignatureCase{.name = "TheOtherKeyOfTwo", .host = 174, .key2 = kKey2.PublicBase64(), .served = Served::kByKey2,
+                      .installed = true, .requests = {kUpdateIni, kSignature, kAlZip},
+                      .lines = {"update.ini: signature verified with UPDATE_KEY2"}},
+        SignatureCase{.name = "SignatureWrappedOverTwoLines", .host = 175, .served = Served::kWrapped,
+                      .installed = true, .requests = {kUpdateIni, kSignature, kAlZip}, .lines = {kVerified1}},
+        SignatureCase{.name = "WrongKey", .host = 176, .served = Served::kByKey3, .lines = {kNoMatch}},
+        SignatureCase{.name = "WrongKeyNothingToUpgrade", .host = 177, .served = Served::kByKey3,
+                      .offersLauncher = false, .lines = {kNoMatch}},
+        SignatureCase{.name = "DescriptionByteFlipped", .host = 178, .served = Served::kDescriptionFlipped,
+                      .lines = {kNoMatch}},
+        SignatureCase{.name = "SignatureByteFlipped", .host = 179, .served = Served::kSignatureFlipped,
+                      .lines = {kNoMatch}},
+        SignatureCase{.name = "SignatureMissing", .host = 180, .served = Served::kMissing,
+                      .requests = {kUpdateIni, kSignature, kSignature, kSignature}, .lines = {kNotFetched}},
+        // A download of nothing fails, as for any file (no Content-Length of 0 is taken).
+        SignatureCase{.name = "SignatureEmpty", .host = 181, .served = Served::kEmpty,
+                      .requests = {kUpdateIni, kSignature, kSignature, kSignature}, .lines = {kNotFetched}},
+        SignatureCase{.name = "SignatureNotBase64", .host = 182, .served = Served::kNotBase64, .lines = {kMalformed}},
+        SignatureCase{.name = "SignatureOfTheWrongLength", .host = 183, .served = Served::kWrongLength,
+                      .lines = {kMalformed}},
+        SignatureCase{.name = "SignatureOfTenMegabytes", .host = 184, .served = Served::kTenMegabytes,
+                      .lines = {std::string("update.ini: signature file update.ini.sig is larger than 1024 bytes") +
+                                kRefused}},
+        SignatureCase{.name = "SectionAppendedPast4096AfterSigning", .host = 185, .served = Served::kAppendedPast4096,
+                      .lines = {kNoMatch}},
+        // The package is not fetched; the run goes on as when it could not be.
+        SignatureCase{.name = "PackageWithoutDigest", .host = 186, .digest = false,
+                      .lines = {kVerified1, "signed update description: no AL_SHA256= for the Launcher's package; it is "
+                                            "not installed"},
+                      .markedAndReported = true},
+        SignatureCase{.name = "MalformedKey", .host = 187, .key = kKey1.PublicBase64().substr(4), .requests = {},
+                      .lines = {kMalformedKey,
+                                "brivaner.ini: no usable update key (UPDATE_KEY, UPDATE_KEY2); no update is accepted"}},
+        SignatureCase{.name = "MalformedKeyBesideAGoodOne", .host = 188, .key = "not a key",
+                      .key2 = kKey1.PublicBase64(), .installed = true, .requests = {kUpdateIni, kSignature, kAlZip},
+                      .lines = {kMalformedKey, "update.ini: signature verified with UPDATE_KEY2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under a key the Connection Manager's package needs its digest too; without one it is not
+// fetched, and the run ends as when it can't be: the description is kept for the next run.
+TEST(SignedDescriptionDigests, AConnectionManagerPackageWithoutItsDigestIsNotFetched) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  const std::string description = "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=0.9\r\n";
+  f.Serve(kUpdateIni, description);
+  f.Serve(kSignature, kKey1.SignatureFile(description));
+  f.Serve(kCmZip, ZipOf("cm-new.txt", "cm 2"));
+  SetUpdateKeys(kKey1.PublicBase64(), "");
+  OperatorLines lines;
+  EXPECT_EQ(f.Run(), 0);
+  SetUpdateKeys("", "");
+  EXPECT_EQ(lines.Take(), (std::vector<std::string>{
+                              kVerified1, "signed update description: no CM_SHA256= for the Connection Manager's "
+                                          "package; it is not installed"}));
+  EXPECT_EQ(f.server.RequestedPaths(), (std::vector<std::string>{kUpdateIni, kSignature}));
+  EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
+  EXPECT_TRUE(f.Exists(Cm("update.ini")));
+  EXPECT_FALSE(f.Exists(Cm("update.ini.sig")));
+  EXPECT_FALSE(f.DateMarked());
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+// A rotation, as an operator does it: the Launcher's package brings a brivaner.ini with the
+// new key first and the old one second, signed under the old key; then one with the new key
+// alone. Each run starts by loading brivaner.ini, as the program does.
+TEST(SignedDescriptionRotation, TheDeliveredSettingsFileMovesTheHandsetToTheNewKey) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.stand.RunLauncher();
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.LocalIni(kAl, "AL_VERSION", "1.0", true, "al.zip");
+  const std::string urls = "[BRIVANE]\r\nURL=" + f.server.Url("/") + "\r\nCM_URL=" + f.server.Url("/cm/") +
+                           "\r\nAL_URL=" + f.server.Url("/al/") + "\r\nAL_WORKING_FOLDER=" + kAl + "\r\n";
+  const testing_support::SigningKey& oldKey = kKey1;
+  const testing_support::SigningKey& newKey = kKey2;
+  f.Write(Cm("brivaner.ini"), urls + "UPDATE_KEY=" + oldKey.PublicBase64() + "\r\n");
+
+  // Serves Launcher `version`, bringing `settings`, in a description signed by `signer`.
+  const auto release = [&](const std::string& version, const std::string& settings,
+                           const testing_support::SigningKey& signer) {
+    testing_support::ZipTestArchive archive;
+    archive.entries.push_back({.name = "local.ini",
+                               .data = "[AL_VERSION]\r\nVersion=" + version + "\r\nZipFile=al.zip\r\nExeFile=app.exe\r\n"});
+    archive.entries.push_back({.name = "brivaner.ini", .data = settings});
+    const std::string package = testing_support::BuildZip(archive);
+    const std::string description = "[CP-X501]\r\nCM_Version=1.0\r\nAL_Version=" + version +
+                                    "\r\nAL_SHA256=" + Sha256Hex(package) + "\r\n";
+    f.Serve(kUpdateIni, description);
+    f.Serve(kSignature, signer.SignatureFile(description));
+    f.Serve(kAlZip, package);
+  };
+  const auto run = [&] {
+    EXPECT_TRUE(LoadSettings());
+    OperatorLines lines;
+    f.Run();
+    SetUpdateKeys("", "");
+    return lines.Take();
+  };
+  const auto installedVersion = [&] { return f.Read(Al("local.ini")).substr(0, 25); };
+
+  // 1. Signed by the old key; brings the new key beside the old one.
+  release("1.1", urls + "UPDATE_KEY=" + newKey.PublicBase64() + "\r\nUPDATE_KEY2=" + oldKey.PublicBase64() + "\r\n",
+          oldKey);
+  EXPECT_EQ(run(), std::vector<std::string>{kVerified1});
+  EXPECT_EQ(installedVersion(), "[AL_VERSION]\r\nVersion=1.1");
+  // 2. Signed by the new key, which the handset now holds; brings the new key alone.
+  release("1.2", urls + "UPDATE_KEY=" + newKey.PublicBase64() + "\r\n", newKey);
+  EXPECT_EQ(run(), std::vector<std::string>{kVerified1});
+  EXPECT_EQ(installedVersion(), "[AL_VERSION]\r\nVersion=1.2");
+  // 3. The old key no longer counts.
+  release("1.3", urls, oldKey);
+  EXPECT_EQ(run(), std::vector<std::string>{kNoMatch});
+  EXPECT_EQ(installedVersion(), "[AL_VERSION]\r\nVersion=1.2");
+  EXPECT_FALSE(f.Exists(Cm("update.ini")));
+}
 
 }  // namespace

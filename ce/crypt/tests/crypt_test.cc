@@ -1,5 +1,5 @@
-// SHA-256 through the CryptoAPI calls: published digests fed in pieces, what a caller may ask
-// of a hash, and the refusals the system could meet.
+// SHA-256, Ed25519 and base64 through the CryptoAPI calls: published digests and signatures,
+// what a caller may ask of a hash or key, and the refusals the system could meet.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "ce/crypt.h"
 #include "ce/last_error.h"
+#include "test_support/signing_keys.h"
 
 namespace {
 
@@ -212,6 +213,230 @@ TEST(CryptContext, HandlesGivenBackOrOfTheWrongKindAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CryptDestroyHash(hash));
   EXPECT_FALSE(CryptReleaseContext(provider, 0));
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string KeyBlob(const std::string& raw, BYTE type = PUBLICKEYBLOB, BYTE version = CUR_BLOB_VERSION,
+                    ALG_ID algorithm = CALG_ED25519) {
+  const PUBLICKEYSTRUC header{type, version, 0, algorithm};
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + raw;
+}
+
+// A verify context with an Ed25519 message hash in it, given back at the end.
+class Ed25519Check {
+ public:
+  explicit Ed25519Check(const std::string& message) {
+    EXPECT_TRUE(CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    EXPECT_TRUE(CryptCreateHash(provider_, CALG_ED25519, 0, 0, &hash_));
+    EXPECT_TRUE(CryptHashData(hash_, reinterpret_cast<const BYTE*>(message.data()), static_cast<DWORD>(message.size()), 0));
+  }
+  ~Ed25519Check() {
+    EXPECT_TRUE(CryptDestroyHash(hash_));
+    EXPECT_TRUE(CryptReleaseContext(provider_, 0));
+  }
+  HCRYPTPROV provider() const { return provider_; }
+  HCRYPTHASH hash() const { return hash_; }
+  // TRUE or the last-error code of the import or the verification.
+  DWORD Verify(const std::string& rawKey, const std::string& signature) {
+    const std::string blob = KeyBlob(rawKey);
+    HCRYPTKEY key = 0;
+    if (!CryptImportKey(provider_, reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size()), 0, 0, &key)) {
+      return GetLastError();
+    }
+    const BOOL valid = CryptVerifySignatureW(hash_, reinterpret_cast<const BYTE*>(signature.data()),
+                                             static_cast<DWORD>(signature.size()), key, nullptr, 0);
+    const DWORD error = valid ? TRUE : GetLastError();
+    EXPECT_TRUE(CryptDestroyKey(key));
+    return error;
+  }
+
+ private:
+  HCRYPTPROV provider_ = 0;
+  HCRYPTHASH hash_ = 0;
+};
+
+// RFC 8032's first two test vectors, and each way a signature can fail to fit its message.
+TEST(Ed25519, PublishedSignaturesAndWhatBreaksThem) {
+  const std::string key1 = FromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const std::string sig1 = FromHex(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  const std::string key2 = FromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const std::string sig2 = FromHex(
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+  std::string flippedSig = sig2;
+  flippedSig[40] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string message, key, signature;
+    DWORD result;
+  } cases[] = {
+      {"vector 1: the empty message", "", key1, sig1, TRUE},
+      {"vector 2: one byte", "\x72", key2, sig2, TRUE},
+      {"another message", "\x73", key2, sig2, NTE_BAD_SIGNATURE},
+      {"a byte added", std::string("\x72\0", 2), key2, sig2, NTE_BAD_SIGNATURE},
+      {"another key", "\x72", key1, sig2, NTE_BAD_SIGNATURE},
+      {"a bit of the signature flipped", "\x72", key2, flippedSig, NTE_BAD_SIGNATURE},
+      {"the signature a byte short", "\x72", key2, sig2.substr(0, 63), NTE_BAD_SIGNATURE},
+      {"the signature a byte long", "\x72", key2, sig2 + "x", NTE_BAD_SIGNATURE},
+      {"no signature", "\x72", key2, "", NTE_BAD_SIGNATURE},
+      {"a key a byte short", "\x72", key2.substr(0, 31), sig2, NTE_BAD_DATA},
+      {"a key a byte long", "\x72", key2 + "x", sig2, NTE_BAD_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ed25519Check check(c.message);
+    EXPECT_EQ(check.Verify(c.key, c.signature), c.result);
+  }
+}
+
+TEST(Ed25519, SignaturesMadeLikeTheOperatorsVerifyAgainstTheirKeyOnly) {
+  const testing_support::SigningKey key(1), other(2);
+  const std::string message(5000, 'u');
+  const auto raw = [](const testing_support::SigningKey& k) {
+    BYTE bytes[32];
+    DWORD size = sizeof bytes;
+    const std::string text = k.PublicBase64();
+    EXPECT_TRUE(CryptStringToBinaryA(text.c_str(), 0, CRYPT_STRING_BASE64, bytes, &size, nullptr, nullptr));
+    return std::string(reinterpret_cast<char*>(bytes), size);
+  };
+  Ed25519Check check(message);
+  // One message, checked against several keys in turn, as a handset with two keys does.
+  EXPECT_EQ(check.Verify(raw(other), key.Sign(message)), NTE_BAD_SIGNATURE);
+  EXPECT_EQ(check.Verify(raw(key), key.Sign(message)), DWORD{TRUE});
+  EXPECT_EQ(check.Verify(raw(other), other.Sign(message)), DWORD{TRUE});
+  // Checked, the message takes no more data.
+  EXPECT_FALSE(CryptHashData(check.hash(), reinterpret_cast<const BYTE*>("x"), 1, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_HASH_STATE);
+}
+
+TEST(Ed25519, KeyBlobsMessagesAndHandlesThatAreRefused) {
+  Ed25519Check check("m");
+  const std::string raw(32, '\x11');
+  struct Case {
+    const char* what;
+    std::string blob;
+    DWORD error;
+  } cases[] = {
+      {"a private key blob", KeyBlob(raw, 0x7), NTE_BAD_TYPE},
+      {"blob version 1", KeyBlob(raw, PUBLICKEYBLOB, 1), NTE_BAD_VER},
+      {"an RSA key", KeyBlob(raw, PUBLICKEYBLOB, CUR_BLOB_VERSION, 0xA400), NTE_BAD_ALGID},
+      {"half a header", KeyBlob(raw).substr(0, 4), NTE_BAD_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HCRYPTKEY key = 77;
+    EXPECT_FALSE(CryptImportKey(check.provider(), reinterpret_cast<const BYTE*>(c.blob.data()),
+                                static_cast<DWORD>(c.blob.size()), 0, 0, &key));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(key, 0u);
+  }
+  const std::string blob = KeyBlob(raw);
+  const auto* data = reinterpret_cast<const BYTE*>(blob.data());
+  HCRYPTKEY key = 0;
+  EXPECT_FALSE(CryptImportKey(check.provider(), data, 40, 0, 1, &key));
+  EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
+  ASSERT_TRUE(CryptImportKey(check.provider(), data, 40, 0, 0, &key));
+
+  // A SHA-256 hash holds no message to check; a key is no hash, nor a hash a key.
+  HCRYPTHASH sha = 0;
+  ASSERT_TRUE(CryptCreateHash(check.provider(), CALG_SHA_256, 0, 0, &sha));
+  const BYTE signature[64] = {};
+  EXPECT_FALSE(CryptVerifySignatureW(sha, signature, 64, key, nullptr, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  EXPECT_FALSE(CryptVerifySignatureW(check.hash(), signature, 64, sha, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CryptVerifySignatureW(check.hash(), signature, 64, key, u"text", 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
+  EXPECT_FALSE(CryptDestroyKey(sha));
+  EXPECT_TRUE(CryptDestroyHash(sha));
+  // A message hash has no value to read, only its algorithm.
+  DWORD length = 64;
+  BYTE value[64];
+  EXPECT_FALSE(CryptGetHashParam(check.hash(), HP_HASHVAL, value, &length, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_TYPE);
+  length = sizeof(ALG_ID);
+  ASSERT_TRUE(CryptGetHashParam(check.hash(), HP_ALGID, value, &length, 0));
+  EXPECT_EQ(*reinterpret_cast<ALG_ID*>(value), CALG_ED25519);
+  EXPECT_TRUE(CryptDestroyKey(key));
+  EXPECT_FALSE(CryptDestroyKey(key));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Ed25519, AMessageLargerThanTheLimitIsRefusedAndKeepsWhatItHad) {
+  Ed25519Check check("");
+  const std::string almost(CRYPT_ED25519_MESSAGE_MAX - 1, 'a');
+  ASSERT_TRUE(CryptHashData(check.hash(), reinterpret_cast<const BYTE*>(almost.data()), static_cast<DWORD>(almost.size()), 0));
+  EXPECT_FALSE(CryptHashData(check.hash(), reinterpret_cast<const BYTE*>("bc"), 2, 0));
+  EXPECT_EQ(GetLastError(), NTE_BAD_LEN);
+  EXPECT_TRUE(CryptHashData(check.hash(), reinterpret_cast<const BYTE*>("b"), 1, 0));
+  const testing_support::SigningKey key(3);
+  BYTE raw[32];
+  DWORD size = sizeof raw;
+  ASSERT_TRUE(CryptStringToBinaryA(key.PublicBase64().c_str(), 0, CRYPT_STRING_BASE64, raw, &size, nullptr, nullptr));
+  EXPECT_EQ(check.Verify(std::string(reinterpret_cast<char*>(raw), 32), key.Sign(almost + "b")), DWORD{TRUE});
+}
+
+TEST(Base64Text, OneSpellingPerByteStringBlanksAside) {
+  struct Case {
+    const char* text;
+    const char* bytes;  // null: refused with ERROR_INVALID_DATA
+  } cases[] = {
+      {"", ""},
+      {"TWFu", "Man"},
+      {"TWE=", "Ma"},
+      {"TQ==", "M"},
+      {" T W\r\nF u\t\n", "Man"},
+      {"TWFuTWE=", "ManMa"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"TWF", nullptr},            // a group cut short
+      {"TQ=", nullptr},            // padding cut short
+      {"T===", nullptr},           // padding in the second place
+      {"TWE=TWFu", nullptr},       // data after padding
+      {"TW=u", nullptr},           // data inside padding
+      {"TWF=", nullptr},           // bits left over after the last byte
+      {"TR==", nullptr},
+      {"TWFu-_==", nullptr},       // the URL alphabet
+      {"TW\x80u", nullptr},
+      {"TWFu\v", nullptr},        // a vertical tab is no blank here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    BYTE out[16];
+    DWORD size = sizeof out;
+    const BOOL decoded = CryptStringToBinaryA(c.text, 0, CRYPT_STRING_BASE64, out, &size, nullptr, nullptr);
+    if (!c.bytes) {
+      EXPECT_FALSE(decoded);
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+      continue;
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), c.bytes);
+  }
+}
+
+TEST(Base64Text, SizesBuffersAndArguments) {
+  DWORD size = 0, skip = 9, flags = 9;
+  // A length stops the text before its NUL; a null buffer asks for the size.
+  ASSERT_TRUE(CryptStringToBinaryA("TWFuTWFu", 4, CRYPT_STRING_BASE64, nullptr, &size, &skip, &flags));
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(skip, 0u);
+  EXPECT_EQ(flags, CRYPT_STRING_BASE64);
+  BYTE small[2];
+  size = sizeof small;
+  EXPECT_FALSE(CryptStringToBinaryA("TWFu", 0, CRYPT_STRING_BASE64, small, &size, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 3u);
+  EXPECT_FALSE(CryptStringToBinaryA("TWFu", 0, 0x2, small, &size, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CryptStringToBinaryA(nullptr, 4, CRYPT_STRING_BASE64, small, &size, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CryptStringToBinaryA("TWFu", 0, CRYPT_STRING_BASE64, small, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

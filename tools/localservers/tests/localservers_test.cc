@@ -17,6 +17,7 @@
 #include "folder_server.h"
 #include "log_server.h"
 #include "test_support/loopback_server.h"
+#include "test_support/signing_keys.h"
 #include "test_support/temp_device.h"
 
 namespace {
@@ -122,6 +123,33 @@ TEST_F(Servers, TheUpdateServerGivesFilesWithTheirLengthAndNothingOutsideItsFold
             "GET /cm/%2e%2e/%2e%2e/secret.txt 404 0\n"
             "GET /cm 404 0\n"
             "POST /cm/cm.zip 405 0\n");
+}
+
+// With a key the server signs what it serves, as the operator's openssl command does; a
+// signature the folder holds is served as it is, and nothing outside the folder is signed.
+TEST_F(Servers, TheUpdateServerSignsAFileWhoseSignatureTheFolderLacks) {
+  const testing_support::SigningKey key(9);
+  const std::string description = "[CP-X501]\r\nCM_Version=2.0.0\r\n";
+  WriteFile(root_ / "cm" / "update.ini", description);
+  WriteFile(root_ / "al" / "al.ini", "a");
+  WriteFile(root_ / "al" / "al.ini.sig", "given");
+  WriteFile(scratch_.dir() / "secret.txt", "outside");
+  const std::optional<testing_support::SigningKey> fromPem = testing_support::SigningKey::FromPem(key.PrivatePem());
+  ASSERT_TRUE(fromPem);
+  EXPECT_FALSE(testing_support::SigningKey::FromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
+  localservers::FolderServer server(root_, 0, record_);
+  server.SignWith([&](const std::string& bytes) { return fromPem->SignatureFile(bytes); });
+
+  const std::string signature = key.SignatureFile(description);
+  EXPECT_EQ(Get(server.port(), "/cm/update.ini.sig"), "HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                          std::to_string(signature.size()) +
+                                                          "\r\nConnection: close\r\n\r\n" + signature);
+  const std::string given = Get(server.port(), "/al/al.ini.sig");
+  EXPECT_EQ(given.substr(given.find("\r\n\r\n") + 4), "given");
+  for (const char* path : {"/cm/missing.ini.sig", "/cm/%2e%2e/%2e%2e/secret.txt.sig", "/cm/update.ini.sig2"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(server.port(), path).rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+  }
 }
 
 TEST_F(Servers, TheLogServerTakesEveryEntryAndRecordsItsRequestLine) {
