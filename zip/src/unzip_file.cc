@@ -20,7 +20,6 @@ CUnzipFile::CUnzipFile() { archiveFile = &file; }
 CUnzipFile::~CUnzipFile() {
   ReleaseReadState();
   DropPreparedState();
-  StopPrepareWorker();
   if (file.handle != nullptr) file.Close();
 }
 
@@ -70,7 +69,6 @@ DWORD CUnzipFile::FindEndRecord() {
 BOOL CUnzipFile::OpenArchive(LPCWSTR path) {
   CloseArchive();
   currentEntryFlag = FALSE;
-  prepareWorkerFailed = FALSE;
   if (!file.Open(path, GENERIC_READ, FILE_SHARE_WRITE, OPEN_EXISTING)) return FALSE;
 
   DWORD position = FindEndRecord();
@@ -220,6 +218,5 @@ void CUnzipFile::CloseArchive() {
   if (IsArchiveClosed()) return;
   if (readState != nullptr) CloseEntry();
   DropPreparedState();
-  StopPrepareWorker();
   file.Close();
 }
