@@ -26,7 +26,13 @@ DWORD ZipCrc32(DWORD crc, const BYTE* data, DWORD length) {
 void CUnzipFile::FreeReadState(ZipReadState* state) {
   StopProducer(*state);
   if (state->zlibStarted) inflateEnd(&state->stream);
-  ZipHeapGive(state->inflater);
+  // One inflater is kept for the next entry: taking and giving back its 87 KB for each of
+  // thousands of small entries would cost more than inflating them.
+  if (spareInflater == nullptr) {
+    spareInflater = state->inflater;
+  } else {
+    ZipHeapGive(state->inflater);
+  }
   ZipHeapGive(state->input);
   for (ZipBlock& slot : state->slots) ZipHeapGive(slot.data);
   ZipHeapGive(state);
@@ -56,7 +62,10 @@ CUnzipFile::ReadStateResult CUnzipFile::MakeReadState(const ZipEntrySource& sour
       state->inputSize =
           source.compressedSize == 0 ? 1 : Smaller(kZipInputBlock, source.compressedSize);
       state->input = static_cast<BYTE*>(ZipHeapTake(state->inputSize));
-      state->inflater = static_cast<inflate_state*>(ZipHeapTake(sizeof(inflate_state)));
+      state->inflater = spareInflater != nullptr
+                            ? spareInflater
+                            : static_cast<inflate_state*>(ZipHeapTake(sizeof(inflate_state)));
+      spareInflater = nullptr;
       allocated = state->input != nullptr && state->inflater != nullptr;
       if (allocated) isal_inflate_init(state->inflater);
     }

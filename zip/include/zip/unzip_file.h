@@ -52,8 +52,8 @@ class CUnzipFile : public CZUBaseFile {
   // The same check of the local header at `localOffset` against `entry`, without a message:
   // FALSE when they disagree.
   BOOL DecodeLocalHeader(DWORD localOffset, const ZipEntryInfo& entry, DWORD* variablePart);
-  DWORD ReadUInt16();
-  DWORD ReadUInt32();
+  // A record's `size` fixed bytes from the archive's place, whose fields are then taken apart.
+  void ReadRecord(BYTE* record, DWORD size);
   static void ReportZipError();
   static void ReportZlibResult(int result);
 
@@ -61,7 +61,7 @@ class CUnzipFile : public CZUBaseFile {
   enum class ReadStateResult { kMade, kNoMemory, kUnsupportedMethod };
   ReadStateResult MakeReadState(const ZipEntrySource& source, ZipReadState** made);
   // Stops the state's thread, ends its decompressors and gives back its memory.
-  static void FreeReadState(ZipReadState* state);
+  void FreeReadState(ZipReadState* state);
   void ReleaseReadState();
   // The entry after the open one, when it is large: its read state is made now and its thread
   // starts producing while the caller still writes out the open entry. Nothing is shown for it
@@ -110,4 +110,5 @@ class CUnzipFile : public CZUBaseFile {
   DWORD localHeaderOffset = 0;
   ZipReadState* readState = nullptr;
   ZipReadState* preparedState = nullptr;  // the next entry's, made ahead
+  inflate_state* spareInflater = nullptr;  // kept from an entry closed, for the next one
 };
