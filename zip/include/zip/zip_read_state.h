@@ -23,7 +23,7 @@ constexpr DWORD kZipOutputBlock = 131072;
 // read, where making it costs less than starting a thread.
 constexpr DWORD kZipAheadThreshold = 262144;
 // Blocks a producing thread may make ahead and not yet taken.
-constexpr DWORD kZipAheadSlots = 8;
+constexpr DWORD kZipAheadSlots = 4;
 
 // The CRC-32 of zip entries (zlib's crc32: the same values), `crc` being that of the bytes
 // before `data`.
