@@ -106,7 +106,7 @@ void CUnzipFile::OpenEntry() {
     }
     if (source.uncompressedSize >= kZipAheadThreshold) StartProducer(*readState);
   }
-  readState->expectedCrc = currentEntry.crc32;
+  readState->expectedCrc = source.crc;
   PrepareNextEntry();
 }
 

@@ -1,8 +1,9 @@
 // Inflating a deflated entry's blocks. ISA-L inflates every stream, at about twice zlib's
 // speed, as long as it goes well. A stream it cannot take to the end of a block (damaged,
-// ending before the declared size, cut by the archive's end) passes to zlib, which inflates
-// the entry again from its first compressed byte: the bytes already produced are inflated
-// once more and passed over, and from there every byte, result and message is zlib's.
+// ending before the declared size, cut by the archive's end), or whose bytes do not give the
+// entry's CRC-32, passes to zlib, which inflates the entry again from its first compressed
+// byte: the bytes already produced are inflated once more and passed over, and from there
+// every byte, result and message is zlib's.
 #include <isa-l/igzip_lib.h>
 
 #include "zip/unzip_file.h"
@@ -88,7 +89,11 @@ void CUnzipFile::ProduceDeflated(ZipReadState& state, ZipBlock& block) {
   const DWORD wanted = Smaller(state.blockSize, state.unproduced);
   if (wanted == 0) return;
   if (state.inflater != nullptr) {
-    if (InflateWithIsal(state, block, wanted)) {
+    // The last block is taken from ISA-L only when the entry's bytes give its CRC-32: ISA-L
+    // takes some damaged streams further than zlib, and those then go to zlib too.
+    if (InflateWithIsal(state, block, wanted) &&
+        (wanted < state.unproduced ||
+         ZipCrc32(state.producerCrc, block.data, wanted) == state.source.crc)) {
       state.unproduced -= wanted;
       return;
     }

@@ -36,6 +36,7 @@ struct ZipEntrySource {
   DWORD method;
   DWORD compressedSize;
   DWORD uncompressedSize;
+  DWORD crc;                 // the CRC-32 the central header gives
   bool operator==(const ZipEntrySource&) const = default;
 };
 
