@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
-  zlib1g-dev libdeflate-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
+  zlib1g-dev libisal-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
   zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
 )

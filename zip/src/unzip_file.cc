@@ -1,6 +1,8 @@
 // Opening an archive, finding its end record and walking its central directory.
 #include "zip/unzip_file.h"
 
+#include <cstring>
+
 #include "ce/files.h"
 #include "zip/zip_heap.h"
 
@@ -12,6 +14,11 @@ namespace {
 constexpr DWORD kEndRecordReach = 65535;
 constexpr DWORD kSearchStep = 1024;
 constexpr DWORD kSearchWindow = kSearchStep + 4;
+constexpr DWORD kEndRecordSize = 22;
+
+// Little-endian fields of a record read by ReadRecord.
+DWORD Field16(const BYTE* at) { return at[0] + 256u * at[1]; }
+DWORD Field32(const BYTE* at) { return Field16(at) + 65536u * Field16(at + 2); }
 
 }  // namespace
 
@@ -20,24 +27,15 @@ CUnzipFile::CUnzipFile() { archiveFile = &file; }
 CUnzipFile::~CUnzipFile() {
   ReleaseReadState();
   DropPreparedState();
-  StopPrepareWorker();
+  ZipHeapGive(spareInflater);
   if (file.handle != nullptr) file.Close();
 }
 
-DWORD CUnzipFile::ReadUInt16() {
+void CUnzipFile::ReadRecord(BYTE* record, DWORD size) {
   // A byte past the end of the file reads as 0xFF, so a header cut short fails its own
   // signature or disk-number test instead of passing as zeros.
-  BYTE low = 0xFF;
-  BYTE high = 0xFF;
-  if (file.Read(&low, 1) != 1) low = 0xFF;
-  if (file.Read(&high, 1) != 1) high = 0xFF;
-  return low + 256u * high;
-}
-
-DWORD CUnzipFile::ReadUInt32() {
-  DWORD low = ReadUInt16();
-  DWORD high = ReadUInt16();
-  return low + 65536u * high;
+  const DWORD got = file.Read(record, size);
+  std::memset(record + got, 0xFF, size - got);
 }
 
 DWORD CUnzipFile::FindEndRecord() {
@@ -70,24 +68,24 @@ DWORD CUnzipFile::FindEndRecord() {
 BOOL CUnzipFile::OpenArchive(LPCWSTR path) {
   CloseArchive();
   currentEntryFlag = FALSE;
-  prepareWorkerFailed = FALSE;
   if (!file.Open(path, GENERIC_READ, FILE_SHARE_WRITE, OPEN_EXISTING)) return FALSE;
 
   DWORD position = FindEndRecord();
   file.Seek(position);
-  ReadUInt32();  // the signature, found by the search
-  DWORD thisDisk = ReadUInt16();
-  DWORD directoryDisk = ReadUInt16();
-  entryCount = ReadUInt16();
-  DWORD totalEntries = ReadUInt16();
+  BYTE record[kEndRecordSize];
+  ReadRecord(record, kEndRecordSize);  // its signature was found by the search
+  DWORD thisDisk = Field16(record + 4);
+  DWORD directoryDisk = Field16(record + 6);
+  entryCount = Field16(record + 8);
+  DWORD totalEntries = Field16(record + 10);
   if (totalEntries != entryCount || thisDisk != 0 || directoryDisk != 0) {
     file.Close();
     ReportZipError();
     return FALSE;
   }
-  centralDirectorySize = ReadUInt32();
-  centralDirectoryOffset = ReadUInt32();
-  commentLength = ReadUInt16();
+  centralDirectorySize = Field32(record + 12);
+  centralDirectoryOffset = Field32(record + 16);
+  commentLength = Field16(record + 20);
   // Summed wide: a directory whose offset and size wrap around 32 bits ends past the record.
   unsigned long long directoryEnd =
       static_cast<unsigned long long>(centralDirectoryOffset) + centralDirectorySize;
@@ -140,22 +138,24 @@ BOOL CUnzipFile::ReadCentralHeader(ZipEntryInfo* record, DWORD* localOffset) {
 
 BOOL CUnzipFile::DecodeCentralHeader(DWORD position, ZipEntryInfo* record, DWORD* localOffset) {
   file.Seek(position + prefixLength);
-  if (ReadUInt32() != kCentralHeaderSignature) return FALSE;
-  record->versionMadeBy = ReadUInt16();
-  record->versionNeeded = ReadUInt16();
-  record->flags = ReadUInt16();
-  record->method = ReadUInt16();
-  record->dateTime = ReadUInt32();
-  record->crc32 = ReadUInt32();
-  record->compressedSize = ReadUInt32();
-  record->uncompressedSize = ReadUInt32();
-  record->fileNameLength = ReadUInt16();
-  record->extraFieldLength = ReadUInt16();
-  record->fileCommentLength = ReadUInt16();
-  record->diskNumberStart = ReadUInt16();
-  record->internalAttributes = ReadUInt16();
-  record->externalAttributes = ReadUInt32();
-  *localOffset = ReadUInt32();
+  BYTE header[kCentralHeaderSize];
+  ReadRecord(header, kCentralHeaderSize);
+  if (Field32(header) != kCentralHeaderSignature) return FALSE;
+  record->versionMadeBy = Field16(header + 4);
+  record->versionNeeded = Field16(header + 6);
+  record->flags = Field16(header + 8);
+  record->method = Field16(header + 10);
+  record->dateTime = Field32(header + 12);
+  record->crc32 = Field32(header + 16);
+  record->compressedSize = Field32(header + 20);
+  record->uncompressedSize = Field32(header + 24);
+  record->fileNameLength = Field16(header + 28);
+  record->extraFieldLength = Field16(header + 30);
+  record->fileCommentLength = Field16(header + 32);
+  record->diskNumberStart = Field16(header + 34);
+  record->internalAttributes = Field16(header + 36);
+  record->externalAttributes = Field32(header + 38);
+  *localOffset = Field32(header + 42);
   return TRUE;
 }
 
@@ -192,24 +192,25 @@ DWORD CUnzipFile::CheckLocalHeader() {
 BOOL CUnzipFile::DecodeLocalHeader(DWORD localOffset, const ZipEntryInfo& entry,
                                    DWORD* variablePart) {
   file.Seek(localOffset + prefixLength);
-  if (ReadUInt32() != kLocalHeaderSignature) return FALSE;
-  if (ReadUInt16() != entry.versionNeeded) return FALSE;
-  DWORD flags = ReadUInt16();
-  DWORD method = ReadUInt16();
+  BYTE header[kLocalHeaderFixedSize];
+  ReadRecord(header, kLocalHeaderFixedSize);
+  if (Field32(header) != kLocalHeaderSignature) return FALSE;
+  if (Field16(header + 4) != entry.versionNeeded) return FALSE;
+  DWORD flags = Field16(header + 6);
+  DWORD method = Field16(header + 8);
   if (method != entry.method || (method != 0 && method != 8)) return FALSE;
-  ReadUInt32();  // date and time
   // Bit 3: CRC and sizes follow the data; the central header's are the ones used.
   bool sizesFollow = (flags & 0x8) != 0;
-  DWORD crc = ReadUInt32();
-  DWORD compressed = ReadUInt32();
-  DWORD uncompressed = ReadUInt32();
+  DWORD crc = Field32(header + 14);
+  DWORD compressed = Field32(header + 18);
+  DWORD uncompressed = Field32(header + 22);
   if (!sizesFollow && (crc != entry.crc32 || compressed != entry.compressedSize ||
                        uncompressed != entry.uncompressedSize)) {
     return FALSE;
   }
-  DWORD nameLength = ReadUInt16();
+  DWORD nameLength = Field16(header + 26);
   if (nameLength != entry.fileNameLength) return FALSE;
-  DWORD extraLength = ReadUInt16();
+  DWORD extraLength = Field16(header + 28);
   *variablePart = nameLength + extraLength;
   return TRUE;
 }
@@ -220,6 +221,7 @@ void CUnzipFile::CloseArchive() {
   if (IsArchiveClosed()) return;
   if (readState != nullptr) CloseEntry();
   DropPreparedState();
-  StopPrepareWorker();
+  ZipHeapGive(spareInflater);
+  spareInflater = nullptr;
   file.Close();
 }

@@ -15,5 +15,5 @@ constexpr DWORD kLocalHeaderFixedSize = 30;
 inline ZipEntrySource EntrySource(const ZipEntryInfo& entry, DWORD localOffset,
                                   DWORD variablePart) {
   return {localOffset + kLocalHeaderFixedSize + variablePart, entry.method, entry.compressedSize,
-          entry.uncompressedSize};
+          entry.uncompressedSize, entry.crc32};
 }

@@ -20,16 +20,11 @@ using testing_support::TestBytes;
 using testing_support::ZipTestArchive;
 using testing_support::ZipTestEntry;
 
-// Entries of a few megabytes are made in blocks here, as entries past kZipWholeEntryLimit
-// are on a handset, so that both ways of making an entry are tried without building archives
-// of tens of megabytes.
-constexpr DWORD kTestWholeEntryLimit = 4u << 20;
+// An entry of this size goes round its thread's ring of blocks several times.
+constexpr DWORD kPastTheRing = 4u << 20;
 
 class UnzipEntryTest : public ZipDeviceTest {
  protected:
-  UnzipEntryTest() { SetZipWholeEntryLimit(kTestWholeEntryLimit); }
-  ~UnzipEntryTest() override { SetZipWholeEntryLimit(0); }
-
   // Opens an archive of the given entries with the first one open for reading.
   void OpenFirst(const std::vector<ZipTestEntry>& entries) {
     ZipTestArchive archive;
@@ -67,8 +62,7 @@ class UnzipEntryTest : public ZipDeviceTest {
 };
 
 // Text and noise in turn, 25,000 bytes for each of `parts`: 60 parts are larger than
-// kZipAheadThreshold (made whole on a second thread), 180 larger than kTestWholeEntryLimit
-// (made on a second thread in blocks).
+// kZipAheadThreshold (made on a thread of their own), 180 larger than kPastTheRing.
 std::string MixedContent(int parts) {
   std::string data;
   for (int i = 0; i < parts; ++i) {
@@ -142,7 +136,7 @@ TEST_F(UnzipEntryTest, CorruptEntryIsDeliveredInFullAndShownOnlyAtTheNextOpenOrC
   };
   std::vector<Case> cases;
   for (std::size_t size : {std::size_t{1000}, std::size_t{kZipAheadThreshold} * 3,
-                           std::size_t{kTestWholeEntryLimit} + 1000})
+                           std::size_t{kPastTheRing} + 1000})
     for (bool closeArchive : {false, true})
       for (std::uint16_t method : {0, 8}) cases.push_back({size, closeArchive, method});
   for (const Case& c : cases) {
@@ -256,9 +250,9 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
     ZipTestEntry entry;
     std::size_t sound;  // how many of the bytes delivered are the entry's own; 0: all of them
   };
-  // Made whole on the caller's thread or on its own, and made in blocks.
+  // Made on the caller's thread, on a thread of its own, and past that thread's ring.
   for (std::size_t size : {std::size_t{100000}, std::size_t{kZipAheadThreshold} * 3,
-                           std::size_t{kTestWholeEntryLimit} + 1000}) {
+                           std::size_t{kPastTheRing} + 1000}) {
     const std::string data = TestBytes(size, 6, true);
     const std::string deflated = RawDeflate(data);
     const Case cases[] = {
@@ -301,12 +295,12 @@ TEST_F(UnzipEntryTest, DamagedDataEndTheReadWithOneMessage) {
   }
 }
 
-// The entry after the open one is made ahead while the open one is read (on a thread of its
-// own when large, else on the archive's worker); only the open of that same entry takes those
-// blocks, and what it shows is what it would have shown unprepared.
+// A large entry after the open one is made ahead while the open one is read, on a thread of
+// its own; only the open of that same entry takes those blocks, and what it shows is what it
+// would have shown unprepared.
 TEST_F(UnzipEntryTest, AnEntryMadeAheadServesOnlyItsOwnOpen) {
-  // Entries made ahead on their own thread, and by the archive's worker.
-  for (std::size_t unit : {std::size_t{kZipAheadThreshold}, std::size_t{kZipWorkerMinimum} * 2}) {
+  // Entries made ahead, and smaller ones made when they are opened.
+  for (std::size_t unit : {std::size_t{kZipAheadThreshold}, std::size_t{65536}}) {
   const std::string lead = TestBytes(unit + 5000, 11, true);
   const std::string second = TestBytes(unit * 2, 12, true);
   const std::string third = TestBytes(unit + 7, 13, false);

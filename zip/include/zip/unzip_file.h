@@ -52,51 +52,47 @@ class CUnzipFile : public CZUBaseFile {
   // The same check of the local header at `localOffset` against `entry`, without a message:
   // FALSE when they disagree.
   BOOL DecodeLocalHeader(DWORD localOffset, const ZipEntryInfo& entry, DWORD* variablePart);
-  DWORD ReadUInt16();
-  DWORD ReadUInt32();
+  // A record's `size` fixed bytes from the archive's place, whose fields are then taken apart.
+  void ReadRecord(BYTE* record, DWORD size);
   static void ReportZipError();
   static void ReportZlibResult(int result);
 
-  // What making a read state gave: kMade with the decompressor's start in `inflateResult`.
+  // What making a read state gave.
   enum class ReadStateResult { kMade, kNoMemory, kUnsupportedMethod };
-  ReadStateResult MakeReadState(const ZipEntrySource& source, ZipReadState** made,
-                                int* inflateResult);
-  // Stops the state's second thread, ends its decompressor and gives back its memory.
-  static void FreeReadState(ZipReadState* state);
+  ReadStateResult MakeReadState(const ZipEntrySource& source, ZipReadState** made);
+  // Stops the state's thread, ends its decompressors and gives back its memory.
+  void FreeReadState(ZipReadState* state);
   void ReleaseReadState();
-  // The entry after the open one: its read state is made now, and its bytes start being made
-  // on another thread (its own second thread when it is large, else the archive's worker, for
-  // its first block) while the caller still writes out the open entry's. Nothing is shown for
-  // it here: a state is only taken over by the OpenEntry of an entry with the same source, to
+  // The entry after the open one, when it is large: its read state is made now and its thread
+  // starts producing while the caller still writes out the open entry. Nothing is shown for it
+  // here: a state is only taken over by the OpenEntry of an entry with the same source, to
   // which it is the same as one made then.
   void PrepareNextEntry();
   ZipReadState* TakePreparedState(const ZipEntrySource& source);
   void DropPreparedState();
   void Refill(ZipReadState& state);
   void ProduceStored(ZipReadState& state, ZipBlock& block);
+  // zip_inflate.cc: ISA-L while the stream goes well, else zlib from the entry's first byte.
   void ProduceDeflated(ZipReadState& state, ZipBlock& block);
-  // Makes a small entry's whole block with libdeflate: FALSE, nothing produced, when it can't
-  // or the stream is not exactly the entry's declared size.
-  BOOL InflateWhole(ZipReadState& state, ZipBlock& block);
+  // Fills `wanted` bytes of the block with ISA-L: FALSE when it cannot (the stream is damaged,
+  // ends or runs out of input first), `block.length` then holding what it made.
+  BOOL InflateWithIsal(ZipReadState& state, ZipBlock& block, DWORD wanted);
+  // Starts zlib on the entry's first compressed byte and passes over the bytes produced so
+  // far: Z_OK when zlib gives those same bytes, else the result that ends the data.
+  int StartZlib(ZipReadState& state);
+  // Up to `wanted` bytes into `out` with zlib; the last inflate result (Z_OK when full).
+  int InflateWithZlib(ZipReadState& state, BYTE* out, DWORD wanted, DWORD* made);
+  // Makes a block with its CRC-32, and flags the last one.
   void ProduceBlock(ZipReadState& state, ZipBlock& block);
   // Makes the block in the producer's slot and moves the producer on to the next slot.
   void ProduceNextBlock(ZipReadState& state);
-  // The same, counted as made without a second thread, as the reader's own thread makes it
-  // when no second thread runs.
-  void ProduceBlockHere(ZipReadState& state);
   void TakeBlock(ZipReadState& state);
 
-  // The archive's worker (prepared_entry.cc): started at the first small entry made ahead,
-  // ended with the archive.
-  static DWORD PrepareWorkerThread(LPVOID worker);
-  BOOL PostFirstBlock(ZipReadState& state);
-  void WaitForFirstBlock();
-  void StopPrepareWorker();
-
-  // The second thread that makes a large entry's blocks ahead (zip_read_ahead.cc).
-  static DWORD ReadAheadThread(LPVOID ahead);
-  void StartReadAhead(ZipReadState& state);
-  static void StopReadAhead(ZipReadState& state);
+  // The thread that produces a large entry's blocks ahead (zip_producer.cc).
+  static DWORD ProducerThread(LPVOID state);
+  // Starts it; without a thread (none could be made) the caller's thread makes the blocks.
+  void StartProducer(ZipReadState& state);
+  static void StopProducer(ZipReadState& state);
   void WaitForBlock(ZipReadState& state);
   void ReleaseBlock(ZipReadState& state);
 
@@ -114,6 +110,5 @@ class CUnzipFile : public CZUBaseFile {
   DWORD localHeaderOffset = 0;
   ZipReadState* readState = nullptr;
   ZipReadState* preparedState = nullptr;  // the next entry's, made ahead
-  ZipPrepareWorker* prepareWorker = nullptr;
-  BOOL prepareWorkerFailed = FALSE;        // it could not be started: not tried again
+  inflate_state* spareInflater = nullptr;  // kept from an entry closed, for the next one
 };
