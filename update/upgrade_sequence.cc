@@ -14,6 +14,7 @@
 #include "update/app_control.h"
 #include "update/cm_install.h"
 #include "update/file_steps.h"
+#include "update/install_mark.h"
 #include "update/launcher_install.h"
 #include "update/updater.h"
 
@@ -30,6 +31,15 @@ constexpr int kConnectionManager = 0;
 
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
+
+// An application is upgraded when the server's version is newer than the installed one, or
+// when an installation of it was left unfinished (its folder holds the mark): its files may
+// then be a mix of two versions, each file whole, and whatever version the server offers now
+// (the same, a newer or an older one) is installed in full. A server that offers none leaves
+// the mark for a later run.
+bool IsDue(LPCSTR server, LPCSTR installed, LPCSTR folder) {
+  return IsNewer(server, installed) || (server[0] != 0 && InstallMarkPresent(folder));
+}
 
 void SetStatus(HWND status, LPCWSTR text) {
   if (SetWindowTextW(status, text)) UpdateWindow(status);
@@ -65,7 +75,7 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   char package[kPackagePathSize];
 
   BOOL launcherFailed = FALSE;
-  if (check.alLocalPresent && IsNewer(check.serverAlVersion, check.localAlVersion)) {
+  if (check.alLocalPresent && IsDue(check.serverAlVersion, check.localAlVersion, alFolder)) {
     g_showFlag = 1;
     SendMessageW(hDialog, WM_PLACEPROGRESS, 0, 0);
     // A package path that doesn't fit is not fetched, as a package that can't be downloaded.
@@ -73,8 +83,12 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
       packagePath = package;
       DeleteFileW(WidePath("", package));
       if (DownloadPackage(kLauncher)) {
+        packageVersion = check.serverAlVersion;
         alInstalled = InstallLauncherPackage(*this);
         DeleteFileW(WidePath("", package));
+        // Only now is the installation finished: a crash before this leaves the mark, and
+        // the next run installs again and deletes the package.
+        if (alInstalled) RemoveInstallMark(alFolder);
         if (!alInstalled) {
           launcherFailed = TRUE;
           RestartLauncherAfterFailure(*this);
@@ -85,7 +99,7 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
 
   // Without its local.ini the Connection Manager has no package name to fetch: it is left as
   // when it is up to date.
-  if (check.cmLocalPresent && IsNewer(check.serverCmVersion, check.localCmVersion)) {
+  if (check.cmLocalPresent && IsDue(check.serverCmVersion, check.localCmVersion, cmFolder)) {
     g_showFlag = 1;
     SendMessageW(hDialog, WM_PLACEPROGRESS, 0, 0);
     // A Launcher closed for its installation is started again when the run ends here early.
@@ -97,8 +111,10 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
     packagePath = package;
     DeleteFileW(WidePath("", package));
     if (!DownloadPackage(kConnectionManager)) return endEarly();
+    packageVersion = check.serverCmVersion;
     const BOOL installed = InstallConnectionManagerPackage(*this);
     DeleteFileW(WidePath("", package));
+    if (installed) RemoveInstallMark(cmFolder);
     if (!installed) {
       DeleteFileW(updateIni);
       return endEarly();

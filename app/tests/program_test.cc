@@ -409,8 +409,9 @@ TEST_F(ProgramTest, CancelPressedWhileANoticeIsUpIsToldAndTheRunGoesOn) {
 
 class KilledRunTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
-// SIGKILL at any moment of an upgrade: every file the upgrade replaces is still there, or its
-// backup, or the new copy it was being replaced from; the next run ends the upgrade.
+// SIGKILL at any moment of an upgrade: every file the upgrade replaces in \Windows is still
+// there, whole, as the old file or the new one; local.ini claims the new version only once they
+// are all new; the next run ends the upgrade, with the old library kept as the backup.
 TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
   const int killAfterMs = GetParam();
   stand_.RunConnectionManager();
@@ -421,19 +422,28 @@ TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
   auto program = Start("-hide");
   std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
   program->Kill();
-  auto any = [&](std::initializer_list<std::string> files) {
-    for (const std::string& f : files)
-      if (Exists(f)) return true;
-    return false;
-  };
   const std::string cm = kCm;
-  EXPECT_TRUE(any({cm + "local.ini", cm + "local.in_"}));
-  EXPECT_TRUE(any({"Windows/Vesk.exe", cm + "Vesk.exe"}));
-  EXPECT_TRUE(any({"Windows/Airvex.dll", "Windows/Airvex_.dll", cm + "Airvex.dll"}));
+  const bool claimed = Read(cm + "local.ini") == LocalIni("CM_VERSION", "1.1", "cm.zip");
+  if (!claimed) EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+  for (const char* name : {"Vesk.exe", "Airvex.dll"}) {
+    const std::string file = std::string("Windows/") + name;
+    const std::string base = std::string(name) == "Vesk.exe" ? "vesk " : "airvex ";
+    ASSERT_TRUE(Exists(file)) << file;
+    const std::string bytes = Read(file);
+    if (claimed) {
+      EXPECT_EQ(bytes, base + "1.1") << file << ": claimed before it was installed";
+    } else {
+      EXPECT_TRUE(bytes == base + "1.0" || bytes == base + "1.1") << file << " holds \"" << bytes << "\"";
+    }
+  }
 
   if (!stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true, 0)) stand_.RunConnectionManager();
   ASSERT_EQ(ExitCode(Run("-hide")), 0);
-  EXPECT_NE(Read(cm + "local.ini").find("Version=1.1"), std::string::npos);
+  EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.1", "cm.zip"));
+  EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.1");
+  EXPECT_EQ(Read("Windows/Airvex.dll"), "airvex 1.1");
+  EXPECT_EQ(Read("Windows/Airvex_.dll"), "airvex 1.0");
+  EXPECT_FALSE(Exists(cm + "Vesk.exe")) << "moved into \\Windows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRunTest, ::testing::Values(20, 120, 250, 400, 550, 700, 900));

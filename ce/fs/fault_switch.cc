@@ -43,4 +43,6 @@ void ArmFileFaults(const FileFaultPlan& plan) { fs::CurrentFaults().Arm(plan); }
 
 std::uint32_t FileChangesSoFar() { return fs::CurrentFaults().Changes(); }
 
+std::uint32_t FileWritesSoFar() { return fs::CurrentFaults().Writes(); }
+
 }  // namespace ce

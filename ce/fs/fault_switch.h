@@ -28,6 +28,7 @@ class FaultSwitch {
   // write on, ERROR_SUCCESS otherwise.
   DWORD BeforeWrite();
   std::uint32_t Changes() const { return changes_.load(); }
+  std::uint32_t Writes() const { return writes_.load(); }
 
  private:
   std::atomic<std::uint32_t> crashAfter_{0};

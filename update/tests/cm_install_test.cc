@@ -152,8 +152,9 @@ TEST(InstallCompanionFiles, AFileWhoseCopyFailsIsKeptInTheProgramFolder) {
   f.Write(Cm("Vesk.exe"), kTooLarge);
   f.Write(Cm("Obrin.dll"), "new Obrin.dll");
   f.Write("\\Windows\\Vesk.exe", "old");
-  WithFileSizeLimit(kLimit, [] { InstallCompanionFiles(); });
-  EXPECT_EQ(f.Read(Cm("Vesk.exe")), kTooLarge) << "with the system copy gone, it is the handset's only one";
+  WithFileSizeLimit(kLimit, [] { EXPECT_FALSE(InstallCompanionFiles()); });
+  EXPECT_EQ(f.Read(Cm("Vesk.exe")), kTooLarge) << "kept for the next run";
+  EXPECT_EQ(f.Read("\\Windows\\Vesk.exe"), "old") << "the system copy is never missing";
   EXPECT_FALSE(f.Exists(Cm("Obrin.dll")));
   EXPECT_EQ(f.Read("\\Windows\\Obrin.dll"), "new Obrin.dll");
 }
@@ -207,9 +208,11 @@ TEST(InstallAirvexDll, ANewLibraryThatDoesNotArriveLeavesTheOldOneInPlace) {
   f.Write("\\Windows\\Airvex.dll", "airvex 1");
   f.Write("\\Windows\\Airvex_.dll", "airvex 0");
   f.Write(Cm("Airvex.dll"), kTooLarge);
-  WithFileSizeLimit(kLimit, [&] { InstallAirvexDll(f.updater); });
+  WithFileSizeLimit(kLimit, [&] { EXPECT_FALSE(InstallAirvexDll(f.updater)); });
   EXPECT_EQ(f.Read("\\Windows\\Airvex.dll"), "airvex 1");
-  EXPECT_FALSE(f.Exists("\\Windows\\Airvex_.dll"));
+  EXPECT_EQ(f.Read("\\Windows\\Airvex_.dll"), "airvex 0") << "nothing was touched";
+  EXPECT_EQ(f.Read(Cm("Airvex.dll")), kTooLarge) << "kept for the next run";
+  EXPECT_FALSE(f.Exists("\\Windows\\Airvex.dl~"));
 }
 
 }  // namespace

@@ -23,5 +23,7 @@ struct FileFaultPlan {
 void ArmFileFaults(const FileFaultPlan& plan);
 // The calls that changed the device's files since the fault layer was armed (or made).
 std::uint32_t FileChangesSoFar();
+// The WriteFile and CopyFileW calls since then.
+std::uint32_t FileWritesSoFar();
 
 }  // namespace ce
