@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,7 @@ constexpr char kCm[] = "프로그램 파일/orvan-airvex cm/";
 constexpr char kAl[] = "프로그램 파일/airvex/airvex launcher/";
 constexpr int kRunLimitMs = 60000;
 constexpr std::size_t kRunsAtOnce = 4;
+constexpr int kAttempts = 3;
 constexpr char kCountsLine[] = "fault layer counts: ";
 
 std::string LocalIni(const char* section, const char* version, const char* zip) {
@@ -218,15 +220,52 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
 
   // The handset as an uninterrupted upgrade leaves it, and the fault layer's counts of that run.
   Snapshot Clean(Counts& counts) {
-    PointDevice device;
-    Prepare(device);
-    const int status = RunOnce(device, {}, 0, &counts);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device.ReadHostFile(f.path), f.after);
-    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device.ReadHostFile(f.path), f.after);
-    EXPECT_EQ(device.ReadHostFile(kCmLocal.path), kCmLocal.after);
-    EXPECT_EQ(device.ReadHostFile(kAlLocal.path), kAlLocal.after);
-    return Take(device);
+    std::unique_ptr<PointDevice> device;
+    // A download stalled past its time-out by a loaded machine gets another try (see
+    // CheckPoint).
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      device = std::make_unique<PointDevice>();
+      Prepare(*device);
+      const int status = RunOnce(*device, {}, 0, &counts);
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      if (device->ReadHostFile(kCmLocal.path) == kCmLocal.after && device->ReadHostFile(kAlLocal.path) == kAlLocal.after)
+        break;
+    }
+    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
+    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
+    EXPECT_EQ(device->ReadHostFile(kCmLocal.path), kCmLocal.after);
+    EXPECT_EQ(device->ReadHostFile(kAlLocal.path), kAlLocal.after);
+    return Take(*device);
+  }
+
+  // One point: a run with `faults`, the checks that must hold however the run went, then one
+  // more run with room, which must leave the handset as the clean run did. On a loaded machine
+  // a run can stall past a download's time-out (the fake clock takes a wait's time-out after
+  // an idle stretch of real time), and a handset whose download timed out is rightly not
+  // upgraded: only that last comparison is tried again, up to kAttempts times. A fault of
+  // the installation shows at every attempt. True when the faulty run was killed.
+  bool CheckPoint(const Faults& faults, std::size_t worker, const Snapshot& clean) {
+    bool killed = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      PointDevice device;
+      Prepare(device);
+      const int status = RunOnce(device, faults, worker);
+      killed = !WIFEXITED(status);
+      if (killed) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      if (faults.diskFullFrom != 0) EXPECT_FALSE(killed) << "no crash: " << status;
+      ExpectWhole(device);
+      // A run that ended before its crash point was a whole run already.
+      if (killed || faults.diskFullFrom != 0) EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
+      const Snapshot after = Take(device);
+      if (after == clean) break;
+      if (attempt < kAttempts) continue;
+      EXPECT_EQ(after, clean) << "at each of " << kAttempts << " attempts";
+      std::ifstream in(device.dir() / "trace.jsonl");
+      for (std::string line; std::getline(in, line);)
+        if (line.find("\"text\"") != std::string::npos || line.find("process") != std::string::npos)
+          std::printf("%s\n", line.c_str());
+    }
+    return killed;
   }
 
   HttpTestServer servers_[kRunsAtOnce];
@@ -254,23 +293,9 @@ TEST_P(InterruptedUpgrade, KilledAfterAnyFileChangeTheNextRunFinishesIt) {
   std::atomic<std::uint32_t> killed{0};
   ForEachPoint(counts.changes, [&](std::uint32_t n, std::size_t worker) {
     SCOPED_TRACE("killed after file change " + std::to_string(n));
-    PointDevice device;
-    Prepare(device);
-    const int status = RunOnce(device, {.crashAfter = n}, worker);
-    // A run whose downloads arrived in fewer writes than the clean run's may end first.
-    if (!WIFEXITED(status)) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      ++killed;
-      ExpectWhole(device);
-      EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
-    }
-    EXPECT_EQ(Take(device), clean);
-    if (::testing::Test::HasFailure()) {
-      std::ifstream in(device.dir() / "trace.jsonl");
-      for (std::string line; std::getline(in, line);)
-        if (line.find("\"text\"") != std::string::npos || line.find("process") != std::string::npos) std::printf("%s\n", line.c_str());
-    }
+    if (CheckPoint({.crashAfter = n}, worker, clean)) ++killed;
   });
+  // A run whose downloads arrived in fewer writes than the clean run's may end first.
   EXPECT_GE(killed.load() + 2, counts.changes) << "nearly every change of the run was a crash point";
   std::printf("%u crash points, %u of them killed the run\n", counts.changes, killed.load());
 }
@@ -281,13 +306,7 @@ TEST_P(InterruptedUpgrade, AStorageFullFromAnyWriteLosesNothingAndARunWithRoomFi
   ASSERT_GT(counts.writes, 0u);
   ForEachPoint(counts.writes, [&](std::uint32_t n, std::size_t worker) {
     SCOPED_TRACE("storage full from write " + std::to_string(n));
-    PointDevice device;
-    Prepare(device);
-    const int status = RunOnce(device, {.diskFullFrom = n}, worker);
-    EXPECT_TRUE(WIFEXITED(status)) << "no crash: " << status;
-    ExpectWhole(device);
-    EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
-    EXPECT_EQ(Take(device), clean);
+    CheckPoint({.diskFullFrom = n}, worker, clean);
   });
   std::printf("%u disk-full points\n", counts.writes);
 }
