@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "ce/device_properties.h"
+#include "ce/fault_injection.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "ce/window.h"
@@ -447,6 +449,56 @@ TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRunTest, ::testing::Values(20, 120, 250, 400, 550, 700, 900));
+
+class FaultedRunTest : public ProgramTest, public ::testing::WithParamInterface<ce::FileFaultPlan> {
+ protected:
+  // Arms the program's fault layer through the device's properties (nothing armed: {}).
+  void ArmDevice(const ce::FileFaultPlan& plan) {
+    const std::filesystem::path ini = stand_.device().dir() / "device.ini";
+    ce::DeviceProperties properties;
+    std::string error;
+    ASSERT_TRUE(ce::LoadDeviceProperties(ini, properties, error)) << error;
+    properties.faultCrashAfter = plan.crashAfterChange;
+    properties.faultDiskFullFrom = plan.diskFullFromWrite;
+    ASSERT_TRUE(ce::SaveDeviceProperties(ini, properties));
+  }
+};
+
+// The program on a device armed to end it after a file change, or to run out of room: the
+// files in \Windows stay whole, and a later run with room upgrades the handset.
+TEST_P(FaultedRunTest, LeavesWholeFilesAndARunWithRoomUpgrades) {
+  const ce::FileFaultPlan plan = GetParam();
+  stand_.RunConnectionManager();
+  Describe("CM_Version=1.1\r\nRequireReboot=0.5");
+  ServeCmPackage("1.1");
+  Write("Windows/Vesk.exe", "vesk 1.0");
+  Write("Windows/Airvex.dll", "airvex 1.0");
+  ArmDevice(plan);
+  const int status = Run("-hide");
+  if (plan.crashAfterChange != 0) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  } else {
+    EXPECT_EQ(ExitCode(status), 0) << "a full storage is no crash";
+  }
+  for (const auto& [file, before, after] : {std::tuple<std::string, std::string, std::string>{"Windows/Vesk.exe", "vesk 1.0", "vesk 1.1"},
+                                            {"Windows/Airvex.dll", "airvex 1.0", "airvex 1.1"}}) {
+    const std::string bytes = Read(file);
+    EXPECT_TRUE(bytes == before || bytes == after) << file << " holds \"" << bytes << "\"";
+  }
+
+  ArmDevice({});
+  if (!stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true, 0)) stand_.RunConnectionManager();
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.1", "cm.zip"));
+  EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.1");
+  EXPECT_EQ(Read("Windows/Airvex.dll"), "airvex 1.1");
+  EXPECT_EQ(Read("Windows/Airvex_.dll"), "airvex 1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultedRunTest,
+                         ::testing::Values(ce::FileFaultPlan{.crashAfterChange = 6}, ce::FileFaultPlan{.crashAfterChange = 14},
+                                           ce::FileFaultPlan{.crashAfterChange = 22}, ce::FileFaultPlan{.diskFullFromWrite = 1},
+                                           ce::FileFaultPlan{.diskFullFromWrite = 6}));
 
 struct DeviceDamage {
   const char* name;
