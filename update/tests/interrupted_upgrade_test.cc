@@ -235,7 +235,15 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
     for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
     EXPECT_EQ(device->ReadHostFile(kCmLocal.path), kCmLocal.after);
     EXPECT_EQ(device->ReadHostFile(kAlLocal.path), kAlLocal.after);
-    return Take(*device);
+    // Nothing of the installation's own is left: no temporary file, no mark, no package.
+    const Snapshot snapshot = Take(*device);
+    for (const auto& [path, bytes] : snapshot) {
+      const char last = path.back();
+      EXPECT_TRUE(last != '_' && last != '~' && path.find("upgrade.mrk") == std::string::npos &&
+                  path.find(".zip") == std::string::npos && path.find("update.ini") == std::string::npos)
+          << path;
+    }
+    return snapshot;
   }
 
   // One point: a run with `faults`, the checks that must hold however the run went, then one
