@@ -80,6 +80,7 @@ BOOL InstallLauncherPackage(CUpdater& updater) {
 
   const WidePath package("", updater.packagePath);
   BOOL installed = TRUE;
+  bool extracted = false;
   if (EndsWith(updater.packagePath, "cab")) {
     InstallCab(package);
   } else if (EndsWith(updater.packagePath, "exe")) {
@@ -90,12 +91,13 @@ BOOL InstallLauncherPackage(CUpdater& updater) {
     updater.extractor.heldName = "local.ini";
     installed = updater.extractor.ExtractPackage(updater.packagePath);
     updater.extractor.heldName = nullptr;
+    extracted = true;
   }
   // A service list or settings file that did not reach its place fails the installation: they
   // stay in the working folder, and the next run, which installs again, moves them.
   const WidePath serviceList(updater.alFolder, kServiceListName);
   installed = installed && (!CPackageExtractor::FileExists(serviceList) || MoveServiceList(updater)) &&
-              FinishLauncherFiles(updater) && updater.extractor.PlaceHeldEntry();
+              FinishLauncherFiles(updater) && (!extracted || updater.extractor.PlaceHeldEntry());
   return installed;
 }
 
