@@ -9,6 +9,7 @@
 #include "ce/window.h"
 #include "update/app_control.h"
 #include "update/file_steps.h"
+#include "update/install_mark.h"
 #include "update/updater.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr WCHAR kCaption[] = u"접속관리자";
 
 constexpr WCHAR kLiveDll[] = u"\\Windows\\Airvex.dll";
 constexpr WCHAR kBackupDll[] = u"\\Windows\\Airvex_.dll";
+constexpr char kLocalIni[] = "local.ini";
 
 // The companion files: the program folder's copy and the system folder's, in install order.
 struct CompanionFile {
@@ -55,12 +57,19 @@ BOOL InstallConnectionManagerPackage(CUpdater& updater) {
 
   updater.extractor.hProgress = updater.hProgress;
   updater.extractor.hStatus = updater.hStatus;
-  if (!updater.extractor.ExtractPackage(updater.packagePath)) {
+  // The package's local.ini claims the new version: it waits under its temporary name until
+  // every other file is in place and on storage.
+  updater.extractor.heldName = kLocalIni;
+  const WidePath freshDll(updater.cmFolder, "Airvex.dll");
+  const bool installed = WriteInstallMark(updater.cmFolder, updater.packageVersion) &&
+                         updater.extractor.ExtractPackage(updater.packagePath) && InstallCompanionFiles() &&
+                         (!CPackageExtractor::FileExists(freshDll) || InstallAirvexDll(updater)) &&
+                         updater.extractor.PlaceHeldEntry();
+  updater.extractor.heldName = nullptr;
+  if (!installed) {
     NoticeThenStart(updater.hDialog, kFailedNotice, StartConnectionManager);
     return FALSE;
   }
-  InstallCompanionFiles();
-  InstallAirvexDll(updater);
 
   // The update run has the handset restarted then.
   if (updater.RebootDue()) return TRUE;
@@ -70,37 +79,46 @@ BOOL InstallConnectionManagerPackage(CUpdater& updater) {
 
 BOOL InstallCompanionFiles() {
   CloseCompanionWindows();
-  for (const CompanionFile& file : kCompanions) {
-    if (!CPackageExtractor::FileExists(file.program)) continue;
-    DeleteFileW(file.system);
+  // Each new file is first staged beside its system copy, then swapped for it: the system
+  // copy is never missing, and a copy that fails (a full storage) leaves it as it was.
+  bool staged[std::size(kCompanions)] = {};
+  for (std::size_t i = 0; i < std::size(kCompanions); ++i) {
+    if (!CPackageExtractor::FileExists(kCompanions[i].program)) continue;
+    staged[i] = StageCopy(kCompanions[i].program, kCompanions[i].system) != FALSE;
     Sleep(kAfterFileStepMs);
   }
   bool arrived[std::size(kCompanions)] = {};
+  bool all = true;
   for (std::size_t i = 0; i < std::size(kCompanions); ++i) {
-    arrived[i] = CopyFileW(kCompanions[i].program, kCompanions[i].system, FALSE) != FALSE;
+    arrived[i] = staged[i] && PlaceStaged(kCompanions[i].system);
+    if (!arrived[i] && CPackageExtractor::FileExists(kCompanions[i].program)) all = false;
     Sleep(kAfterFileStepMs);
   }
-  // A program folder copy whose copy did not arrive stays: with the system copy deleted above,
-  // it is the only one the handset still has.
+  // A program folder copy whose copy did not arrive stays, for the next run.
   for (std::size_t i : kTidyOrder) {
-    if (arrived[i]) DeleteFileW(kCompanions[i].program);
+    if (arrived[i]) ForceDelete(kCompanions[i].program);
   }
-  return TRUE;
+  return all;
 }
 
 BOOL InstallAirvexDll(CUpdater& updater) {
   const WidePath fresh(updater.cmFolder, "Airvex.dll");
   if (!CPackageExtractor::FileExists(fresh)) return FALSE;
-  if (CPackageExtractor::FileExists(kBackupDll)) ForceDelete(kBackupDll);
-  // A backup that can't be deleted leaves no name to keep the old library under.
-  const bool backupKept = !CPackageExtractor::FileExists(kBackupDll);
-  if (backupKept) {
-    MoveFileW(kLiveDll, kBackupDll);
-  } else {
-    ForceDelete(kLiveDll);
+  if (!StageCopy(fresh, kLiveDll)) return FALSE;
+  WCHAR staged[MAX_PATH];
+  TemporaryNameOf(kLiveDll, staged);
+  // The backup is made by copy, the live library staying in place: no moment without
+  // Airvex.dll, and none without the backup either. A backup that can't be replaced (a folder,
+  // a file held open) is left as it is, and the new library goes in all the same.
+  if (CPackageExtractor::FileExists(kLiveDll) && !SameContents(kLiveDll, staged)) {
+    if (CPackageExtractor::FileExists(kBackupDll)) SetFileAttributesW(kBackupDll, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+    if (!StageCopy(kLiveDll, kBackupDll)) {
+      ForceDelete(staged);
+      return FALSE;
+    }
+    PlaceStaged(kBackupDll);
   }
-  // A new library that did not arrive gives the old one its name back.
-  if (!CopyFileW(fresh, kLiveDll, FALSE) && backupKept) MoveFileW(kBackupDll, kLiveDll);
+  if (!PlaceStaged(kLiveDll)) return FALSE;
   ForceDelete(fresh);
   return TRUE;
 }

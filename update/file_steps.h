@@ -1,5 +1,7 @@
-// The file steps of the installers. Their failures are not reported: each step goes on, as
-// the installers' design has it; a file is only ever given up once its copy has arrived.
+// The file steps of the installers. A file in "\Windows" or in an application's folder is
+// never removed before its replacement stands complete: a new file is copied under a temporary
+// name, put on storage, and swapped for the old one in one step (MoveFileExW replacing), so a
+// crash leaves the old file or the new one, never none and never a part of one.
 #pragma once
 
 #include "ce/types.h"
@@ -8,9 +10,22 @@
 BOOL FileIsPresent(LPCSTR path);
 // Clears read-only, hidden and system (attributes ARCHIVE | NORMAL), then deletes `path`.
 void ForceDelete(LPCWSTR path);
-// Copies `from` over `to` and, once the copy has arrived, clears and deletes `from`. A failed
-// copy leaves `from` where it was. TRUE when the copy arrived.
+// The name a file waits under before it replaces `path`: its last character replaced by "~"
+// (260 units); FALSE when `path` is empty.
+BOOL TemporaryNameOf(LPCWSTR path, WCHAR* out);
+// Copies `from` to the temporary name of `to` and puts it on storage. FALSE, with nothing of
+// it left, when the copy or the flush failed (a full storage, a folder in the way).
+BOOL StageCopy(LPCWSTR from, LPCWSTR to);
+// Swaps the staged copy for `to` (read-only cleared first), its name on storage. FALSE, with
+// the staged copy dropped and `to` as it was, when the swap failed.
+BOOL PlaceStaged(LPCWSTR to);
+// StageCopy then PlaceStaged: `to` is replaced by a copy of `from`, or stays as it was.
+BOOL ReplaceWithCopy(LPCWSTR from, LPCWSTR to);
+// Replaces `to` with a copy of `from` and, once it is in place, clears and deletes `from`. A
+// failed copy leaves both where they were. TRUE when the copy arrived.
 BOOL MoveByCopy(LPCWSTR from, LPCWSTR to);
+// TRUE when both files can be read and hold the same bytes.
+BOOL SameContents(LPCWSTR a, LPCWSTR b);
 
 // The 8-bit path `folder` + `name` in UTF-16 (260 units); empty when it doesn't fit.
 struct WidePath {

@@ -13,6 +13,7 @@
 #include "settings/text_helpers.h"
 #include "update/app_control.h"
 #include "update/file_steps.h"
+#include "update/install_mark.h"
 #include "update/updater.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr WCHAR kClosingNotice[] = u"업그레이드를 위해 AIRVEX Launcher를 종료합니다.";
 constexpr WCHAR kFailedNotice[] = u"업그레이드를 실패하였습니다. 이전의 AIRVEX Launcher를 다시 실행합니다.";
 constexpr WCHAR kCabInstaller[] = u"\\Windows\\wceload.exe";
+constexpr char kServiceListName[] = "airvexsvc.lst";
 constexpr WCHAR kServiceListTarget[] = u"\\Windows\\airvexsvc.lst";
 constexpr DWORD kAfterCloseMs = 2000;
 constexpr DWORD kHiddenAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
@@ -72,28 +74,37 @@ BOOL InstallLauncherPackage(CUpdater& updater) {
   Sleep(kAfterCloseMs);
   updater.extractor.hProgress = updater.hProgress;
   updater.extractor.hStatus = updater.hStatus;
+  if (!WriteInstallMark(updater.alFolder, updater.packageVersion)) return FALSE;
   CreateDirectoryW(WidePath(updater.alFolder, "help"), nullptr);
   CreateDirectoryW(WidePath(updater.alFolder, "wallpaper"), nullptr);
 
   const WidePath package("", updater.packagePath);
+  BOOL installed = TRUE;
+  bool extracted = false;
   if (EndsWith(updater.packagePath, "cab")) {
     InstallCab(package);
   } else if (EndsWith(updater.packagePath, "exe")) {
     RunExecutable(package);
-  } else if (!updater.extractor.ExtractPackage(updater.packagePath)) {
-    return FALSE;
+  } else {
+    // The package's local.ini claims the new version: it waits under its temporary name until
+    // the Launcher's other files are in place and on storage.
+    updater.extractor.heldName = "local.ini";
+    installed = updater.extractor.ExtractPackage(updater.packagePath);
+    updater.extractor.heldName = nullptr;
+    extracted = true;
   }
-  MoveServiceList(updater);
-  FinishLauncherFiles(updater);
-  return TRUE;
+  // A service list or settings file that did not reach its place fails the installation: they
+  // stay in the working folder, and the next run, which installs again, moves them.
+  const WidePath serviceList(updater.alFolder, kServiceListName);
+  installed = installed && (!CPackageExtractor::FileExists(serviceList) || MoveServiceList(updater)) &&
+              FinishLauncherFiles(updater) && (!extracted || updater.extractor.PlaceHeldEntry());
+  return installed;
 }
 
 BOOL MoveServiceList(CUpdater& updater) {
-  const WidePath source(updater.alFolder, "airvexsvc.lst");
+  const WidePath source(updater.alFolder, kServiceListName);
   if (!CPackageExtractor::FileExists(source)) return FALSE;
-  if (CPackageExtractor::FileExists(kServiceListTarget)) ForceDelete(kServiceListTarget);
-  MoveByCopy(source, kServiceListTarget);
-  return TRUE;
+  return MoveByCopy(source, kServiceListTarget);
 }
 
 BOOL FinishLauncherFiles(CUpdater& updater) {
@@ -102,10 +113,8 @@ BOOL FinishLauncherFiles(CUpdater& updater) {
     if (CPackageExtractor::FileExists(program)) SetFileAttributesW(program, kHiddenAttributes);
   }
   const WidePath delivered(updater.alFolder, "brivaner.ini");
-  if (CPackageExtractor::FileExists(delivered)) {
-    // The delivered settings leave the Launcher's folder only once they are in place.
-    if (CopyFileW(delivered, WidePath(updater.cmFolder, "brivaner.ini"), FALSE)) DeleteFileW(delivered);
-  }
+  // The delivered settings leave the Launcher's folder only once they are in place.
+  if (CPackageExtractor::FileExists(delivered)) return MoveByCopy(delivered, WidePath(updater.cmFolder, "brivaner.ini"));
   return TRUE;
 }
 

@@ -98,6 +98,9 @@ class CUpdater {
   BOOL descriptionSigned = FALSE;
   // The package being fetched and installed; points into the run's own buffer during the run.
   LPCSTR packagePath = nullptr;
+  // The version that package brings, as the update description names it; the installers write
+  // it into their mark of an unfinished installation.
+  LPCSTR packageVersion = "";
   LPCSTR cmUrl = nullptr;
   LPCSTR alUrl = nullptr;
   int alInstalled = 0;

@@ -1,6 +1,7 @@
 // The update run: the check, the Launcher's upgrade, the Connection Manager's, and the end of
 // the run (the log report, the clean-up and the date mark).
 #include <cstring>
+#include <optional>
 
 #include "app/notice_dialogs.h"
 #include "app/program_state.h"
@@ -14,6 +15,7 @@
 #include "update/app_control.h"
 #include "update/cm_install.h"
 #include "update/file_steps.h"
+#include "update/install_mark.h"
 #include "update/launcher_install.h"
 #include "update/updater.h"
 
@@ -30,6 +32,15 @@ constexpr int kConnectionManager = 0;
 
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
+
+// An application is upgraded when the server's version is newer than the installed one, or
+// when an installation of it was left unfinished (its folder holds the mark): its files may
+// then be a mix of two versions, each file whole, and whatever version the server offers now
+// (the same, a newer or an older one) is installed in full. A server that offers none leaves
+// the mark for a later run.
+bool IsDue(LPCSTR server, LPCSTR installed, LPCSTR folder) {
+  return IsNewer(server, installed) || (server[0] != 0 && InstallMarkPresent(folder));
+}
 
 void SetStatus(HWND status, LPCWSTR text) {
   if (SetWindowTextW(status, text)) UpdateWindow(status);
@@ -63,6 +74,90 @@ BOOL CUpdater::DownloadPackage(int which) {
   return TRUE;
 }
 
+namespace {
+
+// How one application's upgrade went.
+enum class Upgrade {
+  kNotFetched,  // its package path didn't fit or its package couldn't be downloaded
+  kFailed,      // its installer gave FALSE
+  kInstalled,
+};
+
+// Fetches the package of the Launcher (kLauncher) or the Connection Manager into `package` (the
+// run's buffer) and installs it with `install`; the package is deleted after the installation.
+template <class Install>
+Upgrade FetchAndInstall(CUpdater& updater, int which, LPCSTR version, char* package, Install install) {
+  g_showFlag = 1;
+  SendMessageW(updater.hDialog, WM_PLACEPROGRESS, 0, 0);
+  const bool launcher = which == kLauncher;
+  LPCSTR folder = launcher ? updater.alFolder : updater.cmFolder;
+  // A package path that doesn't fit is not fetched, as a package that can't be downloaded.
+  if (!JoinAnsi(package, kPackagePathSize, folder, launcher ? updater.alZipName : updater.cmZipName))
+    return Upgrade::kNotFetched;
+  updater.packagePath = package;
+  DeleteFileW(WidePath("", package));  // a leftover of an earlier run
+  if (!updater.DownloadPackage(which)) return Upgrade::kNotFetched;
+  updater.packageVersion = version;
+  const BOOL installed = install(updater);
+  DeleteFileW(WidePath("", package));
+  if (!installed) return Upgrade::kFailed;
+  // Only now is the installation finished: a crash before this leaves the mark, and the next
+  // run installs again and deletes the package.
+  RemoveInstallMark(folder);
+  return Upgrade::kInstalled;
+}
+
+// The end of a Connection Manager upgrade: the update description's deletion decides success.
+int EndAfterConnectionManager(CUpdater& updater, LPCWSTR updateIni) {
+  const BOOL reboot = updater.RebootDue();
+  if (!DeleteFileW(updateIni)) {
+    SetStatus(updater.hStatus, kNotFinished);
+    SendMessageW(updater.hDialog, WM_CLOSE, 0, 0);
+    SendMessageW(updater.hDialog, WM_RUNFINISHED, 0, 0);
+    // No restart of the handset follows, so a Connection Manager left for it is started now.
+    if (reboot) StartConnectionManager();
+    return 0;
+  }
+  SetStatus(updater.hStatus, kUpgraded);
+  SendMessageW(updater.hDialog, WM_CMUPGRADED, reboot, 0);
+  SendMessageW(updater.hDialog, WM_RUNFINISHED, 0, 0);
+  return 1;
+}
+
+// The end of every run that got past the update check, in one place.
+int FinishRun(CUpdater& updater, std::optional<Upgrade> cm, BOOL launcherFailed, LPCWSTR updateIni) {
+  if (cm == Upgrade::kInstalled) return EndAfterConnectionManager(updater, updateIni);
+  if (cm) {
+    // The update description stays for the next run when the package couldn't be fetched.
+    if (cm == Upgrade::kFailed) DeleteFileW(updateIni);
+    // A Launcher closed for its installation is started again when the run ends here early.
+    if (updater.alInstalled) StartLauncher();
+    return 0;
+  }
+  if (updater.alInstalled) {
+    // The log server is not looked up: as the update description goes right after, the
+    // lookup could find nothing.
+    NoticeThenStart(updater.hDialog, kLauncherUpgraded, StartLauncher);
+  } else if (launcherFailed) {
+    // After a failed Launcher upgrade the run ends here, keeping the update description and
+    // writing no date mark, so that the next run tries again.
+    return 0;
+  } else {
+    char logServer[kLogServerSize] = {};
+    if (updater.iniUpdate.GetString("LOGSERVER", "URL", logServer, kLogServerSize))
+      ReportToLogServer(&updater, logServer);
+  }
+  DeleteFileW(updateIni);
+  WriteUpgradeDate();
+  return 0;
+}
+
+}  // namespace
+
+// Every ending of a run after the update check goes through the one return at its end: what
+// happens to the update description, the date mark and the applications the run closed
+// depends only on how each application's upgrade went (`cm` is empty when the Connection
+// Manager was not due).
 int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni, LPCSTR localIni,
                   LPCSTR cmFolderArg, LPCSTR alFolderArg) {
   CUpdateCheck check{};
@@ -71,70 +166,18 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   char package[kPackagePathSize];
 
   BOOL launcherFailed = FALSE;
-  if (check.alLocalPresent && IsNewer(check.serverAlVersion, check.localAlVersion)) {
-    g_showFlag = 1;
-    SendMessageW(hDialog, WM_PLACEPROGRESS, 0, 0);
-    // A package path that doesn't fit is not fetched, as a package that can't be downloaded.
-    if (JoinAnsi(package, kPackagePathSize, alFolder, alZipName)) {
-      packagePath = package;
-      DeleteFileW(WidePath("", package));
-      if (DownloadPackage(kLauncher)) {
-        alInstalled = InstallLauncherPackage(*this);
-        DeleteFileW(WidePath("", package));
-        if (!alInstalled) {
-          launcherFailed = TRUE;
-          RestartLauncherAfterFailure(*this);
-        }
-      }
+  if (check.alLocalPresent && IsDue(check.serverAlVersion, check.localAlVersion, alFolder)) {
+    const Upgrade al = FetchAndInstall(*this, kLauncher, check.serverAlVersion, package, InstallLauncherPackage);
+    alInstalled = al == Upgrade::kInstalled;
+    if (al == Upgrade::kFailed) {
+      launcherFailed = TRUE;
+      RestartLauncherAfterFailure(*this);
     }
   }
-
   // Without its local.ini the Connection Manager has no package name to fetch: it is left as
   // when it is up to date.
-  if (check.cmLocalPresent && IsNewer(check.serverCmVersion, check.localCmVersion)) {
-    g_showFlag = 1;
-    SendMessageW(hDialog, WM_PLACEPROGRESS, 0, 0);
-    // A Launcher closed for its installation is started again when the run ends here early.
-    auto endEarly = [this] {
-      if (alInstalled) StartLauncher();
-      return 0;
-    };
-    if (!JoinAnsi(package, kPackagePathSize, cmFolder, cmZipName)) return endEarly();
-    packagePath = package;
-    DeleteFileW(WidePath("", package));
-    if (!DownloadPackage(kConnectionManager)) return endEarly();
-    const BOOL installed = InstallConnectionManagerPackage(*this);
-    DeleteFileW(WidePath("", package));
-    if (!installed) {
-      DeleteFileW(updateIni);
-      return endEarly();
-    }
-    const BOOL reboot = RebootDue();
-    if (!DeleteFileW(updateIni)) {
-      SetStatus(hStatus, kNotFinished);
-      SendMessageW(hDialog, WM_CLOSE, 0, 0);
-      SendMessageW(hDialog, WM_RUNFINISHED, 0, 0);
-      // No restart of the handset follows, so a Connection Manager left for it is started now.
-      if (reboot) StartConnectionManager();
-      return 0;
-    }
-    SetStatus(hStatus, kUpgraded);
-    SendMessageW(hDialog, WM_CMUPGRADED, reboot, 0);
-    SendMessageW(hDialog, WM_RUNFINISHED, 0, 0);
-    return 1;
-  }
-
-  if (alInstalled) {
-    NoticeThenStart(hDialog, kLauncherUpgraded, StartLauncher);
-    DeleteFileW(updateIni);
-    WriteUpgradeDate();
-  }
-  // After a failed Launcher upgrade the run ends here, keeping the update description and
-  // writing no date mark, so that the next run tries again.
-  if (launcherFailed) return 0;
-  char logServer[kLogServerSize] = {};
-  if (iniUpdate.GetString("LOGSERVER", "URL", logServer, kLogServerSize)) ReportToLogServer(this, logServer);
-  DeleteFileW(updateIni);
-  WriteUpgradeDate();
-  return 0;
+  std::optional<Upgrade> cm;
+  if (check.cmLocalPresent && IsDue(check.serverCmVersion, check.localCmVersion, cmFolder))
+    cm = FetchAndInstall(*this, kConnectionManager, check.serverCmVersion, package, InstallConnectionManagerPackage);
+  return FinishRun(*this, cm, launcherFailed, updateIni);
 }

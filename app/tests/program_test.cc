@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "ce/device_properties.h"
+#include "ce/fault_injection.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "ce/window.h"
@@ -410,8 +412,9 @@ TEST_F(ProgramTest, CancelPressedWhileANoticeIsUpIsToldAndTheRunGoesOn) {
 
 class KilledRunTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
-// SIGKILL at any moment of an upgrade: every file the upgrade replaces is still there, or its
-// backup, or the new copy it was being replaced from; the next run ends the upgrade.
+// SIGKILL at any moment of an upgrade: every file the upgrade replaces in \Windows is still
+// there, whole, as the old file or the new one; local.ini claims the new version only once they
+// are all new; the next run ends the upgrade, with the old library kept as the backup.
 TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
   const int killAfterMs = GetParam();
   stand_.RunConnectionManager();
@@ -422,22 +425,81 @@ TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
   auto program = Start("-hide");
   std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
   program->Kill();
-  auto any = [&](std::initializer_list<std::string> files) {
-    for (const std::string& f : files)
-      if (Exists(f)) return true;
-    return false;
-  };
   const std::string cm = kCm;
-  EXPECT_TRUE(any({cm + "local.ini", cm + "local.in_"}));
-  EXPECT_TRUE(any({"Windows/Vesk.exe", cm + "Vesk.exe"}));
-  EXPECT_TRUE(any({"Windows/Airvex.dll", "Windows/Airvex_.dll", cm + "Airvex.dll"}));
+  const bool claimed = Read(cm + "local.ini") == LocalIni("CM_VERSION", "1.1", "cm.zip");
+  if (!claimed) EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+  for (const char* name : {"Vesk.exe", "Airvex.dll"}) {
+    const std::string file = std::string("Windows/") + name;
+    const std::string base = std::string(name) == "Vesk.exe" ? "vesk " : "airvex ";
+    ASSERT_TRUE(Exists(file)) << file;
+    const std::string bytes = Read(file);
+    if (claimed) {
+      EXPECT_EQ(bytes, base + "1.1") << file << ": claimed before it was installed";
+    } else {
+      EXPECT_TRUE(bytes == base + "1.0" || bytes == base + "1.1") << file << " holds \"" << bytes << "\"";
+    }
+  }
 
   if (!stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true, 0)) stand_.RunConnectionManager();
   ASSERT_EQ(ExitCode(Run("-hide")), 0);
-  EXPECT_NE(Read(cm + "local.ini").find("Version=1.1"), std::string::npos);
+  EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.1", "cm.zip"));
+  EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.1");
+  EXPECT_EQ(Read("Windows/Airvex.dll"), "airvex 1.1");
+  EXPECT_EQ(Read("Windows/Airvex_.dll"), "airvex 1.0");
+  EXPECT_FALSE(Exists(cm + "Vesk.exe")) << "moved into \\Windows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledRunTest, ::testing::Values(20, 120, 250, 400, 550, 700, 900));
+
+class FaultedRunTest : public ProgramTest, public ::testing::WithParamInterface<ce::FileFaultPlan> {
+ protected:
+  // Arms the program's fault layer through the device's properties (nothing armed: {}).
+  void ArmDevice(const ce::FileFaultPlan& plan) {
+    const std::filesystem::path ini = stand_.device().dir() / "device.ini";
+    ce::DeviceProperties properties;
+    std::string error;
+    ASSERT_TRUE(ce::LoadDeviceProperties(ini, properties, error)) << error;
+    properties.faultCrashAfter = plan.crashAfterChange;
+    properties.faultDiskFullFrom = plan.diskFullFromWrite;
+    ASSERT_TRUE(ce::SaveDeviceProperties(ini, properties));
+  }
+};
+
+// The program on a device armed to end it after a file change, or to run out of room: the
+// files in \Windows stay whole, and a later run with room upgrades the handset.
+TEST_P(FaultedRunTest, LeavesWholeFilesAndARunWithRoomUpgrades) {
+  const ce::FileFaultPlan plan = GetParam();
+  stand_.RunConnectionManager();
+  Describe("CM_Version=1.1\r\nRequireReboot=0.5");
+  ServeCmPackage("1.1");
+  Write("Windows/Vesk.exe", "vesk 1.0");
+  Write("Windows/Airvex.dll", "airvex 1.0");
+  ArmDevice(plan);
+  const int status = Run("-hide");
+  if (plan.crashAfterChange != 0) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  } else {
+    EXPECT_EQ(ExitCode(status), 0) << "a full storage is no crash";
+  }
+  for (const auto& [file, before, after] : {std::tuple<std::string, std::string, std::string>{"Windows/Vesk.exe", "vesk 1.0", "vesk 1.1"},
+                                            {"Windows/Airvex.dll", "airvex 1.0", "airvex 1.1"}}) {
+    const std::string bytes = Read(file);
+    EXPECT_TRUE(bytes == before || bytes == after) << file << " holds \"" << bytes << "\"";
+  }
+
+  ArmDevice({});
+  if (!stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true, 0)) stand_.RunConnectionManager();
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.1", "cm.zip"));
+  EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.1");
+  EXPECT_EQ(Read("Windows/Airvex.dll"), "airvex 1.1");
+  EXPECT_EQ(Read("Windows/Airvex_.dll"), "airvex 1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultedRunTest,
+                         ::testing::Values(ce::FileFaultPlan{.crashAfterChange = 6}, ce::FileFaultPlan{.crashAfterChange = 14},
+                                           ce::FileFaultPlan{.crashAfterChange = 22}, ce::FileFaultPlan{.diskFullFromWrite = 1},
+                                           ce::FileFaultPlan{.diskFullFromWrite = 6}));
 
 struct DeviceDamage {
   const char* name;

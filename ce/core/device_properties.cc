@@ -107,6 +107,10 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
       loaded.modulePath = Utf8ToUtf16(value);
     } else if (key == "reboot_error") {
       if (!ParseUnsigned(value, loaded.rebootError)) return bad("reboot_error must be a number");
+    } else if (key == "fault_crash_after") {
+      if (!ParseUnsigned(value, loaded.faultCrashAfter)) return bad("fault_crash_after must be a number");
+    } else if (key == "fault_disk_full_from") {
+      if (!ParseUnsigned(value, loaded.faultDiskFullFrom)) return bad("fault_disk_full_from must be a number");
     } else if (key == "tcp_port_map") {
       std::string why;
       if (!ParseTcpPortMap(value, loaded.tcpPortMap, why)) return bad(why);
@@ -126,7 +130,9 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "code_page = " << props.codePage << "\n"
       << "module_path = " << Utf16ToUtf8(props.modulePath) << "\n"
       << "reboot_error = " << props.rebootError << "\n"
-      << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n";
+      << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n"
+      << "fault_crash_after = " << props.faultCrashAfter << "\n"
+      << "fault_disk_full_from = " << props.faultDiskFullFrom << "\n";
   return static_cast<bool>(out.flush());
 }
 

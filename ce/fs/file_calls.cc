@@ -3,6 +3,7 @@
 
 #include "ce/files.h"
 #include "ce/last_error.h"
+#include "fault_switch.h"
 #include "file_system.h"
 
 namespace {
@@ -40,6 +41,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBU
   const DWORD bits = (flagsAndAttributes & ce::fs::kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
   std::shared_ptr<ce::fs::FileObject> object = ce::fs::CurrentFileSystem().Open(
       path, access, shareMode, creation, bits, error, existed);
+  if (creation != OPEN_EXISTING) ce::fs::CurrentFaults().AfterChange();
   if (!object) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -68,12 +70,27 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVER
   const ce::HandleLease lease(file);
   ce::fs::FileObject* object = FileForTransfer(lease, buffer, toWrite, written);
   if (!object) return FALSE;
-  const DWORD error = object->Write(buffer, toWrite);
+  DWORD error = ce::fs::CurrentFaults().BeforeWrite();
+  if (error == ERROR_SUCCESS) error = object->Write(buffer, toWrite);
+  ce::fs::CurrentFaults().AfterChange();
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
   }
   if (written) *written = toWrite;
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  const ce::HandleLease lease(file);
+  ce::fs::FileObject* object = FileOf(lease);
+  if (!object) return FALSE;
+  const DWORD error = object->Flush();
+  ce::fs::CurrentFaults().AfterChange();
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -176,6 +176,12 @@ int FileNode::Flush() {
   return FlushLocked();
 }
 
+int FileNode::Sync() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (const int error = FlushLocked()) return error;
+  return fsync(fd_) == 0 ? 0 : errno;
+}
+
 int FileNode::Read(Cursor& cursor, void* out, std::size_t size, std::size_t& done) {
   std::lock_guard<std::mutex> guard(mutex_);
   done = 0;

@@ -70,6 +70,8 @@ class FileNode {
   int Truncate();
   // Writes what the window holds that the host file lacks.
   int Flush();
+  // Flush, then has the host put the file's bytes on storage (fsync).
+  int Sync();
 
  private:
   int SizeLocked(std::uint64_t& size);

@@ -55,6 +55,11 @@ DWORD FileObject::Size(std::uint64_t& size) {
   return Win32ErrorOfErrno(node_->Size(size));
 }
 
+DWORD FileObject::Flush() {
+  if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+  return Win32ErrorOfErrno(node_->Sync());
+}
+
 DWORD FileObject::Truncate() { return Win32ErrorOfErrno(node_->Truncate()); }
 
 }  // namespace ce::fs

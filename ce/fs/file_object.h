@@ -29,6 +29,8 @@ class FileObject : public KernelObject {
   // before the start is ERROR_NEGATIVE_SEEK and leaves the position alone.
   DWORD Seek(std::int64_t distance, DWORD method, std::uint64_t& position);
   DWORD Size(std::uint64_t& size);
+  // Puts what this handle wrote on storage (FlushFileBuffers); needs write access.
+  DWORD Flush();
   // Empties the file for every handle on it (CREATE_ALWAYS, TRUNCATE_EXISTING).
   DWORD Truncate();
 

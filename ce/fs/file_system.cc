@@ -223,7 +223,21 @@ DWORD FileSystem::Delete(std::u16string_view path) {
   return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
+namespace {
+
+// Puts a folder's names on storage: the descriptors of resolved paths are O_PATH ones, which
+// fsync does not take, so the folder is opened for it.
+void SyncFolder(const Descriptor& folder) {
+  const int fd = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool replace,
+                       bool writeThrough) {
   DeviceChanges::Hold hold(*changes_);
   const ResolvedPath source = Resolve(from);
   if (!source.ok()) return source.error;
@@ -233,15 +247,23 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
   std::string targetName = target.name;
+  bool replacing = false;
   if (target.exists) {
-    // The one existing target allowed is the source itself under another case: a rename
-    // that changes only the case of its name.
-    if (target.key != source.key || !SameFile(target.status, source.status))
-      return ERROR_ALREADY_EXISTS;
-    if (target.givenName == source.name) return ERROR_SUCCESS;
-    targetName = target.givenName;
-    const std::string folderKey = ParentKey(source.key);
-    targetKey = folderKey.empty() ? targetName : folderKey + "/" + targetName;
+    // The existing target allowed without `replace` is the source itself under another case:
+    // a rename that changes only the case of its name.
+    const bool sameFile = target.key == source.key && SameFile(target.status, source.status);
+    if (sameFile) {
+      if (target.givenName == source.name) return ERROR_SUCCESS;
+      targetName = target.givenName;
+      const std::string folderKey = ParentKey(source.key);
+      targetKey = folderKey.empty() ? targetName : folderKey + "/" + targetName;
+    } else {
+      if (!replace) return ERROR_ALREADY_EXISTS;
+      // Only a file replaces a file; a read-only one is protected as from a delete.
+      if (source.isDirectory || target.isDirectory || target.isRoot()) return ERROR_ACCESS_DENIED;
+      if (IsReadOnly(target.key)) return ERROR_ACCESS_DENIED;
+      replacing = true;
+    }
   }
   if (target.isRoot()) return ERROR_ALREADY_EXISTS;
   if (source.isDirectory && targetKey != source.key && IsWithin(targetKey, source.key))
@@ -249,11 +271,14 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
 
   std::lock_guard<std::mutex> guard(mutex_);
   if (!source.isDirectory && IsOpenLocked(source.status)) return ERROR_SHARING_VIOLATION;
+  if (replacing && IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
+  // Without replacing, the host must not replace either: a name made by the host after the
+  // look stays.
   if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(),
-                targetName.c_str(), RENAME_NOREPLACE) != 0)
+                targetName.c_str(), replacing ? 0 : RENAME_NOREPLACE) != 0)
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
   NoteNameChange(source.folderKey(), source.name, false);
-  NoteNameChange(ParentKey(targetKey), targetName, true);
+  if (!replacing) NoteNameChange(ParentKey(targetKey), targetName, true);
   if (source.isDirectory) {
     index_.ForgetTree(source.key);
     index_.ForgetTree(targetKey);
@@ -261,6 +286,10 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to) {
   if (!attributes_.Move(source.key, targetKey))
     std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
                  source.key.c_str());
+  if (writeThrough) {
+    SyncFolder(target.folder);
+    SyncFolder(source.folder);
+  }
   return ERROR_SUCCESS;
 }
 

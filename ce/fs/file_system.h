@@ -49,7 +49,9 @@ class FileSystem {
 
   // Each returns ERROR_SUCCESS or the handset's error code.
   DWORD Delete(std::u16string_view path);
-  DWORD Move(std::u16string_view from, std::u16string_view to);
+  // `replace`: an existing file `to` is swapped for `from` in one host rename, so its name
+  // never stands empty. `writeThrough`: the folders' new names are on storage before it returns.
+  DWORD Move(std::u16string_view from, std::u16string_view to, bool replace, bool writeThrough);
   DWORD Copy(std::u16string_view from, std::u16string_view to, bool failIfExists);
   DWORD SetAttributes(std::u16string_view path, DWORD attributes);
   DWORD GetAttributes(std::u16string_view path, DWORD& attributes);

@@ -2,6 +2,7 @@
 #include "ce/env.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
+#include "fault_switch.h"
 #include "file_system.h"
 
 namespace {
@@ -13,26 +14,42 @@ BOOL Report(DWORD error) {
   return FALSE;
 }
 
+// The outcome of a call that may have changed the device's files, counted by the fault layer.
+BOOL ReportChange(DWORD error) {
+  ce::fs::CurrentFaults().AfterChange();
+  return Report(error);
+}
+
+constexpr DWORD kKnownMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
 }  // namespace
 
 BOOL DeleteFileW(LPCWSTR path) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().Delete(path));
+  return ReportChange(ce::fs::CurrentFileSystem().Delete(path));
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   if (!from || !to) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().Move(from, to));
+  return ReportChange(ce::fs::CurrentFileSystem().Move(from, to, false, false));
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!from || !to || (flags & ~kKnownMoveFlags)) return Report(ERROR_INVALID_PARAMETER);
+  return ReportChange(ce::fs::CurrentFileSystem().Move(from, to, flags & MOVEFILE_REPLACE_EXISTING,
+                                                       flags & MOVEFILE_WRITE_THROUGH));
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().Copy(from, to, failIfExists != FALSE));
+  DWORD error = ce::fs::CurrentFaults().BeforeWrite();
+  if (error == ERROR_SUCCESS) error = ce::fs::CurrentFileSystem().Copy(from, to, failIfExists != FALSE);
+  return ReportChange(error);
 }
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().SetAttributes(path, attributes));
+  return ReportChange(ce::fs::CurrentFileSystem().SetAttributes(path, attributes));
 }
 
 DWORD GetFileAttributesW(LPCWSTR path) {
@@ -49,12 +66,12 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES*) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().MakeDirectory(path));
+  return ReportChange(ce::fs::CurrentFileSystem().MakeDirectory(path));
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return Report(ce::fs::CurrentFileSystem().RemoveDirectory(path));
+  return ReportChange(ce::fs::CurrentFileSystem().RemoveDirectory(path));
 }
 
 namespace ce {

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "ce/fault_injection.h"
 #include "ce/files.h"
 #include "ce/timing.h"
 #include "ce/window.h"
@@ -76,6 +78,70 @@ TEST(InstallConnectionManagerPackage, AFailedExtractionStartsTheOldConnectionMan
   EXPECT_EQ(f.Starts(mark), (std::vector<std::string>{kClose, kStart}));
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
 }
+
+// Bad input at the installation: none of it loses a file that worked before. A step that can't
+// put its file in place fails the installation (the failure notice, the old Connection Manager
+// started again) with the version unclaimed and the mark left for the next run.
+struct BadInputCase {
+  const char* name;
+  std::function<void(CmInstall&)> arrange;
+  bool installed;
+};
+
+class CmInstallBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(CmInstallBadInputTest, LosesNoWorkingFile) {
+  const BadInputCase& c = GetParam();
+  CmInstall f;
+  f.Versions("0.5", "1.0");
+  f.Write(Cm("local.ini"), "[CM_VERSION]\r\nVersion=1.0\r\n");
+  f.Write("\\Windows\\Vesk.exe", "vesk 1");
+  f.Write("\\Windows\\Airvex.dll", "airvex 1");
+  f.Package(Cm("cm.zip"), {{"local.ini", "[CM_VERSION]\r\nVersion=1.1\r\n"}, {"Vesk.exe", "vesk 2"}, {"Airvex.dll", "airvex 2"}});
+  c.arrange(f);
+  const std::size_t mark = f.stand.TraceMark();
+
+  EXPECT_EQ(InstallConnectionManagerPackage(f.updater), c.installed);
+  ce::ArmFileFaults({});
+
+  EXPECT_EQ(f.Notices(mark), (std::vector<std::string>{kClosing, c.installed ? kInstalled : kFailed}));
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+  const std::string vesk = f.Read("\\Windows\\Vesk.exe");
+  const std::string airvex = f.Read("\\Windows\\Airvex.dll");
+  if (c.installed) {
+    EXPECT_EQ(vesk, "vesk 2");
+    EXPECT_EQ(airvex, "airvex 2");
+    EXPECT_EQ(f.Read(Cm("local.ini")), "[CM_VERSION]\r\nVersion=1.1\r\n");
+  } else {
+    EXPECT_TRUE(vesk == "vesk 1" || vesk == "vesk 2") << vesk;
+    EXPECT_TRUE(airvex == "airvex 1" || airvex == "airvex 2") << airvex;
+    EXPECT_EQ(f.Read(Cm("local.ini")), "[CM_VERSION]\r\nVersion=1.0\r\n") << "not claimed";
+    EXPECT_TRUE(f.Exists(Cm("upgrade.mrk"))) << "the next run installs again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CmInstallBadInputTest,
+    ::testing::Values(
+        BadInputCase{"StorageFullAtEveryWrite", [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 1}); }, false},
+        BadInputCase{"StorageFullFromTheCopiesIntoWindows",
+                     // the mark (1 write), then three entries of one write each
+                     [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 5}); }, false},
+        BadInputCase{"AReadOnlyHiddenSystemFileInWindows",
+                     [](CmInstall& f) {
+                       f.SetAttributes("\\Windows\\Vesk.exe",
+                                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+                     },
+                     true},
+        BadInputCase{"AFolderInTheWayOfACopysTemporaryName",
+                     [](CmInstall& f) { f.Write("\\Windows\\Vesk.ex~\\inside", "a folder"); }, false},
+        BadInputCase{"AFolderInTheWayOfTheLibrarysTemporaryName",
+                     [](CmInstall& f) { f.Write("\\Windows\\Airvex.dl~\\inside", "a folder"); }, false},
+        BadInputCase{"AFolderInTheWayOfAnEntrysTemporaryName",
+                     [](CmInstall& f) { f.Write(Cm("Vesk.ex_\\inside"), "a folder"); }, false},
+        BadInputCase{"AFolderInTheWayOfTheMark", [](CmInstall& f) { f.Write(Cm("upgrade.mrk\\inside"), "a folder"); },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ThresholdCase {
   const char* name;
@@ -152,8 +218,9 @@ TEST(InstallCompanionFiles, AFileWhoseCopyFailsIsKeptInTheProgramFolder) {
   f.Write(Cm("Vesk.exe"), kTooLarge);
   f.Write(Cm("Obrin.dll"), "new Obrin.dll");
   f.Write("\\Windows\\Vesk.exe", "old");
-  WithFileSizeLimit(kLimit, [] { InstallCompanionFiles(); });
-  EXPECT_EQ(f.Read(Cm("Vesk.exe")), kTooLarge) << "with the system copy gone, it is the handset's only one";
+  WithFileSizeLimit(kLimit, [] { EXPECT_FALSE(InstallCompanionFiles()); });
+  EXPECT_EQ(f.Read(Cm("Vesk.exe")), kTooLarge) << "kept for the next run";
+  EXPECT_EQ(f.Read("\\Windows\\Vesk.exe"), "old") << "the system copy is never missing";
   EXPECT_FALSE(f.Exists(Cm("Obrin.dll")));
   EXPECT_EQ(f.Read("\\Windows\\Obrin.dll"), "new Obrin.dll");
 }
@@ -207,9 +274,11 @@ TEST(InstallAirvexDll, ANewLibraryThatDoesNotArriveLeavesTheOldOneInPlace) {
   f.Write("\\Windows\\Airvex.dll", "airvex 1");
   f.Write("\\Windows\\Airvex_.dll", "airvex 0");
   f.Write(Cm("Airvex.dll"), kTooLarge);
-  WithFileSizeLimit(kLimit, [&] { InstallAirvexDll(f.updater); });
+  WithFileSizeLimit(kLimit, [&] { EXPECT_FALSE(InstallAirvexDll(f.updater)); });
   EXPECT_EQ(f.Read("\\Windows\\Airvex.dll"), "airvex 1");
-  EXPECT_FALSE(f.Exists("\\Windows\\Airvex_.dll"));
+  EXPECT_EQ(f.Read("\\Windows\\Airvex_.dll"), "airvex 0") << "nothing was touched";
+  EXPECT_EQ(f.Read(Cm("Airvex.dll")), kTooLarge) << "kept for the next run";
+  EXPECT_FALSE(f.Exists("\\Windows\\Airvex.dl~"));
 }
 
 }  // namespace

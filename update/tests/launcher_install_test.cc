@@ -160,7 +160,7 @@ TEST(FinishLauncherFiles, SettingsThatCanNotBeHandedOnStayWhereTheyAre) {
   InstallFixture f("\\Temp\\missing\\", kAl);
   std::filesystem::remove(f.stand.device().Host("Temp/missing"));
   f.Write(Al("brivaner.ini"), "[BRIVANE]\r\n");
-  EXPECT_TRUE(FinishLauncherFiles(f.updater));
+  EXPECT_FALSE(FinishLauncherFiles(f.updater)) << "the installation is not complete";
   EXPECT_EQ(f.Read(Al("brivaner.ini")), "[BRIVANE]\r\n") << "the only copy is kept";
 }
 

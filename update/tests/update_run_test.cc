@@ -385,6 +385,43 @@ INSTANTIATE_TEST_SUITE_P(
                       DigestCase{"AlDiffers", "AL_SHA256=", std::string(64, 'f'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct MarkCase {
+  const char* name;
+  std::string mark;          // what the mark of an unfinished installation holds
+  std::string offered;       // the server's Connection Manager version ("" none)
+  bool installed;            // the package is fetched and installed again
+};
+
+class UnfinishedInstallationTest : public ::testing::TestWithParam<MarkCase> {};
+
+// A mark left by a crash makes the application count as out of date whatever version the
+// server offers now, so that one complete installation makes its files agree again; whatever
+// the mark holds. A server that offers none leaves it for a later run.
+TEST_P(UnfinishedInstallationTest, AMarkedApplicationIsInstalledAgainFromWhatTheServerOffers) {
+  const MarkCase& c = GetParam();
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.Write(Cm("upgrade.mrk"), c.mark);
+  f.Serve(kUpdateIni, "[CP-X501]\r\n" + (c.offered.empty() ? "" : "CM_Version=" + c.offered + "\r\n") +
+                          "RequireReboot=0.5\r\n");
+  f.Serve(kCmZip, ZipOf("cm-new.txt", "cm " + c.offered));
+  EXPECT_EQ(f.Run(), c.installed ? 1 : 0);
+  EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.installed);
+  EXPECT_EQ(f.Exists(Cm("upgrade.mrk")), !c.installed) << "removed once the installation is complete";
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, UnfinishedInstallationTest,
+    ::testing::Values(MarkCase{"TheSameVersionAsInstalled", "Installing=1.1\r\n", "1.0", true},
+                      MarkCase{"AnOlderVersionThanInstalled", "Installing=1.1\r\n", "0.9", true},
+                      MarkCase{"ANewerVersion", "Installing=1.1\r\n", "1.2", true},
+                      MarkCase{"ADamagedMark", std::string("\x01\xff\0garbage", 10), "1.0", true},
+                      MarkCase{"AnEmptyMark", "", "1.0", true},
+                      MarkCase{"NoVersionOffered", "Installing=1.1\r\n", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) {
   RunFixture f;
   f.stand.RunConnectionManager(0);

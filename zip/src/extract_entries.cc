@@ -1,5 +1,5 @@
-// The loop over a package's entries: each is written over a backup of the file it replaces,
-// and the backup goes only once the new file stands complete.
+// The loop over a package's entries: each is written whole under its temporary name, put on
+// storage, and swapped for the file it replaces in one step.
 #include <cstring>
 
 #include "ce/files.h"
@@ -41,6 +41,18 @@ BOOL MakeBackupPath(WCHAR* backup, LPCWSTR target) {
   backup[length + 1] = 0;
   return TRUE;
 }
+
+// TRUE when the entry's name is `held`, letters compared without regard to case (A-Z only: the
+// held names are plain ASCII file names).
+BOOL IsHeldName(LPCWSTR name, LPCSTR held) {
+  auto lower = [](unsigned ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; };
+  for (; *name && *held; ++name, ++held) {
+    if (lower(*name) != lower(static_cast<unsigned char>(*held))) return FALSE;
+  }
+  return *name == 0 && *held == 0;
+}
+
+void CopyWide(WCHAR* out, LPCWSTR text) { std::memcpy(out, text, sizeof(WCHAR) * (lstrlenW(text) + 1)); }
 
 }  // namespace
 
@@ -109,26 +121,16 @@ BOOL CPackageExtractor::ExtractEntry() {
     return FALSE;
   }
 
-  BOOL backupMade = FALSE;
-  if (FileExists(wideTarget)) {
-    backupMade = TRUE;
-    if (FileExists(backup)) {
-      SetFileAttributesW(backup, kWritableAttributes);
-      DeleteFileW(backup);
-    }
-    // A file that cannot be moved aside would be overwritten with no backup to return to:
-    // it counts as a target that cannot be created, and stays as it is.
-    if (!MoveFileW(wideTarget, backup)) {
-      ShowUnexpectedError(u"CreateFile Error");
-      return FALSE;
-    }
+  // A temporary name left by an interrupted extraction goes first; one that cannot go (a
+  // folder, a file held open) makes the target one that cannot be created.
+  if (FileExists(backup) || GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(backup, kWritableAttributes);
+    DeleteFileW(backup);
   }
-
-  hOutput = CreateFileW(wideTarget, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  hOutput = CreateFileW(backup, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
     ShowUnexpectedError(u"CreateFile Error");
     hOutput = nullptr;
-    if (backupMade) MoveFileW(backup, wideTarget);
     return FALSE;
   }
 
@@ -145,19 +147,40 @@ BOOL CPackageExtractor::ExtractEntry() {
     if (hProgress != nullptr) SendMessageW(hProgress, PBM_STEPIT, 0, 0);
   } while (count == kCopySlice && written);
 
+  // The file must be on storage before it takes the target's name: a power cut after the
+  // swap must not leave the name on a file whose bytes never arrived.
+  if (written && !FlushFileBuffers(hOutput)) written = FALSE;
   BOOL closed = CloseHandle(hOutput);
   hOutput = nullptr;
-  if (written && closed && reader.IsEntryIntact()) {
-    if (backupMade) {
-      SetFileAttributesW(backup, kWritableAttributes);
-      DeleteFileW(backup);
-    }
+  // A file that could not be written in full, or whose data were damaged, never replaces the
+  // old one (the reader shows its message for damaged data when it closes the entry).
+  if (!written || !closed || !reader.IsEntryIntact()) {
+    DeleteFileW(backup);
+    return FALSE;
+  }
+  if (heldName != nullptr && IsHeldName(wideName, heldName)) {
+    CopyWide(heldTemporary, backup);
+    CopyWide(heldTarget, wideTarget);
     return TRUE;
   }
-  // A file that could not be written in full, or whose data were damaged, does not replace
-  // the old one: the old file gets its name back (the reader shows its message for damaged
-  // data when it closes the entry).
-  DeleteFileW(wideTarget);
-  if (backupMade) MoveFileW(backup, wideTarget);
+  if (SwapIntoPlace(backup, wideTarget)) return TRUE;
+  ShowUnexpectedError(u"CreateFile Error");
+  DeleteFileW(backup);
   return FALSE;
+}
+
+BOOL CPackageExtractor::SwapIntoPlace(LPCWSTR temporary, LPCWSTR target) {
+  // A read-only file is replaced as the handset has always replaced it: its mark goes first.
+  const DWORD attributes = GetFileAttributesW(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(target, kWritableAttributes);
+  return MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+BOOL CPackageExtractor::PlaceHeldEntry() {
+  if (heldTemporary[0] == 0) return TRUE;
+  if (!SwapIntoPlace(heldTemporary, heldTarget)) return FALSE;
+  heldTemporary[0] = 0;
+  return TRUE;
 }

@@ -63,6 +63,8 @@ BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
     CloseHandle(hOutput);
     hOutput = nullptr;
   }
+  heldTemporary[0] = 0;
+  heldTarget[0] = 0;
   if (!reader.OpenArchive(widePath)) return FALSE;
   reader.FirstEntry();
   BOOL result = ExtractEntries();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ce/fault_injection.h"
 #include "ce/files.h"
 #include "ce/text.h"
 #include "ce/window.h"
@@ -371,5 +372,44 @@ TEST_F(PackageExtractorTest, FolderOfPathCarriesDoubleByteCharactersOver) {
   }
 }
 
+// The held entry (a local.ini, which claims a version) is written whole but waits under its
+// temporary name; only PlaceHeldEntry swaps it in, and a later extraction replaces a leftover.
+TEST_F(PackageExtractorTest, AHeldEntryWaitsUnderItsTemporaryNameUntilPlaced) {
+  Put(u"app/local.ini", "version 1");
+  Put(u"app/Local.In_", "left by a crash");
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "Local.Ini", .data = "version 2"});
+  archive.entries.push_back({.name = "b.dll", .data = "b 2"});
+  extractor.heldName = "local.ini";
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+  EXPECT_EQ(Read(u"app/local.ini"), "version 1");
+  EXPECT_EQ(Read(u"app/Local.In_"), "version 2");
+  EXPECT_EQ(Read(u"app/b.dll"), "b 2");
+
+  EXPECT_TRUE(extractor.PlaceHeldEntry());
+  EXPECT_EQ(Read(u"app/local.ini"), "version 2");
+  EXPECT_FALSE(Exists(u"app/Local.In_"));
+  EXPECT_TRUE(extractor.PlaceHeldEntry()) << "nothing more to place";
+}
+
+// A write that fails, from the first or a later one, fails the extraction; the old file keeps
+// its name and no part of the new one is left.
+TEST_F(PackageExtractorTest, AFullStorageNeverReplacesAFile) {
+  const std::string big = TestBytes(2000, 5, true);
+  for (std::uint32_t fullFrom : {1u, 2u, 5u}) {
+    SCOPED_TRACE(fullFrom);
+    Put(u"app/big.dll", "old big");
+    ZipTestArchive archive;
+    archive.entries.push_back({.name = "big.dll", .data = big});
+    ce::ArmFileFaults({.diskFullFromWrite = fullFrom});
+    EXPECT_FALSE(Extract(u"\\app\\", archive));
+    ce::ArmFileFaults({});
+    EXPECT_EQ(Read(u"app/big.dll"), "old big");
+    EXPECT_FALSE(Exists(u"app/big.dl_"));
+  }
+}
+
 }  // namespace
 }  // namespace zip_test
+

@@ -21,6 +21,11 @@ struct DeviceProperties {
   // server that the handset reaches on a privileged port (the log report's 80) can listen on
   // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
   std::map<std::uint16_t, std::uint16_t> tcpPortMap;
+  // The fault layer (ce/fault_injection.h), for tests of a whole program: the process ends
+  // abruptly right after its Nth file-changing call (0: never)...     key: fault_crash_after
+  std::uint32_t faultCrashAfter = 0;
+  // ...and the storage is full from its Nth write or copy on (0: never).   key: fault_disk_full_from
+  std::uint32_t faultDiskFullFrom = 0;
 };
 
 // The port a Winsock connection to `port` goes to on this device.

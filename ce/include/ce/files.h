@@ -30,6 +30,12 @@ constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 // RemoveDirectoryW on a file.
 constexpr DWORD ERROR_DIRECTORY = 267;
 
+// MoveFileExW's flags. REPLACE_EXISTING swaps the target for the source in one step: at every
+// instant the target's name holds the old file or the new one. WRITE_THROUGH returns only once
+// the new names are on storage.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
@@ -45,7 +51,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL DeleteFileW(LPCWSTR path);
+// Puts what was written through `file` on storage; the handle needs write access.
+BOOL FlushFileBuffers(HANDLE file);
+// Fails with ERROR_ALREADY_EXISTS when `to` exists (other than `from` under another case).
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// MoveFileW with MOVEFILE_ flags. With REPLACE_EXISTING an existing file `to` is replaced
+// (ERROR_ACCESS_DENIED when it is read-only or a folder, ERROR_SHARING_VIOLATION when open).
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 DWORD GetFileAttributesW(LPCWSTR path);

@@ -1,6 +1,8 @@
-// The extraction of a zip package into the folder that holds the package file, replacing
-// files of the same name through a backup name, with the entry's name in the status text and
-// its progress on the progress bar.
+// The extraction of a zip package into the folder that holds the package file, with the
+// entry's name in the status text and its progress on the progress bar. Each file is written
+// whole under its temporary name (the backup name: the last character replaced by "_"), put on
+// storage, and only then swapped for the file it replaces: a file of the package's folder is
+// at every instant the old one or the new one, never missing or partly written.
 #pragma once
 
 #include "ce/types.h"
@@ -20,6 +22,14 @@ class CPackageExtractor {
   // entries stay written.
   BOOL ExtractPackage(LPCSTR path);
 
+  // The entry whose name matches `heldName` (case-insensitively; null for none) is written
+  // whole under its temporary name and left there: the installer puts it in place with
+  // PlaceHeldEntry once everything else is installed (a local.ini, which claims the version).
+  LPCSTR heldName = nullptr;
+  // Swaps the held entry, if the last extraction wrote one, for the file of its name. TRUE
+  // when it is in place or there was none.
+  BOOL PlaceHeldEntry();
+
   static BOOL FileExists(LPCWSTR path);
   // The folder part of `path`, up to and including its last backslash, into `out` (260 bytes,
   // cleared by the caller). FALSE when the path holds no backslash.
@@ -30,8 +40,12 @@ class CPackageExtractor {
   HWND hStatus = nullptr;    // the progress dialog's status text; null for none
   CUnzipFile reader;
   HANDLE hOutput = nullptr;  // the file being written
+  WCHAR heldTemporary[MAX_PATH] = {};  // where the held entry waits; empty when none was written
+  WCHAR heldTarget[MAX_PATH] = {};
 
  private:
+  // Puts the whole file `temporary` in the place of `target` in one step.
+  static BOOL SwapIntoPlace(LPCWSTR temporary, LPCWSTR target);
   BOOL ExtractEntries();
   BOOL ExtractEntry();
   void ShowStatus(HWND window, LPCWSTR text);
