@@ -1,0 +1,2 @@
+def write_html(path, outcomes, checks):
+    open(path, "w").write("todo")
