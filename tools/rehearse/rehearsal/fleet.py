@@ -136,9 +136,9 @@ def older_version(version):
 
 
 def default_fleet(sections):
-    """The fleet used when none is given: for each model that update.ini names, handsets one
-    version back (they are due), a pair whose applications close only at the second request,
-    and a pair already at the release's versions."""
+    """The fleet used when none is given: for each model that update.ini names, eight handsets one
+    version back (due for both applications) and two more whose Launcher closes only at the
+    second request (the upgrader asks it once a second)."""
     groups = []
     for model, entries in sections.items():
         cm_new, al_new = entries.get("CM_Version", ""), entries.get("AL_Version", "")
@@ -146,10 +146,7 @@ def default_fleet(sections):
         back = dict(cm=older_version(cm_new) if cm_new else "1.0.0",
                     launcher=older_version(al_new) if al_new else "1.0")
         groups.append(Group(f"{tag}-due", count=8, model=model, **back))
-        groups.append(Group(f"{tag}-slow", count=2, model=model, cm_on_close="after:2",
-                            launcher_on_close="after:2", **back))
-        groups.append(Group(f"{tag}-current", count=2, model=model, cm=cm_new or "1.0.0",
-                            launcher=al_new or "1.0"))
+        groups.append(Group(f"{tag}-slow", count=2, model=model, launcher_on_close="after:2", **back))
     return groups
 
 

@@ -11,6 +11,7 @@ import time
 from . import device_files as df
 from . import release as rel
 from . import trace as tr
+from .summary import needs_a_look
 
 READY_SECONDS = 10
 SETTLE_SECONDS = 5  # how long a started application has to put up its window
@@ -274,7 +275,7 @@ class Handset:
             "section": rel.has_section(release, group.model),
             "cm_before": group.cm, "launcher_before": group.launcher,
             "cm_offered": section.get("CM_Version"), "launcher_offered": section.get("AL_Version"),
-            "runs": [], "notices": [], "why": [], "worse": False, "worse_why": [],
+            "runs": [], "notices": [], "why": [], "warnings": [], "worse": False, "worse_why": [],
             "restart_requested": False, "log_entries_queued": group.log_entries,
             "folder": self.folder,
         }
@@ -303,6 +304,11 @@ class Handset:
                                     "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
                                     "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
                 out["notices"] += [f"run {number}: {s}" for s in shown]
+                for window_class, label in (("connectionmanager", "Connection Manager"),
+                                            ("afxairvexlauncher", "Launcher")):
+                    if tr.still_open_at_last_look(run_events, pid, window_class):
+                        out["warnings"].append(f"run {number}: the {label} did not close when asked; the upgrader "
+                                               "went on while it was still running")
                 if over:
                     out["why"].append(f"run {number} was still going after {self.run_limit} s (a wait without "
                                       "limit: a CAB installer or program package that never ends?)")
@@ -342,7 +348,7 @@ class Handset:
             self.end_processes()
             self.release_storage()
         out["duration"] = round(sum(r["seconds"] for r in out["runs"]), 3)
-        out["trace"] = tr.condensed(self.events) if out.get("outcome") == "failed" or out["worse"] else []
+        out["trace"] = tr.condensed(self.events) if needs_a_look(out) else []
         return out
 
     # --- the verdict ------------------------------------------------------------------------------------
@@ -413,6 +419,9 @@ class Handset:
             why.append("the program ended with exit code " + ", ".join(str(r["exit_code"]) for r in runs))
         if why:
             out["outcome"] = "failed"
+            last = runs[0]["status"] if runs else ""
+            if last:
+                why.append(f"run 1 ended with the status line: {last}")
         elif due:
             out["outcome"] = "upgraded"
         else:

@@ -94,6 +94,8 @@ def attach_requests(outcomes, access_log):
         o["requests"] += 1
         o["bytes"] += int(m.group(3))
         o["request_log"].append([float(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(5)])
+        if m.group(2) != "200":
+            o["warnings"].append(f"the update server answered {m.group(2)} for {m.group(5)}")
 
 
 def attach_log_entries(outcomes, log_record):

@@ -22,8 +22,11 @@ def free_port():
 def _nginx_conf(work, www, port):
     # Each handset's base URLs start with /h/<index>/, so that the access log tells which handset
     # asked; the prefix is cut before the file is looked up.
+    # As root, nginx would run its worker as an unprivileged user who can't read a rehearsal under a
+    # private folder: the worker stays with the rehearsal's user, as it does for anyone else.
+    user = "user root root;\n" if os.geteuid() == 0 else ""
     return f"""daemon off;
-worker_processes 1;
+{user}worker_processes 1;
 pid {work}/nginx.pid;
 error_log {work}/logs/error.log;
 events {{ worker_connections 4096; }}

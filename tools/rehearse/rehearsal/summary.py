@@ -6,6 +6,11 @@ import json
 OUTCOMES = ("upgraded", "unchanged", "failed")
 
 
+def needs_a_look(outcome):
+    """Whether a person should look at the handset: it failed, ends worse or warns."""
+    return outcome["outcome"] == "failed" or outcome["worse"] or bool(outcome.get("warnings"))
+
+
 def load_jsonl(path):
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -40,6 +45,7 @@ def figures(outcomes):
         "models_without_section": no_section,
         "slowest": [o["handset"] for o in sorted(outcomes, key=lambda o: -o["duration"])[:5]],
         "worst": [o["handset"] for o in worse[:10]],
+        "warned": sum(1 for o in outcomes if o.get("warnings")),
     }
 
 
@@ -73,13 +79,13 @@ def text(outcomes, checks, interrupted=False, total=None):
         lines.append("Slowest: " + ", ".join(f"{n} ({by_name[n]['duration']:.1f} s)" for n in f["slowest"]))
     for model in f["models_without_section"]:
         lines.append(f"MISTAKE: model {model} matches no section of update.ini")
-    failed = [o for o in outcomes if o["outcome"] == "failed" or o["worse"]]
+    failed = [o for o in outcomes if needs_a_look(o)]
     if failed:
         lines.append("")
-        lines.append("Handsets that failed or end worse than they began (first 10):")
+        lines.append("Handsets that failed, end worse than they began or warn (first 10):")
         for o in sorted(failed, key=lambda o: (not o["worse"], o["index"]))[:10]:
             lines.append(f"  {o['handset']} ({o['model']}): {o['outcome']}" + (", ENDS WORSE" if o["worse"] else ""))
-            for line in o["worse_why"] + o["why"] + o["notices"][:6]:
+            for line in o["worse_why"] + o["why"] + o.get("warnings", []) + o["notices"][:6]:
                 lines.append(f"      {line}")
     lines.append("")
     if passed(outcomes):

@@ -109,3 +109,14 @@ def looked_up(events, pid):
     application's windows only to close it for an installation."""
     return {str(e.get("class", "")).lower() for e in events
             if e.get("pid") == pid and e.get("event") == "find_window" and e.get("class")}
+
+
+def still_open_at_last_look(events, pid, window_class):
+    """Whether the last lookup by process `pid` of windows of `window_class` found one: the
+    upgrader gave up waiting for that application to close."""
+    found = None
+    for e in events:
+        if (e.get("pid") == pid and e.get("event") == "find_window"
+                and str(e.get("class", "")).lower() == window_class):
+            found = e.get("found", "0x0") not in ("0x0", None)
+    return bool(found)
