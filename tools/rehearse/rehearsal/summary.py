@@ -88,7 +88,10 @@ def text(outcomes, checks, interrupted=False, total=None):
             for line in o["worse_why"] + o["why"] + o.get("warnings", []) + o["notices"][:6]:
                 lines.append(f"      {line}")
     lines.append("")
-    if passed(outcomes):
+    if interrupted:
+        lines.append(f"INTERRUPTED: no verdict; the {total - len(outcomes)} handsets not reported were stopped "
+                     "or never started.")
+    elif passed(outcomes):
         lines.append(f"PASSED: {f['handsets']} handsets, none ends worse than it began, every model has its section.")
     else:
         lines.append(f"FAILED: {f['worse']} handsets end worse than they began"
