@@ -54,7 +54,8 @@ def _program(args, name):
 def _stage(release, www):
     """The folder nginx serves: the release as it is, but with update.ini's [LOGSERVER] URL= set
     to the rehearsal's log server, so that no handset's report leaves the machine."""
-    shutil.copytree(release.root, www, symlinks=False)
+    # Links are copied as links, and nginx follows none: nothing outside the release is served.
+    shutil.copytree(release.root, www, symlinks=True)
     reversed_address = ".".join(reversed(LOG_ADDRESS.split(".")))
     data = release.update_ini
     if re.search(rb"\[LOGSERVER\]", data):
@@ -66,7 +67,8 @@ def _stage(release, www):
     for base, dirs, files in os.walk(www):
         os.chmod(base, 0o755)
         for name in files:
-            os.chmod(os.path.join(base, name), 0o644)
+            if not os.path.islink(os.path.join(base, name)):
+                os.chmod(os.path.join(base, name), 0o644)
 
 
 def rehearse(argv):

@@ -34,6 +34,7 @@ http {{
   log_format rehearsal '$msec $status $bytes_sent $request_uri';
   access_log {work}/logs/access.log rehearsal;
   sendfile on;
+  disable_symlinks on;
   client_body_temp_path {work}/tmp/body;
   proxy_temp_path {work}/tmp/proxy;
   fastcgi_temp_path {work}/tmp/fastcgi;

@@ -2,7 +2,7 @@
 """Small rehearsals against crafted releases: each mistake must be caught with a clear line, and
 the outcome of each handset must be the one a real handset would have.
 
-    rehearse_test.py REHEARSE CASE     (CASE: one of CASES, or "page")
+    rehearse_test.py REHEARSE CASE     (CASE: one of CASES, "page" or "shards")
 
 Exit 77 (skipped) for a case that needs root when not root."""
 import collections
@@ -181,9 +181,41 @@ def check_page(tool):
     return 1 if faults else 0
 
 
+def check_shards(tool):
+    """Two slices of one fleet, rehearsed side by side, merge into the report of the whole."""
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-shards-") as work:
+        release = release_builder.build(os.path.join(work, "release"))
+        with open(os.path.join(work, "fleet"), "w") as f:
+            f.write("[group plain]\ncount = 2\n[group x301]\nmodel = CP-X301\n")
+        slices = [subprocess.Popen([tool, "--fleet", os.path.join(work, "fleet"), "--shard", f"{k}/2",
+                                    "--out", os.path.join(work, f"slice-{k}"), release],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for k in (1, 2)]
+        codes = [p.wait(timeout=600) for p in slices]
+        merged = subprocess.run([tool, "merge", os.path.join(work, "whole"), os.path.join(work, "slice-1"),
+                                 os.path.join(work, "slice-2")], stdout=subprocess.PIPE, text=True)
+        print(merged.stdout)
+        names = [json.loads(line)["handset"] for line in open(os.path.join(work, "whole", "report.jsonl"))]
+        if names != ["plain-001", "plain-002", "x301-001"]:
+            faults.append(f"the merged report holds {names}")
+        # The release is checked against the whole fleet in every slice: each fails on the model.
+        if codes != [1, 1] or merged.returncode != 1:
+            faults.append(f"exit status of the slices {codes} and of the merge {merged.returncode}, expected 1")
+        if "model CP-X301 matches no section of update.ini" not in merged.stdout:
+            faults.append("the merged summary does not name the model without a section")
+        again = subprocess.run([tool, "merge", os.path.join(work, "twice"), os.path.join(work, "slice-1"),
+                                os.path.join(work, "slice-1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if again.returncode != 2 or "is in two slices" not in again.stderr:
+            faults.append("a slice merged twice is not refused")
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
 def main():
     tool, name = sys.argv[1], sys.argv[2]
-    return check_page(tool) if name == "page" else check_case(tool, name)
+    checks = {"page": check_page, "shards": check_shards}
+    return checks[name](tool) if name in checks else check_case(tool, name)
 
 
 if __name__ == "__main__":
