@@ -126,9 +126,12 @@ def rehearse(argv):
 
         def make(h, stop):
             return hs.Handset(h, release, tools, templates[h.group.name], os.path.join(out, "handsets", h.name),
-                              base_url, env, stop, args.runs, args.run_limit)
+                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices)
 
         outcomes, interrupted = runner.run_fleet(handsets, make, jobs, sys.stderr)
+    except KeyboardInterrupt:
+        # Ctrl-C before the handsets started (while the servers or the templates were made).
+        interrupted = True
     finally:
         servers.stop()
         left = runner.sweep(out)
@@ -136,8 +139,6 @@ def rehearse(argv):
             print(f"rehearse: {left} handset processes were still running and have been ended", file=sys.stderr)
     runner.attach_requests(outcomes, servers.access_log)
     runner.attach_log_entries(outcomes, servers.log_record)
-    if not args.keep_devices:
-        runner.remove_devices(outcomes)
     return _report(out, outcomes, checks, interrupted, len(handsets))
 
 

@@ -3,6 +3,7 @@ applications started as the handset had them, `brivaner -hide` run on the real c
 default, the second run being the one that must find nothing to do), and its outcome read from
 the device and the trace. Every process the handset ran is ended before run() returns."""
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -68,7 +69,9 @@ def make_template(path, group, release, tools, log_port, env):
 
 
 class Handset:
-    def __init__(self, handset, release, tools, template, folder, base_url, env, stop, runs, run_limit):
+    def __init__(self, handset, release, tools, template, folder, base_url, env, stop, runs, run_limit,
+                 keep_device=False):
+        self.keep_device = keep_device
         self.h, self.release, self.tools = handset, release, tools
         self.template, self.folder = template, folder
         self.device = os.path.join(folder, "device")
@@ -241,17 +244,21 @@ class Handset:
         start = time.time()
         process, _ = self._spawn([self.tools.brivaner, "-hide"], "brivaner")
         limit = time.monotonic() + self.run_limit
-        while process.poll() is None:
-            if self.stop.is_set():
-                process.kill()
-                process.wait()
-                raise Stopped()
-            if time.monotonic() > limit:
-                process.kill()
-                process.wait()
-                return process.pid, None, start, time.time(), True
-            time.sleep(0.1)
-        return process.pid, process.returncode, start, time.time(), False
+        # Waits on the process's descriptor: the end is seen at once, and a waiting handset costs
+        # no wake-ups but the twice-a-second look at the stop flag.
+        with _ProcessEnd(process) as ended:
+            while not ended.wait(0.5):
+                if self.stop.is_set():
+                    process.kill()
+                    process.wait()
+                    raise Stopped()
+                if time.monotonic() > limit:
+                    process.kill()
+                    process.wait()
+                    return process.pid, None, start, time.time(), True
+        end = time.time()
+        process.wait()
+        return process.pid, process.returncode, start, end, False
 
     def _settle(self, pid):
         """Waits (a little) until the applications the run started have put up their windows."""
@@ -349,6 +356,10 @@ class Handset:
             self.release_storage()
         out["duration"] = round(sum(r["seconds"] for r in out["runs"]), 3)
         out["trace"] = tr.condensed(self.events) if needs_a_look(out) else []
+        if not self.keep_device and not needs_a_look(out):
+            # Here, while other handsets wait, rather than all at the end: deleting costs the disk
+            # about as much as making the device did.
+            shutil.rmtree(self.device, ignore_errors=True)
         return out
 
     # --- the verdict ------------------------------------------------------------------------------------
@@ -426,6 +437,34 @@ class Handset:
             out["outcome"] = "upgraded"
         else:
             out["outcome"] = "unchanged"
+
+
+class _ProcessEnd:
+    """Waits for a child process to end without polling (a pidfd), or polls where there is none."""
+
+    def __init__(self, process):
+        self.process = process
+        try:
+            self.fd = os.pidfd_open(process.pid)
+        except (AttributeError, OSError):
+            self.fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.fd is not None:
+            os.close(self.fd)
+
+    def wait(self, seconds):
+        """True once the process has ended, False after `seconds` otherwise."""
+        if self.fd is None:
+            try:
+                self.process.wait(seconds)
+                return True
+            except subprocess.TimeoutExpired:
+                return False
+        return bool(select.select([self.fd], [], [], seconds)[0])
 
 
 def _signal(pid, sig):

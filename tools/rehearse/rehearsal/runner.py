@@ -3,7 +3,6 @@ cleanly on Ctrl-C (SIGINT) or SIGTERM."""
 import concurrent.futures
 import os
 import re
-import shutil
 import signal
 import threading
 import time
@@ -136,11 +135,3 @@ def sweep(work):
                 pass
         time.sleep(2 if sig == signal.SIGTERM else 0.2)
     return found
-
-
-def remove_devices(outcomes):
-    """Keeps the devices of the handsets a person should look at (failed, worse); the others'
-    devices go, their traces and outputs stay."""
-    for o in outcomes:
-        if o["outcome"] != "failed" and not o["worse"]:
-            shutil.rmtree(os.path.join(o["folder"], "device"), ignore_errors=True)
