@@ -407,7 +407,11 @@ class Handset:
             # The package's own program (a handset program this machine can't run) counts as started.
             if any(not ok and error == tr.CANNOT_RUN_HERE for ok, error, _ in tr.starts(self.events, pid, program)):
                 continue
-            why.append(f"the {label} ran before run 1 and is not running after it, with no restart requested")
+            if tr.restart_failed(self.events, pid):
+                why.append(f"the {label} ran before run 1 and is not running after it: the restart the run asked "
+                           "for failed")
+            else:
+                why.append(f"the {label} ran before run 1 and is not running after it, with no restart requested")
         out["worse"] = bool(why)
 
     def _judge(self, out):

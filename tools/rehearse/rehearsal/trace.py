@@ -120,3 +120,8 @@ def still_open_at_last_look(events, pid, window_class):
                 and str(e.get("class", "")).lower() == window_class):
             found = e.get("found", "0x0") not in ("0x0", None)
     return bool(found)
+
+
+def restart_failed(events, pid):
+    """Whether process `pid` asked for the handset's restart and the handset refused it."""
+    return any(e.get("pid") == pid and e.get("event") == "reboot" and not e.get("ok") for e in events)

@@ -54,7 +54,8 @@ CASES = {
                 "full": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "restart_fails": dict(
         release=dict(require_reboot="9"), fleet="[group field]\nrestart = fails\n", exit=1,
-        lines=["ENDS WORSE", "the Connection Manager ran before run 1 and is not running after it"],
+        lines=["ENDS WORSE", "the Connection Manager ran before run 1 and is not running after it: the restart "
+                             "the run asked for failed"],
         groups={"field": dict(worse=True, restart_requested=False)}),
 }
 
