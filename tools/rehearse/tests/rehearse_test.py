@@ -2,16 +2,19 @@
 """Small rehearsals against crafted releases: each mistake must be caught with a clear line, and
 the outcome of each handset must be the one a real handset would have.
 
-    rehearse_test.py REHEARSE CASE     (CASE: one of CASES, "page" or "shards")
+    rehearse_test.py REHEARSE CASE     (CASE: one of CASES, "page", "shards" or "interrupt")
 
 Exit 77 (skipped) for a case that needs root when not root."""
 import collections
+import glob
 import html.parser
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import release_builder  # noqa: E402
@@ -213,9 +216,41 @@ def check_shards(tool):
     return 1 if faults else 0
 
 
+def check_interrupt(tool):
+    """Ctrl-C in the middle of the runs: exit 130, a report of what was done, no process left."""
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-interrupt-") as work:
+        release = release_builder.build(os.path.join(work, "release"))
+        with open(os.path.join(work, "fleet"), "w") as f:
+            f.write("[group plain]\ncount = 3\n")
+        process = subprocess.Popen([tool, "--fleet", os.path.join(work, "fleet"), "--out", os.path.join(work, "out"),
+                                    release], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Once the handsets' programs run (their applications have started), as a person would.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not glob.glob(os.path.join(work, "out", "handsets", "*", "brivaner-*.out")):
+            time.sleep(0.2)
+        time.sleep(1)
+        process.send_signal(signal.SIGINT)
+        output, _ = process.communicate(timeout=60)
+        print(output)
+        if process.returncode != 130:
+            faults.append(f"exit status {process.returncode} after Ctrl-C, expected 130")
+        if "Interrupted: 0 of 3 handsets were rehearsed; every process has ended." not in output:
+            faults.append("no line telling what was done")
+        if "PASSED" in output or "FAILED" in output:
+            faults.append("an interrupted rehearsal gives a verdict")
+        faults += left_running(work)
+        # nginx and localservers name the rehearsal's folder on their command lines.
+        if subprocess.run(["pgrep", "-f", os.path.join(work, "out")], stdout=subprocess.DEVNULL).returncode == 0:
+            faults.append("a server of the rehearsal is still running")
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
 def main():
     tool, name = sys.argv[1], sys.argv[2]
-    checks = {"page": check_page, "shards": check_shards}
+    checks = {"page": check_page, "shards": check_shards, "interrupt": check_interrupt}
     return checks[name](tool) if name in checks else check_case(tool, name)
 
 
