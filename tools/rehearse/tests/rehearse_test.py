@@ -63,13 +63,21 @@ CASES = {
 }
 
 
+def prepare(work, fleet, **release):
+    """The crafted release in WORK/release and the fleet in WORK/fleet (None: no fleet file)."""
+    path = release_builder.build(os.path.join(work, "release"), **release)
+    if fleet is None:
+        return path, None
+    with open(os.path.join(work, "fleet"), "w") as f:
+        f.write(fleet)
+    return path, os.path.join(work, "fleet")
+
+
 def rehearse(tool, work, case):
-    release = release_builder.build(os.path.join(work, "release"), **case["release"])
+    release, fleet = prepare(work, case["fleet"], **case["release"])
     argv = [tool, "--out", os.path.join(work, "out"), release]
-    if case["fleet"] is not None:
-        with open(os.path.join(work, "fleet"), "w") as f:
-            f.write(case["fleet"])
-        argv[1:1] = ["--fleet", os.path.join(work, "fleet")]
+    if fleet is not None:
+        argv[1:1] = ["--fleet", fleet]
     run = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
     with open(os.path.join(work, "out", "report.jsonl"), encoding="utf-8") as f:
         outcomes = [json.loads(line) for line in f]
@@ -189,10 +197,8 @@ def check_shards(tool):
     """Two slices of one fleet, rehearsed side by side, merge into the report of the whole."""
     faults = []
     with tempfile.TemporaryDirectory(prefix="rehearse-shards-") as work:
-        release = release_builder.build(os.path.join(work, "release"))
-        with open(os.path.join(work, "fleet"), "w") as f:
-            f.write("[group plain]\ncount = 2\n[group x301]\nmodel = CP-X301\n")
-        slices = [subprocess.Popen([tool, "--fleet", os.path.join(work, "fleet"), "--shard", f"{k}/2",
+        release, fleet = prepare(work, "[group plain]\ncount = 2\n[group x301]\nmodel = CP-X301\n")
+        slices = [subprocess.Popen([tool, "--fleet", fleet, "--shard", f"{k}/2",
                                     "--out", os.path.join(work, f"slice-{k}"), release],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for k in (1, 2)]
         codes = [p.wait(timeout=600) for p in slices]
@@ -220,10 +226,8 @@ def check_interrupt(tool):
     """Ctrl-C in the middle of the runs: exit 130, a report of what was done, no process left."""
     faults = []
     with tempfile.TemporaryDirectory(prefix="rehearse-interrupt-") as work:
-        release = release_builder.build(os.path.join(work, "release"))
-        with open(os.path.join(work, "fleet"), "w") as f:
-            f.write("[group plain]\ncount = 3\n")
-        process = subprocess.Popen([tool, "--fleet", os.path.join(work, "fleet"), "--out", os.path.join(work, "out"),
+        release, fleet = prepare(work, "[group plain]\ncount = 3\n")
+        process = subprocess.Popen([tool, "--fleet", fleet, "--out", os.path.join(work, "out"),
                                     release], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         # Once the handsets' programs run (their applications have started), as a person would.
         deadline = time.monotonic() + 60
