@@ -11,12 +11,15 @@ namespace cedev {
 
 namespace {
 
-// The ceapp built beside this cedev (build/tools/cedev/cedev and build/tools/ceapp/ceapp).
+// The ceapp beside this cedev: built (build/tools/cedev/cedev and build/tools/ceapp/ceapp) or
+// installed (both in one folder, /usr/bin).
 std::string CeappBesideCedev() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return (self.parent_path().parent_path() / "ceapp" / "ceapp").string();
+  const std::filesystem::path built = self.parent_path().parent_path() / "ceapp" / "ceapp";
+  const std::filesystem::path installed = self.parent_path() / "ceapp";
+  return (access(built.c_str(), X_OK) == 0 || access(installed.c_str(), X_OK) != 0 ? built : installed).string();
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+"""rehearse: a rollout rehearsal on a fleet of emulated handsets (docs/rehearse.md)."""
+import argparse
+import json
+import os
+import re
+import shutil
+import sys
+import time
+
+from . import fleet as fl
+from . import handset as hs
+from . import release as rel
+from . import runner
+from . import summary
+from .html_report import write_html
+from .servers import LOG_ADDRESS, Servers
+
+USAGE = """rehearse [options] RELEASE_DIR       rehearse a release on a fleet of emulated handsets
+rehearse merge OUT_DIR SLICE...       join the slices of a sharded rehearsal into one report"""
+
+
+def _parse(argv):
+    p = argparse.ArgumentParser(prog="rehearse", usage=USAGE, description=(
+        "Serves RELEASE_DIR (update.ini and its packages, laid out as published: cm/ and al/, or flat) "
+        "with nginx on loopback, runs `brivaner -hide` on every handset of the fleet, each an emulated "
+        "handset of its own on the real clock, and reports what each ended with. Exit status: 0 passed, "
+        "1 a handset ends worse than it began or a model matches no section of update.ini, "
+        "2 bad input, 130 interrupted."))
+    p.add_argument("release", help="the release folder")
+    p.add_argument("--fleet", help="the fleet description (default: the built-in fleet, docs/rehearse.md)")
+    p.add_argument("--out", help="where the handsets and the reports go (default: ./rehearsal-DATE-TIME)")
+    p.add_argument("--jobs", type=int, help="handsets at a time (default: from the cores and the memory)")
+    p.add_argument("--runs", type=int, choices=(1, 2), default=2,
+                   help="runs per handset; the second must find nothing to do (default 2)")
+    p.add_argument("--run-limit", type=int, default=900, help="seconds one run may take (default 900)")
+    p.add_argument("--shard", help="K/N: rehearse only the K-th of N slices of the fleet")
+    p.add_argument("--cm-folder", help="the release's folder of update.ini and the Connection Manager's package")
+    p.add_argument("--al-folder", help="the release's folder of the Launcher's package")
+    p.add_argument("--keep-devices", action="store_true", help="keep every handset's device (default: only "
+                   "those that failed or end worse)")
+    p.add_argument("--bin", default=os.environ.get("REHEARSE_BIN", ""),
+                   help="folders (separated by ':') of brivaner, cedev, ceapp and localservers; then PATH")
+    return p.parse_args(argv)
+
+
+def _program(args, name):
+    folders = [d for d in args.bin.split(":") if d]
+    for candidate in [os.path.join(d, name) for d in folders] + [shutil.which(name) or ""]:
+        if candidate and os.access(candidate, os.X_OK):
+            return os.path.abspath(candidate)
+    raise SystemExit(f"rehearse: can't find {name}; give --bin DIR")
+
+
+def _stage(release, www):
+    """The folder nginx serves: the release as it is, but with update.ini's [LOGSERVER] URL= set
+    to the rehearsal's log server, so that no handset's report leaves the machine."""
+    # Links are copied as links, and nginx follows none: nothing outside the release is served.
+    shutil.copytree(release.root, www, symlinks=True)
+    reversed_address = ".".join(reversed(LOG_ADDRESS.split(".")))
+    data = release.update_ini
+    if re.search(rb"\[LOGSERVER\]", data):
+        head, tail = data.split(b"[LOGSERVER]", 1)
+        tail = re.sub(rb"URL=[^\r\n]*", b"URL=" + reversed_address.encode(), tail, count=1)
+        data = head + b"[LOGSERVER]" + tail
+    with open(os.path.join(www, release.cm_folder, "update.ini"), "wb") as f:
+        f.write(data)
+    for base, dirs, files in os.walk(www):
+        os.chmod(base, 0o755)
+        for name in files:
+            if not os.path.islink(os.path.join(base, name)):
+                os.chmod(os.path.join(base, name), 0o644)
+
+
+def rehearse(argv):
+    args = _parse(argv)
+    try:
+        release = rel.load(args.release, args.cm_folder, args.al_folder)
+        if args.fleet:
+            with open(args.fleet, encoding="utf-8") as f:
+                groups = fl.parse(f.read(), args.fleet)
+        else:
+            groups = fl.default_fleet(release.sections)
+            if not groups:
+                raise fl.FleetError("update.ini names no model, and no --fleet was given")
+    except (rel.ReleaseError, fl.FleetError, OSError) as e:
+        print(f"rehearse: {e}", file=sys.stderr)
+        return 2
+    handsets = fl.handsets(groups)
+    if args.shard:
+        m = re.fullmatch(r"([0-9]+)/([0-9]+)", args.shard)
+        if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+            print("rehearse: --shard is K/N with 1 <= K <= N", file=sys.stderr)
+            return 2
+        handsets = fl.shard(handsets, int(m.group(1)), int(m.group(2)))
+    tools = hs.Tools(_program(args, "brivaner"), _program(args, "cedev"), _program(args, "ceapp"))
+    localservers = _program(args, "localservers")
+    out = os.path.abspath(args.out or time.strftime("rehearsal-%Y%m%d-%H%M%S"))
+    if os.path.exists(out) and os.listdir(out):
+        print(f"rehearse: {out} exists and is not empty", file=sys.stderr)
+        return 2
+    os.makedirs(out, exist_ok=True)
+    os.chmod(out, 0o755)
+    checks = rel.check(release, groups)
+    with open(os.path.join(out, "checks.json"), "w", encoding="utf-8") as f:
+        json.dump(checks, f, ensure_ascii=False)
+    for blocking, line in checks:
+        print(f"{'MISTAKE' if blocking else 'warning'}: {line}", file=sys.stderr)
+
+    jobs = args.jobs or runner.default_jobs(len(handsets))
+    print(f"rehearse: {len(handsets)} handsets, {jobs} at a time, on the real clock; "
+          f"handsets and reports in {out}", file=sys.stderr)
+    servers = Servers(os.path.join(out, "servers"), localservers)
+    env = hs.clean_environment()
+    interrupted = False
+    outcomes = []
+    try:
+        os.makedirs(servers.work)
+        _stage(release, os.path.join(servers.work, "www"))
+        servers.start(os.path.join(servers.work, "www"))
+        base_url = f"http://127.0.0.1:{servers.update_port}"
+        templates = {}
+        for group in groups:
+            path = os.path.join(out, "templates", group.name)
+            hs.make_template(path, group, release, tools, servers.log_port, env)
+            templates[group.name] = path
+
+        def make(h, stop):
+            return hs.Handset(h, release, tools, templates[h.group.name], os.path.join(out, "handsets", h.name),
+                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices)
+
+        outcomes, interrupted = runner.run_fleet(handsets, make, jobs, sys.stderr)
+    except KeyboardInterrupt:
+        # Ctrl-C before the handsets started (while the servers or the templates were made).
+        interrupted = True
+    finally:
+        servers.stop()
+        left = runner.sweep(out)
+        if left:
+            print(f"rehearse: {left} handset processes were still running and have been ended", file=sys.stderr)
+    runner.attach_requests(outcomes, servers.access_log)
+    runner.attach_log_entries(outcomes, servers.log_record)
+    return _report(out, outcomes, checks, interrupted, len(handsets))
+
+
+def _report(out, outcomes, checks, interrupted=False, total=None):
+    summary.write_jsonl(os.path.join(out, "report.jsonl"), outcomes)
+    write_html(os.path.join(out, "report.html"), outcomes, checks)
+    print(summary.text(outcomes, checks, interrupted, total))
+    print(f"\nReports: {os.path.join(out, 'report.jsonl')} and {os.path.join(out, 'report.html')}")
+    if interrupted:
+        return 130
+    blocking = any(b for b, _ in checks)
+    return 0 if summary.passed(outcomes) and not blocking else 1
+
+
+def merge(argv):
+    p = argparse.ArgumentParser(prog="rehearse merge", description=(
+        "Joins the reports of the slices of a sharded rehearsal (each a folder holding report.jsonl, "
+        "or a report.jsonl file) into OUT_DIR, with the terminal summary and the exit status of "
+        "the whole."))
+    p.add_argument("out")
+    p.add_argument("slices", nargs="+")
+    args = p.parse_args(argv)
+    outcomes, checks, seen = [], [], set()
+    for part in args.slices:
+        path = os.path.join(part, "report.jsonl") if os.path.isdir(part) else part
+        try:
+            rows = summary.load_jsonl(path)
+        except (OSError, ValueError) as e:
+            print(f"rehearse merge: {path}: {e}", file=sys.stderr)
+            return 2
+        for row in rows:
+            if row["index"] in seen:
+                print(f"rehearse merge: handset {row['handset']} is in two slices", file=sys.stderr)
+                return 2
+            seen.add(row["index"])
+            outcomes.append(row)
+        check_file = os.path.join(os.path.dirname(path), "checks.json")
+        if os.path.exists(check_file):
+            for item in json.load(open(check_file, encoding="utf-8")):
+                if tuple(item) not in checks:
+                    checks.append(tuple(item))
+    outcomes.sort(key=lambda o: o["index"])
+    os.makedirs(args.out, exist_ok=True)
+    return _report(args.out, outcomes, checks)
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "merge":
+        return merge(argv[1:])
+    return rehearse(argv)

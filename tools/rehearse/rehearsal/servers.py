@@ -1,0 +1,120 @@
+"""The servers a rehearsal starts, on loopback only: Debian's nginx serving the release, and the
+log server of tools/localservers. Both end with stop(), and localservers also ends by itself when
+the rehearsal's process does."""
+import os
+import shutil
+import socket
+import subprocess
+import time
+import urllib.request
+
+# The log report reverses the four numbers of update.ini's address: this one reads the same both
+# ways, so the handsets' report reaches it whatever the order.
+LOG_ADDRESS = "127.24.24.127"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _nginx_conf(work, www, port):
+    # Each handset's base URLs start with /h/<index>/, so that the access log tells which handset
+    # asked; the prefix is cut before the file is looked up.
+    # As root, nginx would run its worker as an unprivileged user who can't read a rehearsal under a
+    # private folder: the worker stays with the rehearsal's user, as it does for anyone else.
+    user = "user root root;\n" if os.geteuid() == 0 else ""
+    return f"""daemon off;
+{user}worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/logs/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  log_format rehearsal '$msec $status $bytes_sent $request_uri';
+  access_log {work}/logs/access.log rehearsal;
+  sendfile on;
+  disable_symlinks on;
+  client_body_temp_path {work}/tmp/body;
+  proxy_temp_path {work}/tmp/proxy;
+  fastcgi_temp_path {work}/tmp/fastcgi;
+  uwsgi_temp_path {work}/tmp/uwsgi;
+  scgi_temp_path {work}/tmp/scgi;
+  types {{ }}
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{port};
+    root {www};
+    location /h/ {{ rewrite ^/h/[0-9]+/(.*)$ /$1 break; }}
+  }}
+}}
+"""
+
+
+class Servers:
+    def __init__(self, work, localservers):
+        self.work = work
+        self.localservers = localservers
+        self.nginx = None
+        self.logs = None
+        self.update_port = None
+        self.log_port = None
+        self.access_log = os.path.join(work, "nginx", "logs", "access.log")
+        self.log_record = os.path.join(work, "log-entries.txt")
+
+    def start(self, www):
+        nginx_work = os.path.join(self.work, "nginx")
+        for sub in ("logs", "tmp"):
+            os.makedirs(os.path.join(nginx_work, sub), exist_ok=True)
+        self.update_port = free_port()
+        conf = os.path.join(nginx_work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(_nginx_conf(nginx_work, www, self.update_port))
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.nginx = subprocess.Popen([nginx, "-p", nginx_work, "-e", os.path.join(nginx_work, "logs", "error.log"),
+                                       "-c", conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
+        empty = os.path.join(self.work, "empty")
+        os.makedirs(empty, exist_ok=True)
+        ports = os.path.join(self.work, "ports")
+        open(self.log_record, "w").close()
+        self.logs = subprocess.Popen([self.localservers, "--root", empty, "--log-address", LOG_ADDRESS,
+                                      "--log-record", self.log_record, "--ports-file", ports],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.work, "localservers.txt"), "w"),
+                                     start_new_session=True)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.log_port is None and os.path.exists(ports):
+                values = dict(line.strip().split("=", 1) for line in open(ports) if "=" in line)
+                self.log_port = int(values.get("log_port", 0)) or None
+            if self.log_port and self._nginx_answers():
+                return
+            if self.nginx.poll() is not None or self.logs.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError(f"the servers did not start; see {nginx_work}/logs/error.log and {self.work}/localservers.txt")
+
+    def _nginx_answers(self):
+        # A direct request: no proxy from the environment may take it elsewhere.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            opener.open(f"http://127.0.0.1:{self.update_port}/", timeout=1).close()
+            return True
+        except urllib.error.HTTPError:
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        # nginx gently, so that its worker ends with it.
+        for process in (self.nginx, self.logs):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.nginx = self.logs = None

@@ -1,0 +1,127 @@
+"""A handset's event trace (docs/trace.md) as a rehearsal reads it: what each run of the program
+showed, which application windows are up, and every process the handset ran."""
+import json
+
+NOTICE_ID = 1007   # the notice dialog's text
+STATUS_ID = 1001   # the progress dialog's status line
+CM_WINDOWS = {"connectionmanager"}
+LAUNCHER_WINDOWS = {"afxairvexlauncher", "afxcbairvexlauncher"}
+CANNOT_RUN_HERE = 193  # ERROR_BAD_EXE_FORMAT: a handset program this machine can't run
+
+
+def read(path, offset=0):
+    """The events of the trace from byte `offset`, and the offset after them."""
+    events = []
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            data = f.read()
+    except OSError:
+        return events, offset
+    end = data.rfind(b"\n") + 1
+    for line in data[:end].splitlines():
+        try:
+            events.append(json.loads(line))
+        except ValueError:
+            continue
+    return events, offset + end
+
+
+def pids(events):
+    out = set()
+    for e in events:
+        for key in ("pid", "child"):
+            if isinstance(e.get(key), int):
+                out.add(e[key])
+    return out
+
+
+def shown(events, pid):
+    """What the program of process `pid` showed a person: its notices and message boxes, in order."""
+    out = []
+    for e in events:
+        if e.get("pid") != pid:
+            continue
+        if e.get("event") == "text" and e.get("id") == NOTICE_ID and e.get("text"):
+            text = "notice: " + e["text"].replace("\r\n", " ")
+        elif e.get("event") == "message_box":
+            text = "message box: " + str(e.get("text", "")).replace("\r\n", " ")
+        else:
+            continue
+        if not out or out[-1] != text:
+            out.append(text)
+    return out
+
+
+def last_status(events, pid):
+    status = ""
+    for e in events:
+        if e.get("pid") == pid and e.get("event") == "text" and e.get("id") == STATUS_ID:
+            status = e.get("text", "")
+    return status
+
+
+def exit_code(events, pid):
+    for e in events:
+        if e.get("pid") == pid and e.get("event") == "exit":
+            return e.get("code")
+    return None
+
+
+def open_windows(events):
+    """{hwnd: (pid, lower-case class)} of the top-level windows created and not destroyed."""
+    windows = {}
+    for e in events:
+        if e.get("event") == "window_created" and e.get("parent", "0x0") == "0x0":
+            windows[e.get("hwnd")] = (e.get("pid"), str(e.get("class", "")).lower())
+        elif e.get("event") == "window_destroyed":
+            windows.pop(e.get("hwnd"), None)
+    return windows
+
+
+def starts(events, pid, program_suffix):
+    """The starts by process `pid` of a program whose device path ends with `program_suffix`,
+    other than its "-close" requests: [(ok, error, child)]."""
+    out = []
+    for e in events:
+        if (e.get("pid") == pid and e.get("event") == "process"
+                and str(e.get("path", "")).lower().endswith(program_suffix.lower())
+                and "-close" not in str(e.get("parameters", ""))):
+            out.append((bool(e.get("ok")), e.get("error", 0), e.get("child")))
+    return out
+
+
+def condensed(events, limit=400):
+    """The trace without the progress bar's steps, as text lines, for a person to read."""
+    lines = []
+    for e in events:
+        if e.get("event") in ("progress", "window_moved", "window_enabled"):
+            continue
+        lines.append(json.dumps(e, ensure_ascii=False))
+        if len(lines) == limit:
+            lines.append("... (cut; the whole trace is in the handset's folder)")
+            break
+    return lines
+
+
+def looked_up(events, pid):
+    """The window classes (lower case) process `pid` looked for: the upgrader looks for an
+    application's windows only to close it for an installation."""
+    return {str(e.get("class", "")).lower() for e in events
+            if e.get("pid") == pid and e.get("event") == "find_window" and e.get("class")}
+
+
+def still_open_at_last_look(events, pid, window_class):
+    """Whether the last lookup by process `pid` of windows of `window_class` found one: the
+    upgrader gave up waiting for that application to close."""
+    found = None
+    for e in events:
+        if (e.get("pid") == pid and e.get("event") == "find_window"
+                and str(e.get("class", "")).lower() == window_class):
+            found = e.get("found", "0x0") not in ("0x0", None)
+    return bool(found)
+
+
+def restart_failed(events, pid):
+    """Whether process `pid` asked for the handset's restart and the handset refused it."""
+    return any(e.get("pid") == pid and e.get("event") == "reboot" and not e.get("ok") for e in events)

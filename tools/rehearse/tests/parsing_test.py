@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The fleet description and the release's checks, without running any handset."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rehearsal import fleet as fl  # noqa: E402
+from rehearsal import release as rel  # noqa: E402
+import release_builder  # noqa: E402
+
+
+class FleetTest(unittest.TestCase):
+    def test_a_group_takes_its_keys_and_the_defaults(self):
+        groups = fl.parse("# field\n[group a]\ncount = 3\ncm = none\nstorage = free:4096  # little\n"
+                          "cm_on_close = after:2\n[group b]\nmodel = CP-X301\n")
+        self.assertEqual([(g.name, g.count, g.cm, g.storage_free, g.cm_on_close, g.model) for g in groups],
+                         [("a", 3, None, 4096, "after:2", "CP-X501"), ("b", 1, "1.0.0", None, "close", "CP-X301")])
+
+    def test_each_mistake_is_told_with_its_line(self):
+        cases = [
+            ("count = 2\n", "line 1: a KEY = VALUE line before the first [group NAME]"),
+            ("[group a]\ncount = 0\n", "line 2: count must be a number from 1 to 999999"),
+            ("[group a]\ncm_on_close = sometimes\n", "line 2: cm_on_close must be close, ignore, after:N"),
+            ("[group a]\ncm_on_close = after:100\n", "line 2: cm_on_close must be close, ignore, after:N"),
+            ("[group a]\nmodel = CP[X]\n", "line 2: model must be the handset's OEM text"),
+            ("[group a]\ncm = 1.0 beta\n", "line 2: cm must be a version"),
+            ("[group a]\nstorage = full\n", "line 2: storage must be ample or free:BYTES"),
+            ("[group a]\ncolour = red\n", "line 2: unknown key colour"),
+            ("[group a]\n[group a]\n", "line 2: group a is named twice"),
+            ("[group ../x]\n", "line 1: a group name is"),
+            ("[group a]\nlog_entries = 201\n", "line 2: log_entries must be a number from 0 to 200"),
+            ("# nothing\n", "no group"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(fl.FleetError) as caught:
+                    fl.parse(text, "fleet.txt")
+                self.assertIn(message, str(caught.exception))
+
+    def test_an_older_version_keeps_the_width(self):
+        for version, older in [("1.1.0", "1.0.0"), ("2.10", "2.00"), ("1.1", "1.0"), ("10", "00"),
+                               ("0.0", None), ("beta", None)]:
+            with self.subTest(version=version):
+                self.assertEqual(fl.older_version(version), older)
+                if older is not None:
+                    self.assertTrue(rel.strcmp_newer(version, older))
+
+    def test_shards_split_the_fleet_into_disjoint_slices(self):
+        handsets = fl.handsets([fl.Group("a", count=5), fl.Group("b", count=4)])
+        slices = [fl.shard(handsets, k, 3) for k in (1, 2, 3)]
+        self.assertEqual(sorted(h.index for part in slices for h in part), list(range(9)))
+        self.assertTrue(all({h.group.name for h in part} == {"a", "b"} for part in slices))
+
+
+class ReleaseTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.root = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def checks(self, groups, **release):
+        release_builder.build(self.root, **release)
+        return [line for _, line in rel.check(rel.load(self.root), groups)]
+
+    def test_a_good_release_has_no_line(self):
+        self.assertEqual(self.checks([fl.Group("a")]), [])
+
+    def test_each_mistake_of_a_release_has_its_line(self):
+        cases = [
+            (dict(), [fl.Group("a", model="CP-X301")], "model CP-X301 matches no section of update.ini"),
+            (dict(cm="1.10"), [fl.Group("a", cm="1.9")], "CM_Version=1.10 is not newer than the installed 1.9"),
+            (dict(al="1.9"), [fl.Group("a", launcher="1.10")], "AL_Version=1.9 counts as newer than the installed 1.10"),
+            (dict(local_ini=False), [fl.Group("a")], "cm/cm.zip: holds no local.ini"),
+            (dict(wrong_digest=True), [fl.Group("a")], "handsets refuse the package"),
+        ]
+        for release, groups, line in cases:
+            with self.subTest(line=line):
+                found = self.checks(groups, **release)
+                self.assertTrue(any(line in f for f in found), found)
+
+    def test_a_section_beyond_the_first_4096_bytes_is_not_found(self):
+        release_builder.build(self.root)
+        ini = os.path.join(self.root, "cm", "update.ini")
+        data = open(ini, "rb").read()
+        with open(ini, "wb") as f:
+            f.write(b"; " + b"x" * 4200 + b"\r\n" + data)
+        release = rel.load(self.root)
+        self.assertFalse(rel.has_section(release, "CP-X501"))
+        self.assertEqual(release.sections, {})
+
+
+if __name__ == "__main__":
+    unittest.main()

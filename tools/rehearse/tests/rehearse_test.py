@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Small rehearsals against crafted releases: each mistake must be caught with a clear line, and
+the outcome of each handset must be the one a real handset would have.
+
+    rehearse_test.py REHEARSE CASE     (CASE: one of CASES, "page", "shards" or "interrupt")
+
+Exit 77 (skipped) for a case that needs root when not root."""
+import collections
+import glob
+import html.parser
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import release_builder  # noqa: E402
+
+SKIP = 77
+
+# Each case: the release (release_builder.build's arguments), the fleet (None: the built-in one),
+# the exit status, lines the report must hold, and per group what its handsets must end with.
+CASES = {
+    "upgrades_everyone": dict(
+        release={}, fleet=None, exit=0, lines=["PASSED: 10 handsets"],
+        groups={"cp-x501-due": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", log_entries_sent=3),
+                "cp-x501-slow": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1")}),
+    "model_without_section": dict(
+        release={}, fleet="[group x501]\n[group x301]\nmodel = CP-X301\n", exit=1,
+        lines=["model CP-X301 matches no section of update.ini"],
+        groups={"x501": dict(outcome="upgraded"), "x301": dict(outcome="unchanged", cm_after="1.0.0", section=False)}),
+    "version_of_another_width": dict(
+        release=dict(cm="1.10"), fleet="[group field]\ncm = 1.9\n", exit=0,
+        lines=["update.ini's CM_Version=1.10 is not newer than the installed 1.9 byte by byte"],
+        groups={"field": dict(cm_after="1.9", launcher_after="1.1")}),
+    "package_without_local_ini": dict(
+        release=dict(local_ini=False), fleet="[group field]\n", exit=0,
+        lines=["cm/cm.zip: holds no local.ini", "run 2 installed the Connection Manager and Launcher again"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
+    "wrong_digest": dict(
+        release=dict(wrong_digest=True), fleet="[group field]\n", exit=0,
+        lines=["handsets refuse the package", "the Connection Manager ends at 1.0.0, not the offered 1.1.0"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
+    "cm_never_closes": dict(
+        release={}, fleet="[group willing]\n[group stubborn]\ncm_on_close = ignore\n", exit=0,
+        lines=["the Connection Manager did not close when asked"],
+        groups={"willing": dict(outcome="upgraded", warnings=[]),
+                "stubborn": dict(warnings=["run 1: the Connection Manager did not close when asked; the upgrader "
+                                           "went on while it was still running"])}),
+    "nearly_full_storage": dict(
+        root=True, release=dict(padding=300000), fleet="[group roomy]\n[group full]\nstorage = free:100000\n",
+        exit=0, lines=["full-001 (CP-X501): failed"],
+        groups={"roomy": dict(outcome="upgraded"),
+                "full": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
+    "restart_fails": dict(
+        release=dict(require_reboot="9"), fleet="[group field]\nrestart = fails\n", exit=1,
+        lines=["ENDS WORSE", "the Connection Manager ran before run 1 and is not running after it: the restart "
+                             "the run asked for failed"],
+        groups={"field": dict(worse=True, restart_requested=False)}),
+}
+
+
+def prepare(work, fleet, **release):
+    """The crafted release in WORK/release and the fleet in WORK/fleet (None: no fleet file)."""
+    path = release_builder.build(os.path.join(work, "release"), **release)
+    if fleet is None:
+        return path, None
+    with open(os.path.join(work, "fleet"), "w") as f:
+        f.write(fleet)
+    return path, os.path.join(work, "fleet")
+
+
+def rehearse(tool, work, case):
+    release, fleet = prepare(work, case["fleet"], **case["release"])
+    argv = [tool, "--out", os.path.join(work, "out"), release]
+    if fleet is not None:
+        argv[1:1] = ["--fleet", fleet]
+    run = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+    with open(os.path.join(work, "out", "report.jsonl"), encoding="utf-8") as f:
+        outcomes = [json.loads(line) for line in f]
+    return run, outcomes
+
+
+def check_case(tool, name):
+    case = CASES[name]
+    if case.get("root") and os.geteuid() != 0:
+        print(f"{name}: needs root (a tmpfs is the nearly full storage); skipped")
+        return SKIP
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-test-") as work:
+        run, outcomes = rehearse(tool, work, case)
+        print(run.stdout)
+        if run.returncode != case["exit"]:
+            faults.append(f"exit status {run.returncode}, expected {case['exit']}")
+        faults += [f"no line holding: {line}" for line in case["lines"] if line not in run.stdout]
+        by_group = collections.defaultdict(list)
+        for o in outcomes:
+            by_group[o["group"]].append(o)
+        for group, expected in case["groups"].items():
+            if not by_group[group]:
+                faults.append(f"group {group}: no handset in the report")
+            for o in by_group[group]:
+                for key, value in expected.items():
+                    if o.get(key) != value:
+                        faults.append(f"{o['handset']}: {key} is {o.get(key)!r}, expected {value!r}")
+        faults += left_running(work)
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
+def left_running(work):
+    marker = b"CE_DEVICE=" + work.encode()
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if any(v.startswith(marker) for v in f.read().split(b"\0")):
+                    left.append(f"process {pid} of a handset is still running")
+        except OSError:
+            pass
+    return left
+
+
+class Figures(html.parser.HTMLParser):
+    """The figures a page shows: the text of each element with a data-figure attribute."""
+
+    def __init__(self):
+        super().__init__()
+        self.figures, self.open = [], None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if "data-figure" in attrs:
+            self.open = [attrs["data-figure"], attrs.get("data-key"), attrs.get("data-outcome"), ""]
+
+    def handle_data(self, data):
+        if self.open:
+            self.open[3] += data
+
+    def handle_endtag(self, tag):
+        if self.open:
+            self.figures.append(tuple(self.open[:3]) + (self.open[3].strip(),))
+            self.open = None
+
+
+def check_page(tool):
+    """The HTML page, loaded in headless chromium, shows the figures of the JSON-lines report and
+    fetches nothing."""
+    case = dict(release={}, fleet="[group willing]\n[group stubborn]\ncm_on_close = hang\n"
+                                  "[group x301]\nmodel = CP-X301\n")
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-page-") as work:
+        _, outcomes = rehearse(tool, work, case)
+        page = os.path.join(work, "out", "report.html")
+        text = open(page, encoding="utf-8").read()
+        for needle in ("src=", "href=", "url(", "@import"):
+            if needle in text:
+                faults.append(f"the page refers to something outside it ({needle})")
+        browser = subprocess.run(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(work, "c"),
+             "--dump-dom", "file://" + page], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=120)
+        parser = Figures()
+        parser.feed(browser.stdout)
+        shown = {(k, key, outcome): value for k, key, outcome, value in parser.figures}
+        expected = {("handsets", None, None): len(outcomes),
+                    ("worse", None, None): sum(o["worse"] for o in outcomes),
+                    ("requests", None, None): sum(o["requests"] for o in outcomes),
+                    ("bytes", None, None): sum(o["bytes"] for o in outcomes),
+                    ("log_entries_sent", None, None): sum(o["log_entries_sent"] for o in outcomes),
+                    ("restarts", None, None): sum(o["restart_requested"] for o in outcomes),
+                    ("listed", None, None): sum(o["outcome"] == "failed" or o["worse"] or bool(o["warnings"])
+                                                for o in outcomes)}
+        for outcome in ("upgraded", "unchanged", "failed"):
+            expected[(outcome, None, None)] = sum(o["outcome"] == outcome for o in outcomes)
+            for model in {o["model"] for o in outcomes}:
+                expected[("model", model, outcome)] = sum(o["outcome"] == outcome and o["model"] == model
+                                                          for o in outcomes)
+        if not browser.stdout.strip():
+            faults.append("chromium gave no page")
+        for key, value in expected.items():
+            if shown.get(key) != str(value):
+                faults.append(f"the page shows {key} = {shown.get(key)!r}, the JSON says {value}")
+        if shown.get(("verdict", None, None)) != "FAILED":
+            faults.append("the page does not say FAILED for a fleet with a model without a section")
+        if "stubborn-001" not in browser.stdout:
+            faults.append("the page does not list the stubborn handset")
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
+def check_shards(tool):
+    """Two slices of one fleet, rehearsed side by side, merge into the report of the whole."""
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-shards-") as work:
+        release, fleet = prepare(work, "[group plain]\ncount = 2\n[group x301]\nmodel = CP-X301\n")
+        slices = [subprocess.Popen([tool, "--fleet", fleet, "--shard", f"{k}/2",
+                                    "--out", os.path.join(work, f"slice-{k}"), release],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for k in (1, 2)]
+        codes = [p.wait(timeout=600) for p in slices]
+        merged = subprocess.run([tool, "merge", os.path.join(work, "whole"), os.path.join(work, "slice-1"),
+                                 os.path.join(work, "slice-2")], stdout=subprocess.PIPE, text=True)
+        print(merged.stdout)
+        names = [json.loads(line)["handset"] for line in open(os.path.join(work, "whole", "report.jsonl"))]
+        if names != ["plain-001", "plain-002", "x301-001"]:
+            faults.append(f"the merged report holds {names}")
+        # The release is checked against the whole fleet in every slice: each fails on the model.
+        if codes != [1, 1] or merged.returncode != 1:
+            faults.append(f"exit status of the slices {codes} and of the merge {merged.returncode}, expected 1")
+        if "model CP-X301 matches no section of update.ini" not in merged.stdout:
+            faults.append("the merged summary does not name the model without a section")
+        again = subprocess.run([tool, "merge", os.path.join(work, "twice"), os.path.join(work, "slice-1"),
+                                os.path.join(work, "slice-1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if again.returncode != 2 or "is in two slices" not in again.stderr:
+            faults.append("a slice merged twice is not refused")
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
+def check_interrupt(tool):
+    """Ctrl-C in the middle of the runs: exit 130, a report of what was done, no process left."""
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-interrupt-") as work:
+        release, fleet = prepare(work, "[group plain]\ncount = 3\n")
+        process = subprocess.Popen([tool, "--fleet", fleet, "--out", os.path.join(work, "out"),
+                                    release], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Once the handsets' programs run (their applications have started), as a person would.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not glob.glob(os.path.join(work, "out", "handsets", "*", "brivaner-*.out")):
+            time.sleep(0.2)
+        time.sleep(1)
+        process.send_signal(signal.SIGINT)
+        output, _ = process.communicate(timeout=60)
+        print(output)
+        if process.returncode != 130:
+            faults.append(f"exit status {process.returncode} after Ctrl-C, expected 130")
+        if "Interrupted: 0 of 3 handsets were rehearsed; every process has ended." not in output:
+            faults.append("no line telling what was done")
+        if "PASSED" in output or "FAILED" in output:
+            faults.append("an interrupted rehearsal gives a verdict")
+        faults += left_running(work)
+        # nginx and localservers name the rehearsal's folder on their command lines.
+        if subprocess.run(["pgrep", "-f", os.path.join(work, "out")], stdout=subprocess.DEVNULL).returncode == 0:
+            faults.append("a server of the rehearsal is still running")
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
+def main():
+    tool, name = sys.argv[1], sys.argv[2]
+    checks = {"page": check_page, "shards": check_shards, "interrupt": check_interrupt}
+    return checks[name](tool) if name in checks else check_case(tool, name)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
