@@ -13,7 +13,7 @@ fail() { echo "FAULT: $*" >&2; exit 1; }
   fail "cpack could not build the package"
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -f "$deb" Depends | tee "$work/depends"
-for library in libcurl4 libsqlite3-0 libssl3 zlib1g libdeflate0 python3 nginx; do
+for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 python3 nginx; do
   grep -q "$library" "$work/depends" || fail "the package does not depend on $library"
 done
 dpkg -x "$deb" "$work/root"
