@@ -236,6 +236,18 @@ void SyncFolder(const Descriptor& folder) {
 
 }  // namespace
 
+DWORD FileSystem::FlushStorage(std::u16string_view path) {
+  const ResolvedPath resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.error;
+  // The folder descriptor is an O_PATH one, which syncfs does not take.
+  const int fd = openat(resolved.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Win32ErrorOfErrno(errno);
+  const int result = syncfs(fd);
+  const int error = errno;
+  close(fd);
+  return result == 0 ? ERROR_SUCCESS : Win32ErrorOfErrno(error);
+}
+
 DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool replace,
                        bool writeThrough) {
   DeviceChanges::Hold hold(*changes_);

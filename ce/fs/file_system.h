@@ -56,6 +56,9 @@ class FileSystem {
   DWORD SetAttributes(std::u16string_view path, DWORD attributes);
   DWORD GetAttributes(std::u16string_view path, DWORD& attributes);
   DWORD MakeDirectory(std::u16string_view path);
+  // Has the host put everything written to the file system that holds `path` on storage
+  // (syncfs).
+  DWORD FlushStorage(std::u16string_view path);
   DWORD RemoveDirectory(std::u16string_view path);
 
  private:

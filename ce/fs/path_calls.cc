@@ -40,6 +40,11 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
                                                        flags & MOVEFILE_WRITE_THROUGH));
 }
 
+BOOL FlushStorage(LPCWSTR path) {
+  if (!path) return Report(ERROR_INVALID_PARAMETER);
+  return ReportChange(ce::fs::CurrentFileSystem().FlushStorage(path));
+}
+
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to) return Report(ERROR_INVALID_PARAMETER);
   DWORD error = ce::fs::CurrentFaults().BeforeWrite();

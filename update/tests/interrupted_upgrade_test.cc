@@ -259,11 +259,17 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       Prepare(device);
       const int status = RunOnce(device, faults, worker);
       killed = !WIFEXITED(status);
-      if (killed) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      if (faults.diskFullFrom != 0) EXPECT_FALSE(killed) << "no crash: " << status;
+      if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      }
+      if (faults.diskFullFrom != 0) {
+        EXPECT_FALSE(killed) << "no crash: " << status;
+      }
       ExpectWhole(device);
       // A run that ended before its crash point was a whole run already.
-      if (killed || faults.diskFullFrom != 0) EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
+      if (killed || faults.diskFullFrom != 0) {
+        EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
+      }
       const Snapshot after = Take(device);
       if (after == clean) break;
       if (attempt < kAttempts) continue;

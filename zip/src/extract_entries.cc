@@ -1,8 +1,9 @@
-// The loop over a package's entries: each is written whole under its temporary name, put on
-// storage, and swapped for the file it replaces in one step.
+// The loop over a package's entries: each is written whole under its temporary name; then all
+// are put on storage at once, and each is swapped for the file it replaces in one step.
 #include <cstring>
 
 #include "ce/files.h"
+#include "ce/last_error.h"
 #include "ce/text.h"
 #include "ce/window.h"
 #include "zip/entry_name.h"
@@ -147,9 +148,6 @@ BOOL CPackageExtractor::ExtractEntry() {
     if (hProgress != nullptr) SendMessageW(hProgress, PBM_STEPIT, 0, 0);
   } while (count == kCopySlice && written);
 
-  // The file must be on storage before it takes the target's name: a power cut after the
-  // swap must not leave the name on a file whose bytes never arrived.
-  if (written && !FlushFileBuffers(hOutput)) written = FALSE;
   BOOL closed = CloseHandle(hOutput);
   hOutput = nullptr;
   // A file that could not be written in full, or whose data were damaged, never replaces the
@@ -163,24 +161,61 @@ BOOL CPackageExtractor::ExtractEntry() {
     CopyWide(heldTarget, wideTarget);
     return TRUE;
   }
-  if (SwapIntoPlace(backup, wideTarget)) return TRUE;
-  ShowUnexpectedError(u"CreateFile Error");
-  DeleteFileW(backup);
+  writtenTargets.append(wideTarget);
+  writtenTargets.push_back(u'\0');
+  return TRUE;
+}
+
+BOOL CPackageExtractor::WrittenBefore(LPCWSTR target, std::size_t position) const {
+  auto lower = [](char16_t ch) { return ch >= u'A' && ch <= u'Z' ? ch + (u'a' - u'A') : ch; };
+  for (std::size_t at = 0; at < position;) {
+    LPCWSTR earlier = writtenTargets.c_str() + at;
+    std::size_t i = 0;
+    while (earlier[i] && lower(earlier[i]) == lower(target[i])) ++i;
+    if (earlier[i] == 0 && target[i] == 0) return TRUE;
+    at += lstrlenW(earlier) + 1;
+  }
   return FALSE;
 }
 
-BOOL CPackageExtractor::SwapIntoPlace(LPCWSTR temporary, LPCWSTR target) {
+BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {
+  if (writtenTargets.empty() && heldTemporary[0] == 0) return TRUE;
+  // Every written file is on storage before any takes a name: a power cut after a swap must
+  // not leave a name on a file whose bytes never arrived. One flush for the whole package
+  // costs what one file's flush costs.
+  BOOL placing = FlushStorage(anyPath);
+  WCHAR temporary[MAX_PATH];
+  for (std::size_t at = 0; at < writtenTargets.size();) {
+    LPCWSTR target = writtenTargets.c_str() + at;
+    const std::size_t position = at;
+    at += lstrlenW(target) + 1;
+    if (!MakeBackupPath(temporary, target)) continue;
+    if (placing && !SwapIntoPlace(temporary, target, 0)) {
+      // Two entries of one name share a temporary file: the later one's bytes took the name
+      // at the earlier one's swap.
+      if (GetLastError() == ERROR_FILE_NOT_FOUND && WrittenBefore(target, position)) continue;
+      ShowUnexpectedError(u"CreateFile Error");
+      placing = FALSE;
+    }
+    if (!placing) DeleteFileW(temporary);
+  }
+  writtenTargets.clear();
+  // The new names are on storage before anything claims the version they make.
+  return placing && FlushStorage(anyPath);
+}
+
+BOOL CPackageExtractor::SwapIntoPlace(LPCWSTR temporary, LPCWSTR target, DWORD flags) {
   // A read-only file is replaced as the handset has always replaced it: its mark goes first.
   const DWORD attributes = GetFileAttributesW(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesW(target, kWritableAttributes);
-  return MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | flags);
 }
 
 BOOL CPackageExtractor::PlaceHeldEntry() {
   if (heldTemporary[0] == 0) return TRUE;
-  if (!SwapIntoPlace(heldTemporary, heldTarget)) return FALSE;
+  if (!SwapIntoPlace(heldTemporary, heldTarget, MOVEFILE_WRITE_THROUGH)) return FALSE;
   heldTemporary[0] = 0;
   return TRUE;
 }

@@ -65,10 +65,14 @@ BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
   }
   heldTemporary[0] = 0;
   heldTarget[0] = 0;
+  writtenTargets.clear();
   if (!reader.OpenArchive(widePath)) return FALSE;
   reader.FirstEntry();
   BOOL result = ExtractEntries();
   reader.CloseArchive();
+  // The entries written before a failure take their places as well, as they would have one by
+  // one.
+  if (!PlaceWrittenEntries(widePath)) result = FALSE;
   FillProgressBar();
   return result;
 }

@@ -155,6 +155,25 @@ TEST_F(PackageExtractorTest, ExistingFileIsReplacedThroughItsBackupName) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
+// Entries are swapped in only once all are written; two entries of one name (in either case)
+// share a temporary file, and the later one's bytes are the file's, as when each was placed
+// at once.
+TEST_F(PackageExtractorTest, ALaterEntryOfTheSameNameWins) {
+  Put(u"app/twice.txt", "old");
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "twice.txt", .data = "first"});
+  archive.entries.push_back({.name = "other.txt", .data = "other"});
+  archive.entries.push_back({.name = "TWICE.txt", .data = "second"});
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+
+  EXPECT_EQ(Read(u"app/twice.txt"), "second");
+  EXPECT_EQ(Read(u"app/other.txt"), "other");
+  EXPECT_FALSE(Exists(u"app/twice.tx_"));
+  EXPECT_FALSE(Exists(u"app/other.tx_"));
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(PackageExtractorTest, TargetThatCannotBeCreatedStopsAndKeepsTheOldFile) {
   Put(u"app/locked.dll", "old locked");
   // Held open for reading only: it can be found, but neither moved nor written.

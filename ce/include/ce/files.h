@@ -53,6 +53,10 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL DeleteFileW(LPCWSTR path);
 // Puts what was written through `file` on storage; the handle needs write access.
 BOOL FlushFileBuffers(HANDLE file);
+// Puts everything written on the storage that holds `path` (any file or folder of the device)
+// onto that storage: the bytes of every file and every folder's names. One call serves a whole
+// package's files where a FlushFileBuffers per file would wait on the storage once per file.
+BOOL FlushStorage(LPCWSTR path);
 // Fails with ERROR_ALREADY_EXISTS when `to` exists (other than `from` under another case).
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
 // MoveFileW with MOVEFILE_ flags. With REPLACE_EXISTING an existing file `to` is replaced

@@ -1,9 +1,13 @@
 // The extraction of a zip package into the folder that holds the package file, with the
 // entry's name in the status text and its progress on the progress bar. Each file is written
-// whole under its temporary name (the backup name: the last character replaced by "_"), put on
-// storage, and only then swapped for the file it replaces: a file of the package's folder is
-// at every instant the old one or the new one, never missing or partly written.
+// whole under its temporary name (the backup name: the last character replaced by "_"); once
+// the entries are written, one flush puts them all on storage, and only then is each swapped
+// for the file it replaces: a file of the package's folder is at every instant the old one or
+// the new one, never missing or partly written, even across a power cut.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 #include "ce/types.h"
 #include "zip/unzip_file.h"
@@ -19,7 +23,8 @@ class CPackageExtractor {
   // TRUE when every entry was written in full. FALSE when the package cannot be opened as a
   // zip archive, its folder cannot be determined, an entry cannot be read, or a target file
   // cannot be created or written in full (the replaced file then keeps its place); earlier
-  // entries stay written.
+  // entries stay written. A written file that cannot take its target's name ("CreateFile
+  // Error") stops the swaps there: it and the files after it keep their old contents.
   BOOL ExtractPackage(LPCSTR path);
 
   // The entry whose name matches `heldName` (case-insensitively; null for none) is written
@@ -42,10 +47,20 @@ class CPackageExtractor {
   HANDLE hOutput = nullptr;  // the file being written
   WCHAR heldTemporary[MAX_PATH] = {};  // where the held entry waits; empty when none was written
   WCHAR heldTarget[MAX_PATH] = {};
+  // The targets of the entries written under their temporary names and not swapped in yet,
+  // each ended by a NUL, in the package's order.
+  std::u16string writtenTargets;
 
  private:
   // Puts the whole file `temporary` in the place of `target` in one step.
-  static BOOL SwapIntoPlace(LPCWSTR temporary, LPCWSTR target);
+  // `flags` are MoveFileExW's besides MOVEFILE_REPLACE_EXISTING.
+  static BOOL SwapIntoPlace(LPCWSTR temporary, LPCWSTR target, DWORD flags);
+  // Flushes the written entries (the held one included) to storage, swaps each but the held
+  // one into place and flushes the new names; on a failure the entries not swapped are
+  // deleted. `anyPath` names a file of the package's storage.
+  BOOL PlaceWrittenEntries(LPCWSTR anyPath);
+  // TRUE when `target` stands earlier in writtenTargets than `position`.
+  BOOL WrittenBefore(LPCWSTR target, std::size_t position) const;
   BOOL ExtractEntries();
   BOOL ExtractEntry();
   void ShowStatus(HWND window, LPCWSTR text);
