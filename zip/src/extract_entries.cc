@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ce/files.h"
-#include "ce/last_error.h"
 #include "ce/text.h"
 #include "ce/window.h"
 #include "zip/entry_name.h"
@@ -51,6 +50,16 @@ BOOL IsHeldName(LPCWSTR name, LPCSTR held) {
     if (lower(*name) != lower(static_cast<unsigned char>(*held))) return FALSE;
   }
   return *name == 0 && *held == 0;
+}
+
+// The name with letters A-Z in lower case: names the device takes for one file compare equal
+// (beyond A-Z, two such names are not caught here, and the swap of the second then fails).
+std::u16string Folded(LPCWSTR name) {
+  std::u16string folded(name);
+  for (char16_t& ch : folded) {
+    if (ch >= u'A' && ch <= u'Z') ch += u'a' - u'A';
+  }
+  return folded;
 }
 
 void CopyWide(WCHAR* out, LPCWSTR text) { std::memcpy(out, text, sizeof(WCHAR) * (lstrlenW(text) + 1)); }
@@ -122,6 +131,17 @@ BOOL CPackageExtractor::ExtractEntry() {
     return FALSE;
   }
 
+  // Names that differ only in their last character share a temporary name, and an entry may
+  // name a file an earlier one writes: what was written so far takes its place first. The held
+  // entry's temporary file is never given up before it is placed.
+  if (InPlay(backup) || InPlay(wideTarget)) {
+    if (heldTemporary[0] != 0 && (Folded(backup) == Folded(heldTemporary) ||
+                                  Folded(wideTarget) == Folded(heldTemporary))) {
+      ShowUnexpectedError(u"CreateFile Error");
+      return FALSE;
+    }
+    if (!PlaceWrittenEntries(writtenTargets.c_str())) return FALSE;
+  }
   // A temporary name left by an interrupted extraction goes first; one that cannot go (a
   // folder, a file held open) makes the target one that cannot be created.
   if (FileExists(backup) || GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES) {
@@ -163,19 +183,14 @@ BOOL CPackageExtractor::ExtractEntry() {
   }
   writtenTargets.append(wideTarget);
   writtenTargets.push_back(u'\0');
+  namesInPlay.insert(Folded(wideTarget));
+  namesInPlay.insert(Folded(backup));
   return TRUE;
 }
 
-BOOL CPackageExtractor::WrittenBefore(LPCWSTR target, std::size_t position) const {
-  auto lower = [](char16_t ch) { return ch >= u'A' && ch <= u'Z' ? ch + (u'a' - u'A') : ch; };
-  for (std::size_t at = 0; at < position;) {
-    LPCWSTR earlier = writtenTargets.c_str() + at;
-    std::size_t i = 0;
-    while (earlier[i] && lower(earlier[i]) == lower(target[i])) ++i;
-    if (earlier[i] == 0 && target[i] == 0) return TRUE;
-    at += lstrlenW(earlier) + 1;
-  }
-  return FALSE;
+BOOL CPackageExtractor::InPlay(LPCWSTR name) const {
+  const std::u16string folded = Folded(name);
+  return namesInPlay.count(folded) != 0 || (heldTemporary[0] != 0 && folded == Folded(heldTemporary));
 }
 
 BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {
@@ -187,21 +202,20 @@ BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {
   WCHAR temporary[MAX_PATH];
   for (std::size_t at = 0; at < writtenTargets.size();) {
     LPCWSTR target = writtenTargets.c_str() + at;
-    const std::size_t position = at;
     at += lstrlenW(target) + 1;
     if (!MakeBackupPath(temporary, target)) continue;
     if (placing && !SwapIntoPlace(temporary, target, 0)) {
-      // Two entries of one name share a temporary file: the later one's bytes took the name
-      // at the earlier one's swap.
-      if (GetLastError() == ERROR_FILE_NOT_FOUND && WrittenBefore(target, position)) continue;
       ShowUnexpectedError(u"CreateFile Error");
       placing = FALSE;
     }
     if (!placing) DeleteFileW(temporary);
   }
-  writtenTargets.clear();
   // The new names are on storage before anything claims the version they make.
-  return placing && FlushStorage(anyPath);
+  if (placing) placing = FlushStorage(anyPath);
+  // `anyPath` may point into the list.
+  writtenTargets.clear();
+  namesInPlay.clear();
+  return placing;
 }
 
 BOOL CPackageExtractor::SwapIntoPlace(LPCWSTR temporary, LPCWSTR target, DWORD flags) {

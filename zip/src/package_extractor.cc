@@ -66,6 +66,7 @@ BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
   heldTemporary[0] = 0;
   heldTarget[0] = 0;
   writtenTargets.clear();
+  namesInPlay.clear();
   if (!reader.OpenArchive(widePath)) return FALSE;
   reader.FirstEntry();
   BOOL result = ExtractEntries();

@@ -155,22 +155,31 @@ TEST_F(PackageExtractorTest, ExistingFileIsReplacedThroughItsBackupName) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// Entries are swapped in only once all are written; two entries of one name (in either case)
-// share a temporary file, and the later one's bytes are the file's, as when each was placed
-// at once.
-TEST_F(PackageExtractorTest, ALaterEntryOfTheSameNameWins) {
+// Entries are swapped in once they are written, not one by one. Names that differ only in
+// their last character share a temporary name, and an entry may name a file an earlier one
+// wrote (in either case): each file ends with its own entry's bytes, the later one's for a
+// name given twice, and no temporary file is left.
+TEST_F(PackageExtractorTest, EntriesThatShareATemporaryNameEachGetTheirOwnBytes) {
   Put(u"app/twice.txt", "old");
+  Put(u"app/copy_1", "old 1");
   ZipTestArchive archive;
   archive.entries.push_back({.name = "twice.txt", .data = "first"});
-  archive.entries.push_back({.name = "other.txt", .data = "other"});
+  archive.entries.push_back({.name = "copy_1", .data = "one"});
+  archive.entries.push_back({.name = "copy_2", .data = "two"});
+  archive.entries.push_back({.name = "foo.c", .data = "c"});
+  archive.entries.push_back({.name = "foo.h", .data = "h"});
   archive.entries.push_back({.name = "TWICE.txt", .data = "second"});
+  archive.entries.push_back({.name = "copy_3", .data = "three"});
 
   EXPECT_TRUE(Extract(u"\\app\\", archive));
 
-  EXPECT_EQ(Read(u"app/twice.txt"), "second");
-  EXPECT_EQ(Read(u"app/other.txt"), "other");
-  EXPECT_FALSE(Exists(u"app/twice.tx_"));
-  EXPECT_FALSE(Exists(u"app/other.tx_"));
+  const std::vector<std::pair<std::u16string, std::string>> expected = {
+      {u"app/twice.txt", "second"}, {u"app/copy_1", "one"}, {u"app/copy_2", "two"},
+      {u"app/copy_3", "three"},     {u"app/foo.c", "c"},    {u"app/foo.h", "h"}};
+  for (const auto& [name, bytes] : expected) EXPECT_EQ(Read(name), bytes) << Utf8(name);
+  for (const char16_t* temporary : {u"app/twice.tx_", u"app/copy__", u"app/foo._"}) {
+    EXPECT_FALSE(Exists(temporary)) << Utf8(temporary);
+  }
   EXPECT_TRUE(BoxTexts().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 
 #include "ce/types.h"
 #include "zip/unzip_file.h"
@@ -50,6 +51,8 @@ class CPackageExtractor {
   // The targets of the entries written under their temporary names and not swapped in yet,
   // each ended by a NUL, in the package's order.
   std::u16string writtenTargets;
+  // Their targets' and temporary files' names, letters A-Z in lower case.
+  std::unordered_set<std::u16string> namesInPlay;
 
  private:
   // Puts the whole file `temporary` in the place of `target` in one step.
@@ -59,8 +62,9 @@ class CPackageExtractor {
   // one into place and flushes the new names; on a failure the entries not swapped are
   // deleted. `anyPath` names a file of the package's storage.
   BOOL PlaceWrittenEntries(LPCWSTR anyPath);
-  // TRUE when `target` stands earlier in writtenTargets than `position`.
-  BOOL WrittenBefore(LPCWSTR target, std::size_t position) const;
+  // TRUE when `name` is the target or the temporary file of an entry written and not placed
+  // (namesInPlay), or the held entry's temporary file.
+  BOOL InPlay(LPCWSTR name) const;
   BOOL ExtractEntries();
   BOOL ExtractEntry();
   void ShowStatus(HWND window, LPCWSTR text);
