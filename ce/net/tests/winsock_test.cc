@@ -149,11 +149,12 @@ TEST_F(WinsockTest, TheDevicesPortMapMovesAConnectionToAnotherPortOfTheSameAddre
 }
 
 // The map is looked up with the address the program passes to connect(): the one it means to
-// reach. Only loopback addresses are connected to here; the mapped-from ones are never reached.
+// reach. Every address connected to is a loopback one, so that a map not applied is refused
+// here rather than sent to another machine.
 TEST_F(WinsockTest, TheDevicesAddressMapMovesAConnectionToALoopbackAddress) {
   testing_support::HttpTestServer server({.body = "SUCCESS"});  // on 127.0.0.1
   const std::uint16_t open = server.port();
-  const std::uint32_t kServer = 0x7F000001, kElsewhere = 0xCB007107, kOtherLoopback = 0x7F000002;
+  const std::uint32_t kServer = 0x7F000001, kUnserved = 0x7F000003, kOtherLoopback = 0x7F000002;
   const struct {
     std::map<std::uint32_t, std::uint32_t> map;
     std::optional<std::uint32_t> others;
@@ -162,18 +163,18 @@ TEST_F(WinsockTest, TheDevicesAddressMapMovesAConnectionToALoopbackAddress) {
     std::uint16_t port;
     bool reachesServer;
   } cases[] = {
-      {{{kElsewhere, kServer}}, {}, {}, "203.0.113.7", open, true},
-      // The address as passed, not its bytes reversed (7.113.0.203).
-      {{{0x077100CB, kOtherLoopback}, {kElsewhere, kServer}}, {}, {}, "203.0.113.7", open, true},
+      {{{kUnserved, kServer}}, {}, {}, "127.0.0.3", open, true},
+      // The address as passed, not its bytes reversed (3.0.0.127).
+      {{{0x0300007F, kOtherLoopback}, {kUnserved, kServer}}, {}, {}, "127.0.0.3", open, true},
       // An address without a mapping stays (the server is not on 127.0.0.2).
-      {{{kElsewhere, kServer}}, {}, {}, "127.0.0.2", open, false},
+      {{{kUnserved, kServer}}, {}, {}, "127.0.0.2", open, false},
       {{{kOtherLoopback, kServer}}, {}, {}, "127.0.0.2", open, true},
       {{{kServer, kOtherLoopback}}, {}, {}, "127.0.0.1", open, false},
       // "*": every address without a pair of its own; a pair still wins.
       {{}, kServer, {}, "127.0.0.2", open, true},
       {{{kOtherLoopback, kOtherLoopback}}, kServer, {}, "127.0.0.2", open, false},
       // Both maps: the port is mapped too, on the mapped address.
-      {{{kElsewhere, kServer}}, {}, {{80, open}}, "203.0.113.7", 80, true},
+      {{{kUnserved, kServer}}, {}, {{80, open}}, "127.0.0.3", 80, true},
   };
   for (const auto& c : cases) {
     ce::DeviceProperties props;
