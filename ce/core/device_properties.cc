@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "ce/text.h"
 
@@ -31,16 +33,24 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
   return true;
 }
 
+// The items of a list separated by commas or blanks.
+std::vector<std::string> Items(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(", \t", at), text.size());
+    items.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return items;
+}
+
 // "FROM:TO" pairs separated by commas or blanks; an empty text maps nothing. False, with
 // `why`, for a pair that isn't two ports or a port mapped twice.
 bool ParseTcpPortMap(const std::string& text, std::map<std::uint16_t, std::uint16_t>& map,
                      std::string& why) {
   std::map<std::uint16_t, std::uint16_t> parsed;
-  std::size_t at = 0;
-  while ((at = text.find_first_not_of(", \t", at)) != std::string::npos) {
-    const std::size_t end = std::min(text.find_first_of(", \t", at), text.size());
-    const std::string pair = text.substr(at, end - at);
-    at = end;
+  for (const std::string& pair : Items(text)) {
     const std::size_t colon = pair.find(':');
     std::uint16_t from = 0, to = 0;
     if (colon == std::string::npos || !ParsePort(pair.substr(0, colon), from) ||
@@ -57,7 +67,78 @@ bool ParseTcpPortMap(const std::string& text, std::map<std::uint16_t, std::uint1
   return true;
 }
 
+// Four decimal numbers 0 to 255 separated by dots, and nothing else: the map is written by
+// people and tools, and the short and octal forms inet_addr also reads would only hide typos.
+bool ParseDottedAddress(const std::string& text, std::uint32_t& address) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t end = part < 3 ? text.find('.', at) : text.size();
+    if (end == std::string::npos || end == at || end - at > 3) return false;
+    std::uint32_t number = 0;
+    if (!ParseUnsigned(text.substr(at, end - at), number) || number > 255) return false;
+    value = (value << 8) | number;
+    at = end + 1;
+  }
+  address = value;
+  return true;
+}
+
+std::string DottedAddress(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+// "FROM:TO" pairs of dotted addresses separated by commas or blanks, FROM "*" standing for every
+// address without a pair of its own; an empty text maps nothing. False, with `why`, for a pair
+// that isn't two addresses, an address (or "*") mapped twice, or a TO address outside loopback:
+// an emulated handset is never a way to send traffic elsewhere.
+bool ParseTcpAddressMap(const std::string& text, DeviceProperties& props, std::string& why) {
+  std::map<std::uint32_t, std::uint32_t> parsed;
+  std::optional<std::uint32_t> others;
+  for (const std::string& pair : Items(text)) {
+    const std::size_t colon = pair.find(':');
+    const bool any = colon == 1 && pair[0] == '*';
+    std::uint32_t from = 0, to = 0;
+    if (colon == std::string::npos || (!any && !ParseDottedAddress(pair.substr(0, colon), from)) ||
+        !ParseDottedAddress(pair.substr(colon + 1), to)) {
+      why = "tcp_address_map takes FROM:TO pairs of dotted addresses (a.b.c.d, FROM may be *), not \"" +
+            pair + "\"";
+      return false;
+    }
+    if ((to >> 24) != 127) {
+      why = "tcp_address_map sends connections to loopback addresses (127.x.x.x) only, not to " +
+            DottedAddress(to);
+      return false;
+    }
+    if (any ? others.has_value() : !parsed.emplace(from, to).second) {
+      why = "tcp_address_map maps " + (any ? std::string("*") : DottedAddress(from)) + " twice";
+      return false;
+    }
+    if (any) others = to;
+  }
+  props.tcpAddressMap = std::move(parsed);
+  props.tcpAddressOthers = others;
+  return true;
+}
+
 }  // namespace
+
+std::uint32_t MappedTcpAddress(const DeviceProperties& props, std::uint32_t address) {
+  const auto it = props.tcpAddressMap.find(address);
+  if (it != props.tcpAddressMap.end()) return it->second;
+  return props.tcpAddressOthers.value_or(address);
+}
+
+std::string TcpAddressMapText(const DeviceProperties& props) {
+  std::string text;
+  for (const auto& [from, to] : props.tcpAddressMap) {
+    if (!text.empty()) text += ", ";
+    text += DottedAddress(from) + ":" + DottedAddress(to);
+  }
+  if (props.tcpAddressOthers) text += (text.empty() ? "*:" : ", *:") + DottedAddress(*props.tcpAddressOthers);
+  return text;
+}
 
 std::uint16_t MappedTcpPort(const DeviceProperties& props, std::uint16_t port) {
   const auto it = props.tcpPortMap.find(port);
@@ -114,6 +195,9 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
     } else if (key == "tcp_port_map") {
       std::string why;
       if (!ParseTcpPortMap(value, loaded.tcpPortMap, why)) return bad(why);
+    } else if (key == "tcp_address_map") {
+      std::string why;
+      if (!ParseTcpAddressMap(value, loaded, why)) return bad(why);
     }
     // Unknown keys belong to later parts of the platform layer and are kept for them.
   }
@@ -131,6 +215,7 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "module_path = " << Utf16ToUtf8(props.modulePath) << "\n"
       << "reboot_error = " << props.rebootError << "\n"
       << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n"
+      << "tcp_address_map = " << TcpAddressMapText(props) << "\n"
       << "fault_crash_after = " << props.faultCrashAfter << "\n"
       << "fault_disk_full_from = " << props.faultDiskFullFrom << "\n";
   return static_cast<bool>(out.flush());

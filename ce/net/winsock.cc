@@ -181,10 +181,13 @@ int connect(SOCKET s, const sockaddr* name, int nameLength) {
   sockaddr_in given;
   std::memcpy(&given, name, sizeof given);
   if (given.sin_family != AF_INET) return FailWith(WSAEAFNOSUPPORT);
-  // The device may send a port elsewhere on the same address (tcp_port_map, docs/device.md).
-  const std::uint16_t port = htons(MappedTcpPort(CurrentEnv().Properties(), ntohs(given.sin_port)));
+  // The device may send a port elsewhere (tcp_port_map) and an address to a loopback one
+  // (tcp_address_map), each looked up as the program asked for it (docs/device.md).
+  const DeviceProperties& props = CurrentEnv().Properties();
+  const std::uint16_t port = htons(MappedTcpPort(props, ntohs(given.sin_port)));
+  const u_long address = htonl(MappedTcpAddress(props, ntohl(given.sin_addr.s_addr)));
   int error = 0;
-  if (net::host::Connect(static_cast<int>(s), given.sin_addr.s_addr, port, &error) < 0) {
+  if (net::host::Connect(static_cast<int>(s), address, port, &error) < 0) {
     return FailWith(WinsockErrorOfErrno(error));
   }
   return 0;

@@ -109,7 +109,8 @@ int ShowCommand(Command& c) {
         << "  code_page     " << props.codePage << "\n"
         << "  module_path   " << ce::Utf16ToUtf8(props.modulePath) << "\n"
         << "  reboot_error  " << props.rebootError << "\n"
-        << "  tcp_port_map  " << ce::TcpPortMapText(props.tcpPortMap) << "\n\nFiles (fs/)\n";
+        << "  tcp_port_map  " << ce::TcpPortMapText(props.tcpPortMap) << "\n"
+        << "  tcp_address_map  " << ce::TcpAddressMapText(props) << "\n\nFiles (fs/)\n";
   ShowFiles(c.device / "fs", "", c.out);
   c.out << "\nRegistry (registry.db)\n";
   ce::Env env(c.device, props, std::make_unique<ce::RealClock>());

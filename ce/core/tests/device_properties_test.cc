@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ce/device_properties.h"
@@ -57,12 +58,66 @@ TEST_F(DeviceIni, ABadTcpPortMapNamesItsLineAndKeepsTheDefaults) {
   }
 }
 
+using AddressMap = std::map<std::uint32_t, std::uint32_t>;
+
+TEST_F(DeviceIni, ReadsTcpAddressMapsToLoopbackOnly) {
+  const struct {
+    const char* value;
+    bool accepted;
+    AddressMap map;  // when accepted
+    std::optional<std::uint32_t> others = std::nullopt;
+  } cases[] = {
+      {"203.0.113.7:127.24.24.127", true, {{0xCB007107, 0x7F18187F}}},
+      {"10.0.12.45:127.0.0.1, 0.0.0.0:127.255.255.255", true, {{0x0A000C2D, 0x7F000001}, {0, 0x7FFFFFFF}}},
+      {"*:127.24.24.127,\t203.0.113.7:127.0.0.1", true, {{0xCB007107, 0x7F000001}}, 0x7F18187F},
+      {"", true, {}},
+      {"*:127.0.0.1, *:127.0.0.2", false, {}},
+      {"*:10.0.0.1", false, {}},
+      {"**:127.0.0.1", false, {}},
+      // Only loopback may be mapped to.
+      {"127.0.0.1:128.0.0.1", false, {}},
+      {"203.0.113.7:10.0.0.1, 10.0.0.2:127.0.0.1", false, {}},
+      {"203.0.113.7:126.255.255.255", false, {}},
+      // Only four decimal numbers 0 to 255, each address mapped once.
+      {"203.0.113.7", false, {}},
+      {"203.0.113.7:", false, {}},
+      {"203.0.113.7:127.1", false, {}},
+      {"203.0.113.7:0x7f.0.0.1", false, {}},
+      {"203.0.113.256:127.0.0.1", false, {}},
+      {"203.0.113.7.1:127.0.0.1", false, {}},
+      {"203.0.113.7:127.0.0.1:80", false, {}},
+      {"203.0..7:127.0.0.1", false, {}},
+      {"203.0.113.7:127.0.0.1, 203.0.113.7:127.0.0.2", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ce::DeviceProperties props;
+    std::string error;
+    const bool loaded = ce::LoadDeviceProperties(
+        Write(std::string("[device]\noem_info = CP-X999\ntcp_address_map = ") + c.value + "\n"), props, error);
+    ASSERT_EQ(loaded, c.accepted) << error;
+    if (c.accepted) {
+      EXPECT_EQ(props.tcpAddressMap, c.map);
+      EXPECT_EQ(props.tcpAddressOthers, c.others);
+      EXPECT_EQ(props.oemInfo, u"CP-X999");
+    } else {
+      // Refused with its line, and no property of the file applies.
+      EXPECT_NE(error.find("device.ini:3: tcp_address_map"), std::string::npos) << error;
+      EXPECT_TRUE(props.tcpAddressMap.empty());
+      EXPECT_FALSE(props.tcpAddressOthers.has_value());
+      EXPECT_EQ(props.oemInfo, u"CP-X501");
+    }
+  }
+}
+
 TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
   for (const PortMap& map : {PortMap{}, PortMap{{80, 18080}}, PortMap{{80, 18080}, {25, 2525}}}) {
     ce::DeviceProperties saved;
     saved.oemInfo = u"CP-X301";
     saved.rebootError = 5;
     saved.tcpPortMap = map;
+    saved.tcpAddressMap = {{0xCB007107, 0x7F18187F}};
+    saved.tcpAddressOthers = 0x7F000001;
     const std::filesystem::path path = device_.dir() / "device.ini";
     ASSERT_TRUE(ce::SaveDeviceProperties(path, saved));
     ce::DeviceProperties read;
@@ -72,6 +127,8 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     EXPECT_EQ(read.oemInfo, saved.oemInfo);
     EXPECT_EQ(read.rebootError, saved.rebootError);
     EXPECT_EQ(read.tcpPortMap, map);
+    EXPECT_EQ(read.tcpAddressMap, saved.tcpAddressMap);
+    EXPECT_EQ(read.tcpAddressOthers, saved.tcpAddressOthers);
   }
 }
 

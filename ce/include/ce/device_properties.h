@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace ce {
@@ -21,6 +22,14 @@ struct DeviceProperties {
   // server that the handset reaches on a privileged port (the log report's 80) can listen on
   // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
   std::map<std::uint16_t, std::uint16_t> tcpPortMap;
+  // Winsock connections to a key address go to the mapped loopback address instead (the port
+  // after tcpPortMap's mapping), so that a server the handset reaches elsewhere (the log server
+  // update.ini names) can be a local one; connections to any other address go to
+  // tcpAddressOthers when it is set ("*" in the text). Addresses in host byte order; every
+  // mapped-to address is in 127.0.0.0/8, which LoadDeviceProperties enforces. Empty and unset:
+  // every address as asked.                                          key: tcp_address_map
+  std::map<std::uint32_t, std::uint32_t> tcpAddressMap;
+  std::optional<std::uint32_t> tcpAddressOthers;
   // The fault layer (ce/fault_injection.h), for tests of a whole program: the process ends
   // abruptly right after its Nth file-changing call (0: never)...     key: fault_crash_after
   std::uint32_t faultCrashAfter = 0;
@@ -30,6 +39,14 @@ struct DeviceProperties {
 
 // The port a Winsock connection to `port` goes to on this device.
 std::uint16_t MappedTcpPort(const DeviceProperties& props, std::uint16_t port);
+
+// The address (host byte order) a Winsock connection to `address` goes to on this device: the
+// address the program passed to connect(), looked up as it is.
+std::uint32_t MappedTcpAddress(const DeviceProperties& props, std::uint32_t address);
+
+// tcp_address_map's text: "FROM:TO" pairs of dotted addresses separated by commas, e.g.
+// "203.0.113.7:127.24.24.127, *:127.0.0.1" ("*": every other address); empty for no mapping.
+std::string TcpAddressMapText(const DeviceProperties& props);
 
 // tcp_port_map's text: "FROM:TO" pairs separated by commas, e.g. "80:18080, 443:18443"; empty
 // for no mapping.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ce/last_error.h"
@@ -75,6 +76,32 @@ std::string SendAndReadAll(SOCKET s, const std::string& request) {
   return reply;
 }
 
+// Connects to `address`:`port` on a device with `props` and checks whether `server` (which
+// answers "SUCCESS") took the request, or the connection was refused.
+void ExpectConnection(const ce::DeviceProperties& props, const char* address, std::uint16_t port,
+                      testing_support::HttpTestServer& server, bool reachesServer) {
+  testing_support::TempDevice device(props);
+  const std::size_t before = server.Requests().size();
+  const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  ce::sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = ce::htons(port);
+  where.sin_addr.s_addr = ce::inet_addr(address);
+  const int connected = ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where);
+  if (reachesServer) {
+    EXPECT_EQ(connected, 0) << WSAGetLastError();
+    if (connected == 0)
+      EXPECT_NE(SendAndReadAll(s, "GET /gather.php?n=1 HTTP/1.0\r\n\r\n").find("SUCCESS"), std::string::npos);
+    EXPECT_EQ(server.Requests().size(), before + (connected == 0 ? 1 : 0));
+  } else {
+    EXPECT_EQ(connected, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
+    EXPECT_EQ(server.Requests().size(), before);
+  }
+  EXPECT_EQ(closesocket(s), 0);
+}
+
 TEST_F(WinsockTest, TalksToAServerOnLoopback) {
   testing_support::HttpTestServer server({.body = "hello"});
   const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
@@ -117,22 +144,45 @@ TEST_F(WinsockTest, TheDevicesPortMapMovesAConnectionToAnotherPortOfTheSameAddre
                  ce::TcpPortMapText(c.map));
     ce::DeviceProperties props;
     props.tcpPortMap = c.map;
-    testing_support::TempDevice device(props);
-    const std::size_t before = server.Requests().size();
-    const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_NE(s, INVALID_SOCKET);
-    ce::sockaddr_in where = Loopback(c.port, c.address);
-    const int connected = ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where);
-    if (c.reachesServer) {
-      ASSERT_EQ(connected, 0) << WSAGetLastError();
-      EXPECT_NE(SendAndReadAll(s, "GET /gather.php?n=1 HTTP/1.0\r\n\r\n").find("SUCCESS"), std::string::npos);
-      EXPECT_EQ(server.Requests().size(), before + 1);
-    } else {
-      EXPECT_EQ(connected, SOCKET_ERROR);
-      EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
-      EXPECT_EQ(server.Requests().size(), before);
-    }
-    EXPECT_EQ(closesocket(s), 0);
+    ExpectConnection(props, c.address, c.port, server, c.reachesServer);
+  }
+}
+
+// The map is looked up with the address the program passes to connect(): the one it means to
+// reach. Every address connected to is a loopback one, so that a map not applied is refused
+// here rather than sent to another machine.
+TEST_F(WinsockTest, TheDevicesAddressMapMovesAConnectionToALoopbackAddress) {
+  testing_support::HttpTestServer server({.body = "SUCCESS"});  // on 127.0.0.1
+  const std::uint16_t open = server.port();
+  const std::uint32_t kServer = 0x7F000001, kUnserved = 0x7F000003, kOtherLoopback = 0x7F000002;
+  const struct {
+    std::map<std::uint32_t, std::uint32_t> map;
+    std::optional<std::uint32_t> others;
+    std::map<std::uint16_t, std::uint16_t> portMap;
+    const char* address;
+    std::uint16_t port;
+    bool reachesServer;
+  } cases[] = {
+      {{{kUnserved, kServer}}, {}, {}, "127.0.0.3", open, true},
+      // The address as passed, not its bytes reversed (3.0.0.127).
+      {{{0x0300007F, kOtherLoopback}, {kUnserved, kServer}}, {}, {}, "127.0.0.3", open, true},
+      // An address without a mapping stays (the server is not on 127.0.0.2).
+      {{{kUnserved, kServer}}, {}, {}, "127.0.0.2", open, false},
+      {{{kOtherLoopback, kServer}}, {}, {}, "127.0.0.2", open, true},
+      {{{kServer, kOtherLoopback}}, {}, {}, "127.0.0.1", open, false},
+      // "*": every address without a pair of its own; a pair still wins.
+      {{}, kServer, {}, "127.0.0.2", open, true},
+      {{{kOtherLoopback, kOtherLoopback}}, kServer, {}, "127.0.0.2", open, false},
+      // Both maps: the port is mapped too, on the mapped address.
+      {{{kUnserved, kServer}}, {}, {{80, open}}, "127.0.0.3", 80, true},
+  };
+  for (const auto& c : cases) {
+    ce::DeviceProperties props;
+    props.tcpAddressMap = c.map;
+    props.tcpAddressOthers = c.others;
+    props.tcpPortMap = c.portMap;
+    SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port) + " with " + ce::TcpAddressMapText(props));
+    ExpectConnection(props, c.address, c.port, server, c.reachesServer);
   }
 }
 

@@ -24,8 +24,8 @@ def _parse(argv):
         "Serves RELEASE_DIR (update.ini and its packages, laid out as published: cm/ and al/, or flat) "
         "with nginx on loopback, runs `brivaner -hide` on every handset of the fleet, each an emulated "
         "handset of its own on the real clock, and reports what each ended with. Exit status: 0 passed, "
-        "1 a handset ends worse than it began or a model matches no section of update.ini, "
-        "2 bad input, 130 interrupted."))
+        "1 a handset ends worse than it began, a model matches no section of update.ini or a handset "
+        "refuses update.ini (its signature), 2 bad input, 130 interrupted."))
     p.add_argument("release", help="the release folder")
     p.add_argument("--fleet", help="the fleet description (default: the built-in fleet, docs/rehearse.md)")
     p.add_argument("--out", help="where the handsets and the reports go (default: ./rehearsal-DATE-TIME)")
@@ -36,6 +36,9 @@ def _parse(argv):
     p.add_argument("--shard", help="K/N: rehearse only the K-th of N slices of the fleet")
     p.add_argument("--cm-folder", help="the release's folder of update.ini and the Connection Manager's package")
     p.add_argument("--al-folder", help="the release's folder of the Launcher's package")
+    p.add_argument("--update-key", action="append", default=[], metavar="BASE64",
+                   help="the fleet's update key, as brivaner.ini's UPDATE_KEY= holds it; a second one is "
+                   "UPDATE_KEY2=. Every handset holds them and checks update.ini.sig (default: none)")
     p.add_argument("--keep-devices", action="store_true", help="keep every handset's device (default: only "
                    "those that failed or end worse)")
     p.add_argument("--bin", default=os.environ.get("REHEARSE_BIN", ""),
@@ -52,18 +55,11 @@ def _program(args, name):
 
 
 def _stage(release, www):
-    """The folder nginx serves: the release as it is, but with update.ini's [LOGSERVER] URL= set
-    to the rehearsal's log server, so that no handset's report leaves the machine."""
+    """The folder nginx serves: the release byte for byte, so that update.ini.sig still matches.
+    The log report reaches the rehearsal's log server through each handset's device.ini
+    (tcp_address_map), not through update.ini."""
     # Links are copied as links, and nginx follows none: nothing outside the release is served.
     shutil.copytree(release.root, www, symlinks=True)
-    reversed_address = ".".join(reversed(LOG_ADDRESS.split(".")))
-    data = release.update_ini
-    if re.search(rb"\[LOGSERVER\]", data):
-        head, tail = data.split(b"[LOGSERVER]", 1)
-        tail = re.sub(rb"URL=[^\r\n]*", b"URL=" + reversed_address.encode(), tail, count=1)
-        data = head + b"[LOGSERVER]" + tail
-    with open(os.path.join(www, release.cm_folder, "update.ini"), "wb") as f:
-        f.write(data)
     for base, dirs, files in os.walk(www):
         os.chmod(base, 0o755)
         for name in files:
@@ -74,6 +70,9 @@ def _stage(release, www):
 def rehearse(argv):
     args = _parse(argv)
     try:
+        if len(args.update_key) > 2:
+            raise rel.ReleaseError("a handset holds at most two update keys (UPDATE_KEY, UPDATE_KEY2)")
+        keys = [rel.update_key(k) for k in args.update_key]
         release = rel.load(args.release, args.cm_folder, args.al_folder)
         if args.fleet:
             with open(args.fleet, encoding="utf-8") as f:
@@ -100,7 +99,7 @@ def rehearse(argv):
         return 2
     os.makedirs(out, exist_ok=True)
     os.chmod(out, 0o755)
-    checks = rel.check(release, groups)
+    checks = rel.check(release, groups, keys)
     with open(os.path.join(out, "checks.json"), "w", encoding="utf-8") as f:
         json.dump(checks, f, ensure_ascii=False)
     for blocking, line in checks:
@@ -121,12 +120,12 @@ def rehearse(argv):
         templates = {}
         for group in groups:
             path = os.path.join(out, "templates", group.name)
-            hs.make_template(path, group, release, tools, servers.log_port, env)
+            hs.make_template(path, group, release, tools, LOG_ADDRESS, servers.log_port, env)
             templates[group.name] = path
 
         def make(h, stop):
             return hs.Handset(h, release, tools, templates[h.group.name], os.path.join(out, "handsets", h.name),
-                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices)
+                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices, keys)
 
         outcomes, interrupted = runner.run_fleet(handsets, make, jobs, sys.stderr)
     except KeyboardInterrupt:

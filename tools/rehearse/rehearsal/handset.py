@@ -37,8 +37,10 @@ def clean_environment():
     return env
 
 
-def make_template(path, group, release, tools, log_port, env):
-    """The device every handset of `group` starts as (without its log entries and brivaner.ini)."""
+def make_template(path, group, release, tools, log_address, log_port, env):
+    """The device every handset of `group` starts as (without its log entries and brivaner.ini).
+    Its Winsock connections go to `log_address` (loopback) whatever address they are for, so the
+    log report reaches the rehearsal's log server while update.ini stays as published."""
     def cedev(*args, stdin=None):
         subprocess.run([tools.cedev, "--device", path, *args], input=stdin, env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -64,14 +66,22 @@ def make_template(path, group, release, tools, log_port, env):
     with open(os.path.join(path, "device.ini"), "a") as f:
         if log_port != 80:
             f.write(f"tcp_port_map = 80:{log_port}\n")
+        f.write(f"tcp_address_map = *:{log_address}\n")
         if group.restart == "fails":
             f.write("reboot_error = 1117\n")  # ERROR_IO_DEVICE
+    # A device.ini the platform refuses would leave the handset with its defaults, connecting to
+    # the address update.ini names: the map must be seen in force before any handset runs.
+    shown = subprocess.run([tools.cedev, "--device", path, "show"], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, check=True).stdout.decode(errors="replace")
+    if f"tcp_address_map  *:{log_address}" not in shown or "the defaults stand" in shown:
+        raise RuntimeError(f"{path}/device.ini: the platform does not take tcp_address_map = *:{log_address}")
 
 
 class Handset:
     def __init__(self, handset, release, tools, template, folder, base_url, env, stop, runs, run_limit,
-                 keep_device=False):
+                 keep_device=False, keys=()):
         self.keep_device = keep_device
+        self.keys = keys
         self.h, self.release, self.tools = handset, release, tools
         self.template, self.folder = template, folder
         self.device = os.path.join(folder, "device")
@@ -124,7 +134,8 @@ class Handset:
     def _write_settings(self, cm_url, al_url):
         self.brivaner_ini = df.settings_text(
             ["[BRIVANE]", f"URL={self.base_url}/", f"CM_URL={cm_url}", f"AL_URL={al_url}",
-             "AL_WORKING_FOLDER=\\" + df.AL_FOLDER.replace("/", "\\")])
+             "AL_WORKING_FOLDER=\\" + df.AL_FOLDER.replace("/", "\\")]
+            + [f"{name}={key}" for name, key in zip(("UPDATE_KEY", "UPDATE_KEY2"), self.keys)])
         with open(os.path.join(self.fs, df.CM_FOLDER, "brivaner.ini"), "wb") as f:
             f.write(self.brivaner_ini)
 
@@ -283,7 +294,7 @@ class Handset:
             "cm_before": group.cm, "launcher_before": group.launcher,
             "cm_offered": section.get("CM_Version"), "launcher_offered": section.get("AL_Version"),
             "runs": [], "notices": [], "why": [], "warnings": [], "worse": False, "worse_why": [],
-            "restart_requested": False, "log_entries_queued": group.log_entries,
+            "restart_requested": False, "log_entries_queued": group.log_entries, "refused": [],
             "folder": self.folder,
         }
         began = time.time()
@@ -311,6 +322,10 @@ class Handset:
                                     "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
                                     "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
                 out["notices"] += [f"run {number}: {s}" for s in shown]
+                for line in tr.refusals(run_events, pid):
+                    if line not in out["refused"]:
+                        out["refused"].append(line)
+                    out["why"].append(f"run {number}: brivaner said: {line}")
                 for window_class, label in (("connectionmanager", "Connection Manager"),
                                             ("afxairvexlauncher", "Launcher")):
                     if tr.still_open_at_last_look(run_events, pid, window_class):

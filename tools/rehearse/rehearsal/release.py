@@ -1,7 +1,9 @@
 """The release folder as it will be published, and what can be told of it before any handset
 runs: which folder holds update.ini and each package, each model's section as a handset reads it,
 and the mistakes a handset would meet (a model without a section, versions of another width, a
-package without its local.ini, a digest that doesn't match)."""
+package without its local.ini, a digest that doesn't match, a signature no handset checks)."""
+import base64
+import binascii
 import dataclasses
 import hashlib
 import os
@@ -38,6 +40,20 @@ class Release:
     log_server: str | None
     cm: Package | None
     al: Package | None
+    signed: bool = False  # update.ini.sig is published beside update.ini
+
+
+def update_key(text):
+    """An update key as brivaner.ini takes it (UPDATE_KEY=): 44 characters, the base64 of a 32-byte
+    Ed25519 public key. Returns it, or raises ReleaseError saying what is wrong."""
+    try:
+        raw = base64.b64decode(text, validate=True)
+    except (binascii.Error, ValueError):
+        raw = b""
+    if len(text) != 44 or len(raw) != 32:
+        raise ReleaseError(f"--update-key {text!r} is not the base64 of a 32-byte Ed25519 public key "
+                           "(44 characters, as docs/operators.md makes it)")
+    return text
 
 
 def strcmp_newer(server, installed):
@@ -113,13 +129,21 @@ def load(root, cm_folder=None, al_folder=None, cm_package="cm.zip", al_package="
         data = f.read()
     log = _entry(data[:HANDSET_READS], "LOGSERVER", "URL")
     return Release(root, cm_folder, al_folder, data, read_sections(data), log,
-                   _package(root, cm_folder, cm_package), _package(root, al_folder, al_package))
+                   _package(root, cm_folder, cm_package), _package(root, al_folder, al_package),
+                   os.path.isfile(ini + ".sig"))
 
 
-def check(release, groups):
+def check(release, groups, keys=()):
     """The mistakes that can be told before any run, one line each, as (blocking, line):
-    blocking ones make the rehearsal fail."""
+    blocking ones make the rehearsal fail. `keys`: the update keys the handsets hold."""
     lines = []
+    signature = os.path.join(release.cm_folder, "update.ini.sig")
+    if release.signed and not keys:
+        lines.append((False, f"{signature} is published, but no --update-key was given: the handsets hold no "
+                             "key and the signature was not checked"))
+    elif keys and not release.signed:
+        lines.append((True, f"there is no {signature}, and the handsets hold an update key: every one of them "
+                            "refuses update.ini and nothing is upgraded"))
     for model in sorted({g.model for g in groups}):
         if not has_section(release, model):
             lines.append((True, f"model {model} matches no section of update.ini: its handsets are never upgraded"))

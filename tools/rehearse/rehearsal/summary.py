@@ -32,6 +32,7 @@ def figures(outcomes):
         per_version[key][o["outcome"]] += 1
     worse = [o for o in outcomes if o["worse"]]
     no_section = sorted({o["model"] for o in outcomes if not o["section"]})
+    refused = collections.Counter(line for o in outcomes for line in o.get("refused", []))
     return {
         "handsets": len(outcomes),
         "per_outcome": {k: per_outcome.get(k, 0) for k in OUTCOMES},
@@ -43,6 +44,8 @@ def figures(outcomes):
         "per_model": {m: {k: c.get(k, 0) for k in OUTCOMES} for m, c in sorted(per_model.items())},
         "per_version": {m: {k: c.get(k, 0) for k in OUTCOMES} for m, c in sorted(per_version.items())},
         "models_without_section": no_section,
+        # The program's line for update.ini refused as a whole -> how many handsets wrote it.
+        "refused": dict(sorted(refused.items())),
         "slowest": [o["handset"] for o in sorted(outcomes, key=lambda o: -o["duration"])[:5]],
         "worst": [o["handset"] for o in worse[:10]],
         "warned": sum(1 for o in outcomes if o.get("warnings")),
@@ -50,8 +53,10 @@ def figures(outcomes):
 
 
 def passed(outcomes):
+    """No handset ends worse, every model has its section, and no handset refuses update.ini as a
+    whole: a release its handsets never take (a wrong signature or key) must not pass."""
     f = figures(outcomes)
-    return f["worse"] == 0 and not f["models_without_section"]
+    return f["worse"] == 0 and not f["models_without_section"] and not f["refused"]
 
 
 def text(outcomes, checks, interrupted=False, total=None):
@@ -79,6 +84,8 @@ def text(outcomes, checks, interrupted=False, total=None):
         lines.append("Slowest: " + ", ".join(f"{n} ({by_name[n]['duration']:.1f} s)" for n in f["slowest"]))
     for model in f["models_without_section"]:
         lines.append(f"MISTAKE: model {model} matches no section of update.ini")
+    for line, count in f["refused"].items():
+        lines.append(f"MISTAKE: {count} of {f['handsets']} handsets refused update.ini: {line}")
     failed = [o for o in outcomes if needs_a_look(o)]
     if failed:
         lines.append("")
@@ -94,7 +101,9 @@ def text(outcomes, checks, interrupted=False, total=None):
     elif passed(outcomes):
         lines.append(f"PASSED: {f['handsets']} handsets, none ends worse than it began, every model has its section.")
     else:
+        refusing = sum(1 for o in outcomes if o.get("refused"))
         lines.append(f"FAILED: {f['worse']} handsets end worse than they began"
                      + (f"; models without a section: {', '.join(f['models_without_section'])}"
-                        if f["models_without_section"] else "") + ".")
+                        if f["models_without_section"] else "")
+                     + (f"; {refusing} handsets refused update.ini" if refusing else "") + ".")
     return "\n".join(lines)

@@ -125,3 +125,16 @@ def still_open_at_last_look(events, pid, window_class):
 def restart_failed(events, pid):
     """Whether process `pid` asked for the handset's restart and the handset refused it."""
     return any(e.get("pid") == pid and e.get("event") == "reboot" and not e.get("ok") for e in events)
+
+
+# The endings of the program's lines for an update description it refuses as a whole
+# (docs/update.md): the run then upgrades nothing.
+REFUSAL_ENDINGS = ("; nothing is upgraded", "; no update is accepted")
+
+
+def refusals(events, pid):
+    """The lines of run `pid` that refuse update.ini as a whole (a signature that doesn't match,
+    can't be fetched, no usable key), as the program wrote them."""
+    return [str(e.get("text", "")).strip() for e in events
+            if e.get("pid") == pid and e.get("event") == "debug_output"
+            and str(e.get("text", "")).strip().endswith(REFUSAL_ENDINGS)]

@@ -83,6 +83,36 @@ class ReleaseTest(unittest.TestCase):
                 found = self.checks(groups, **release)
                 self.assertTrue(any(line in f for f in found), found)
 
+    def test_a_signature_and_the_keys_must_go_together(self):
+        pem = os.path.join(self.root, "key.pem")
+        key = release_builder.make_key(pem)
+        cases = [
+            # (signed, keys, the line or None, blocking)
+            (True, [], "cm/update.ini.sig is published, but no --update-key was given", False),
+            (False, [key], "there is no cm/update.ini.sig, and the handsets hold an update key", True),
+            (True, [key], None, None),
+            (False, [], None, None),
+        ]
+        for signed, keys, line, blocking in cases:
+            with self.subTest(signed=signed, keys=len(keys)):
+                release_builder.build(self.root, sign_with=pem if signed else None)
+                if not signed and os.path.exists(os.path.join(self.root, "cm", "update.ini.sig")):
+                    os.remove(os.path.join(self.root, "cm", "update.ini.sig"))
+                found = rel.check(rel.load(self.root), [fl.Group("a")], keys)
+                if line is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual([(b, text[:len(line)]) for b, text in found], [(blocking, line)])
+
+    def test_an_update_key_is_44_characters_of_base64(self):
+        self.assertEqual(rel.update_key("IYwjgALnbyNrr7kn23FZ4vDnwbhhJ1c0miRMP+wvNdo="),
+                         "IYwjgALnbyNrr7kn23FZ4vDnwbhhJ1c0miRMP+wvNdo=")
+        for bad in ("", "IYwjgALnbyNrr7kn23FZ4vDnwbhhJ1c0miRMP+wvNdo", "IYwjgALnbyNrr7kn23FZ4vDnwbhhJ1c0miRMP+wvNd*=",
+                    "IYwjgALnbyNrr7kn23FZ4vDnwbhhJ1c0miRMP+wvNdo=\n", "A" * 88):
+            with self.subTest(key=bad):
+                with self.assertRaises(rel.ReleaseError):
+                    rel.update_key(bad)
+
     def test_a_section_beyond_the_first_4096_bytes_is_not_found(self):
         release_builder.build(self.root)
         ini = os.path.join(self.root, "cm", "update.ini")

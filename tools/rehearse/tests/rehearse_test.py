@@ -21,8 +21,10 @@ import release_builder  # noqa: E402
 
 SKIP = 77
 
-# Each case: the release (release_builder.build's arguments), the fleet (None: the built-in one),
-# the exit status, lines the report must hold, and per group what its handsets must end with.
+# Each case: the release (release_builder.build's arguments; signed=True signs update.ini with a
+# new key), the fleet (None: the built-in one), the keys the handsets hold ("signer": the signing
+# key's public half, "another": a key that signed nothing), the exit status, lines the report
+# must hold, and per group what its handsets must end with.
 CASES = {
     "upgrades_everyone": dict(
         release={}, fleet=None, exit=0, lines=["PASSED: 10 handsets"],
@@ -60,11 +62,33 @@ CASES = {
         lines=["ENDS WORSE", "the Connection Manager ran before run 1 and is not running after it: the restart "
                              "the run asked for failed"],
         groups={"field": dict(worse=True, restart_requested=False)}),
+    "signed_release": dict(
+        release=dict(signed=True), fleet=None, keys=["another", "signer"], exit=0, lines=["PASSED: 10 handsets"],
+        groups={"cp-x501-due": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", log_entries_sent=3,
+                                    refused=[])}),
+    "signed_without_key": dict(
+        release=dict(signed=True), fleet="[group field]\n", exit=0,
+        lines=["cm/update.ini.sig is published, but no --update-key was given: the handsets hold no key and the "
+               "signature was not checked", "PASSED: 1 handsets"],
+        groups={"field": dict(outcome="upgraded")}),
+    "wrong_key": dict(
+        release=dict(signed=True), fleet="[group field]\ncount = 2\n", keys=["another"], exit=1,
+        lines=["MISTAKE: 2 of 2 handsets refused update.ini: update.ini: signature does not match any configured "
+               "key; nothing is upgraded", "run 1: brivaner said: update.ini: signature does not match"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False,
+                              log_entries_sent=0, requests=4)}),
+    "changed_after_signing": dict(
+        release=dict(signed=True, edit_after_signing=True), fleet="[group field]\n", keys=["signer"], exit=1,
+        lines=["MISTAKE: 1 of 1 handsets refused update.ini: update.ini: signature does not match any configured "
+               "key; nothing is upgraded", "FAILED: 0 handsets end worse than they began; 1 handsets refused"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False)}),
 }
 
 
-def prepare(work, fleet, **release):
+def prepare(work, fleet, signed=False, **release):
     """The crafted release in WORK/release and the fleet in WORK/fleet (None: no fleet file)."""
+    if signed:
+        release["sign_with"] = os.path.join(work, "signer.pem")
     path = release_builder.build(os.path.join(work, "release"), **release)
     if fleet is None:
         return path, None
@@ -74,8 +98,13 @@ def prepare(work, fleet, **release):
 
 
 def rehearse(tool, work, case):
+    keys = {}
+    if case["release"].get("signed") or case.get("keys"):
+        keys = {name: release_builder.make_key(os.path.join(work, name + ".pem")) for name in ("signer", "another")}
     release, fleet = prepare(work, case["fleet"], **case["release"])
     argv = [tool, "--out", os.path.join(work, "out"), release]
+    for name in case.get("keys", []):
+        argv[-1:-1] = ["--update-key", keys[name]]
     if fleet is not None:
         argv[1:1] = ["--fleet", fleet]
     run = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)

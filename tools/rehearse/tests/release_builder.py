@@ -1,8 +1,10 @@
 """Builds small releases laid out as published (cm/update.ini, cm/cm.zip, al/al.zip), each
 optionally with one mistake, for the rehearsal's tests and benchmark."""
+import base64
 import hashlib
 import io
 import os
+import subprocess
 import zipfile
 
 COMPANIONS = ("Vesk.exe", "Tessmark.dll", "Obrin.dll", "Muncel.dll", "Airvex.dll")
@@ -20,10 +22,30 @@ def _zip(files):
     return buffer.getvalue()
 
 
+def make_key(pem):
+    """A new Ed25519 key pair in `pem`, made as docs/operators.md makes one; returns its public
+    half as brivaner.ini's UPDATE_KEY= holds it."""
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", pem], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    der = subprocess.run(["openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return base64.b64encode(der[-32:]).decode()
+
+
+def sign(path, pem):
+    """`path`.sig beside `path`: its signature with the key in `pem`, in base64 on one line."""
+    signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", pem, "-in", path],
+                               check=True, stdout=subprocess.PIPE).stdout
+    with open(path + ".sig", "wb") as f:
+        f.write(base64.b64encode(signature))
+
+
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
-          wrong_digest=False, padding=0, log_server="10.0.12.45"):
+          wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
-    Manager's package (a package a nearly full storage can't take)."""
+    Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
+    PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
+    comment line to update.ini (an edit made after signing)."""
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
     if padding:
@@ -46,6 +68,11 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
     os.makedirs(os.path.join(root, "al"), exist_ok=True)
     with open(os.path.join(root, "cm", "update.ini"), "wb") as f:
         f.write(_crlf(lines))
+    if sign_with:
+        sign(os.path.join(root, "cm", "update.ini"), sign_with)
+        if edit_after_signing:
+            with open(os.path.join(root, "cm", "update.ini"), "ab") as f:
+                f.write(b"; checked\r\n")
     with open(os.path.join(root, "cm", "cm.zip"), "wb") as f:
         f.write(cm_zip)
     with open(os.path.join(root, "al", "al.zip"), "wb") as f:
