@@ -427,7 +427,9 @@ TEST_P(KilledRunTest, LosesNoFileAndTheNextRunGoesOn) {
   program->Kill();
   const std::string cm = kCm;
   const bool claimed = Read(cm + "local.ini") == LocalIni("CM_VERSION", "1.1", "cm.zip");
-  if (!claimed) EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+  if (!claimed) {
+    EXPECT_EQ(Read(cm + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+  }
   for (const char* name : {"Vesk.exe", "Airvex.dll"}) {
     const std::string file = std::string("Windows/") + name;
     const std::string base = std::string(name) == "Vesk.exe" ? "vesk " : "airvex ";

@@ -91,8 +91,9 @@ void ExpectConnection(const ce::DeviceProperties& props, const char* address, st
   const int connected = ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where);
   if (reachesServer) {
     EXPECT_EQ(connected, 0) << WSAGetLastError();
-    if (connected == 0)
+    if (connected == 0) {
       EXPECT_NE(SendAndReadAll(s, "GET /gather.php?n=1 HTTP/1.0\r\n\r\n").find("SUCCESS"), std::string::npos);
+    }
     EXPECT_EQ(server.Requests().size(), before + (connected == 0 ? 1 : 0));
   } else {
     EXPECT_EQ(connected, SOCKET_ERROR);
