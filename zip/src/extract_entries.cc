@@ -144,7 +144,7 @@ BOOL CPackageExtractor::ExtractEntry() {
   }
   // A temporary name left by an interrupted extraction goes first; one that cannot go (a
   // folder, a file held open) makes the target one that cannot be created.
-  if (FileExists(backup) || GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesW(backup, kWritableAttributes);
     DeleteFileW(backup);
   }
@@ -219,12 +219,16 @@ BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {
 }
 
 BOOL CPackageExtractor::SwapIntoPlace(LPCWSTR temporary, LPCWSTR target, DWORD flags) {
+  const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | flags;
+  if (MoveFileExW(temporary, target, moveFlags)) return TRUE;
   // A read-only file is replaced as the handset has always replaced it: its mark goes first.
+  // Asked only when the swap was refused, since nearly every target is a plain file.
   const DWORD attributes = GetFileAttributesW(target);
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(target, kWritableAttributes);
-  return MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | flags);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY))
+    return FALSE;
+  SetFileAttributesW(target, kWritableAttributes);
+  return MoveFileExW(temporary, target, moveFlags);
 }
 
 BOOL CPackageExtractor::PlaceHeldEntry() {
