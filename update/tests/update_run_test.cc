@@ -167,12 +167,17 @@ constexpr char kCmClosing[] = "원활한 업그레이드를 위해 Connection Ma
 constexpr char kCmFailed[] = "업그레이드를 실패하였습니다. 이전의 Connection Manager를 다시 실행합니다.";
 constexpr char kCmUpgraded[] = "업그레이드를 성공하였습니다. Connection Manager를 실행합니다.";
 
+// 127.h.h.127: palindromic, so the log report's reversal of the address's bytes leaves it as
+// it is; one `host` per case keeps the cases' log servers apart.
+std::string PalindromicLoopback(int host) {
+  return "127." + std::to_string(host) + "." + std::to_string(host) + ".127";
+}
+
 class UpdateRunTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   const RunCase& c = GetParam();
-  // Palindromic, so the report's reversal of its bytes leaves it as it is.
-  const std::string logAddress = "127." + std::to_string(c.host) + "." + std::to_string(c.host) + ".127";
+  const std::string logAddress = PalindromicLoopback(c.host);
   LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
   RunFixture f;
   f.stand.RunConnectionManager(0);
@@ -675,7 +680,7 @@ class SignedDescriptionTest : public ::testing::TestWithParam<SignatureCase> {
 
 TEST_P(SignedDescriptionTest, OnlyADescriptionSignedByAConfiguredKeyIsBelieved) {
   const SignatureCase& c = GetParam();
-  const std::string logAddress = "127." + std::to_string(c.host) + "." + std::to_string(c.host) + ".127";
+  const std::string logAddress = PalindromicLoopback(c.host);
   LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
   RunFixture f;
   f.stand.RunConnectionManager(0);

@@ -135,8 +135,7 @@ BOOL CPackageExtractor::ExtractEntry() {
   // name a file an earlier one writes: what was written so far takes its place first. The held
   // entry's temporary file is never given up before it is placed.
   if (InPlay(backup) || InPlay(wideTarget)) {
-    if (heldTemporary[0] != 0 && (Folded(backup) == Folded(heldTemporary) ||
-                                  Folded(wideTarget) == Folded(heldTemporary))) {
+    if (HeldUses(backup) || HeldUses(wideTarget)) {
       ShowUnexpectedError(u"CreateFile Error");
       return FALSE;
     }
@@ -188,9 +187,12 @@ BOOL CPackageExtractor::ExtractEntry() {
   return TRUE;
 }
 
+BOOL CPackageExtractor::HeldUses(LPCWSTR name) const {
+  return heldTemporary[0] != 0 && Folded(name) == Folded(heldTemporary);
+}
+
 BOOL CPackageExtractor::InPlay(LPCWSTR name) const {
-  const std::u16string folded = Folded(name);
-  return namesInPlay.count(folded) != 0 || (heldTemporary[0] != 0 && folded == Folded(heldTemporary));
+  return namesInPlay.count(Folded(name)) != 0 || HeldUses(name);
 }
 
 BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {

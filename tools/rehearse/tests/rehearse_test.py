@@ -113,6 +113,13 @@ def rehearse(tool, work, case):
     return run, outcomes
 
 
+def reported(faults):
+    """Prints each fault; the test's exit status: 1 when there was any."""
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
 def check_case(tool, name):
     case = CASES[name]
     if case.get("root") and os.geteuid() != 0:
@@ -136,9 +143,7 @@ def check_case(tool, name):
                     if o.get(key) != value:
                         faults.append(f"{o['handset']}: {key} is {o.get(key)!r}, expected {value!r}")
         faults += left_running(work)
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+    return reported(faults)
 
 
 def left_running(work):
@@ -217,9 +222,7 @@ def check_page(tool):
             faults.append("the page does not say FAILED for a fleet with a model without a section")
         if "stubborn-001" not in browser.stdout:
             faults.append("the page does not list the stubborn handset")
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+    return reported(faults)
 
 
 def check_shards(tool):
@@ -246,9 +249,7 @@ def check_shards(tool):
                                 os.path.join(work, "slice-1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if again.returncode != 2 or "is in two slices" not in again.stderr:
             faults.append("a slice merged twice is not refused")
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+    return reported(faults)
 
 
 def check_interrupt(tool):
@@ -276,9 +277,7 @@ def check_interrupt(tool):
         # nginx and localservers name the rehearsal's folder on their command lines.
         if subprocess.run(["pgrep", "-f", os.path.join(work, "out")], stdout=subprocess.DEVNULL).returncode == 0:
             faults.append("a server of the rehearsal is still running")
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+    return reported(faults)
 
 
 def main():

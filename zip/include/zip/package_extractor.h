@@ -65,6 +65,8 @@ class CPackageExtractor {
   // TRUE when `name` is the target or the temporary file of an entry written and not placed
   // (namesInPlay), or the held entry's temporary file.
   BOOL InPlay(LPCWSTR name) const;
+  // TRUE when `name` is the held entry's temporary file.
+  BOOL HeldUses(LPCWSTR name) const;
   BOOL ExtractEntries();
   BOOL ExtractEntry();
   void ShowStatus(HWND window, LPCWSTR text);
