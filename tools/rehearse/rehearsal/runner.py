@@ -10,7 +10,9 @@ import time
 from . import handset as hs
 from .progress import Progress
 
-MEMORY_PER_HANDSET = 64 << 20  # a generous figure for a handset's processes (bench/rehearse)
+# A generous figure for a running handset's processes: bench/rehearse measures about 5 MB (the
+# memory cgroup's peak over the handsets running), so half the memory never binds before the cores.
+MEMORY_PER_HANDSET = 32 << 20
 HANDSETS_PER_CORE = 100        # they mostly wait: on notices, on applications closing
 
 
