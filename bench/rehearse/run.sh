@@ -93,6 +93,9 @@ printf 'wall time: %.1f s  (%.0f handsets a minute)\n' "$wall" "$(echo "$handset
 if [ -n "$cpu_group" ]; then
   awk -v n="$handsets" '{ t = $1 / 1e9 } END { printf "CPU time of every process of the rehearsal (cpuacct): %.1f s, %.3f s a handset\n", t, t / n }' \
     "$cpu_group/cpuacct.usage"
+  # The kernel's share tells a machine whose other work slows our system calls (locks, the disk).
+  awk -v hz="$(getconf CLK_TCK)" '{ t[$1] = $2 / hz } END { printf "  of it user %.1f s, system %.1f s\n", t["user"], t["system"] }' \
+    "$cpu_group/cpuacct.stat"
 else
   printf 'CPU time of the rehearsal and the handset processes it waited for: user %s s, system %s s\n' "$user" "$sys"
 fi
