@@ -8,11 +8,14 @@
 # us make one (root), otherwise the machine's used memory over its level before the start,
 # sampled every second.
 #   BUILD=DIR  a build folder with the programs (default: build-bench-rehearse, made here)
+#   CPUS=LIST  run the rehearsal on these CPUs only (taskset -c LIST, e.g. CPUS=2,3 to measure a
+#              2-core machine on a bigger one); rehearse's default JOBS follows them
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 handsets="${1:-1000}"
 jobs="${2:-}"
+cpus="${CPUS:-}"
 build="${BUILD:-$root/build-bench-rehearse}"
 if [ -z "${BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -65,12 +68,13 @@ before=$(used_kb)
 ) &
 sampler=$!
 
+load_at_start="$(uptime)"
 start=$(date +%s.%N)
 status=0
 (
   [ -n "$cgroup" ] && echo $BASHPID > "$cgroup/cgroup.procs"
   [ -n "$cpu_group" ] && echo $BASHPID > "$cpu_group/cgroup.procs"
-  exec /usr/bin/time -f "%U %S" -o "$work/cpu" "$build/tools/rehearse/rehearse" --fleet "$work/fleet" \
+  exec ${cpus:+taskset -c "$cpus"} /usr/bin/time -f "%U %S" -o "$work/cpu" "$build/tools/rehearse/rehearse" --fleet "$work/fleet" \
     --out "$work/out" ${jobs:+--jobs "$jobs"} "$work/release" > "$work/summary.txt" 2> "$work/progress.txt"
 ) || status=$?
 end=$(date +%s.%N)
@@ -89,10 +93,17 @@ printf 'wall time: %.1f s  (%.0f handsets a minute)\n' "$wall" "$(echo "$handset
 if [ -n "$cpu_group" ]; then
   awk -v n="$handsets" '{ t = $1 / 1e9 } END { printf "CPU time of every process of the rehearsal (cpuacct): %.1f s, %.3f s a handset\n", t, t / n }' \
     "$cpu_group/cpuacct.usage"
+  # The kernel's share tells a machine whose other work slows our system calls (locks, the disk).
+  awk -v hz="$(getconf CLK_TCK)" '{ t[$1] = $2 / hz } END { printf "  of it user %.1f s, system %.1f s\n", t["user"], t["system"] }' \
+    "$cpu_group/cpuacct.stat"
 else
   printf 'CPU time of the rehearsal and the handset processes it waited for: user %s s, system %s s\n' "$user" "$sys"
 fi
-printf 'cores: %d\n' "$(nproc)"
+if [ -n "$cpus" ]; then
+  printf 'cores: %d (CPUs %s of the machine'"'"'s %d)\n' "$(taskset -c "$cpus" nproc)" "$cpus" "$(nproc --all)"
+else
+  printf 'cores: %d\n' "$(nproc)"
+fi
 if [ -n "$cgroup" ]; then
   printf 'peak resident memory of the whole rehearsal (memory cgroup): %d MB\n' $((peak / 1024))
 fi
@@ -102,4 +113,5 @@ import json,statistics
 d=[json.loads(l)['duration'] for l in open('$work/out/report.jsonl')]
 print(f'run time per handset: median {statistics.median(d):.1f} s, longest {max(d):.1f} s')")
 echo "$durations"
-echo "load: $(uptime)"
+echo "load at the start: $load_at_start"
+echo "load at the end:   $(uptime)"

@@ -10,8 +10,19 @@ import time
 from . import handset as hs
 from .progress import Progress
 
-MEMORY_PER_HANDSET = 64 << 20  # a generous figure for a handset's processes (bench/rehearse)
+# A generous figure for a running handset's processes: bench/rehearse measures about 5 MB (the
+# memory cgroup's peak over the handsets running), so half the memory never binds before the cores.
+MEMORY_PER_HANDSET = 32 << 20
 HANDSETS_PER_CORE = 100        # they mostly wait: on notices, on applications closing
+
+
+def usable_cores():
+    """The cores this process may run on: its affinity mask (taskset, a container's cpuset), which
+    can be fewer than the machine has."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def default_jobs(total):
@@ -24,7 +35,7 @@ def default_jobs(total):
     except OSError:
         pass
     by_memory = max(1, memory // 2 // MEMORY_PER_HANDSET) if memory else 16
-    return max(1, min(total, by_memory, (os.cpu_count() or 1) * HANDSETS_PER_CORE))
+    return max(1, min(total, by_memory, usable_cores() * HANDSETS_PER_CORE))
 
 
 def run_fleet(handsets, make_handset, jobs, progress_stream):

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rehearsal import fleet as fl  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
+from rehearsal import runner  # noqa: E402
 import release_builder  # noqa: E402
 
 
@@ -122,6 +123,23 @@ class ReleaseTest(unittest.TestCase):
         release = rel.load(self.root)
         self.assertFalse(rel.has_section(release, "CP-X501"))
         self.assertEqual(release.sections, {})
+
+
+class JobsTest(unittest.TestCase):
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "no affinity mask here")
+    def test_the_default_follows_the_cores_the_process_may_use(self):
+        # Pinned to fewer cores than the machine has (taskset, a cpuset), the handsets at a time
+        # follow the cores allowed, not the machine's count.
+        allowed = sorted(os.sched_getaffinity(0))
+        try:
+            for cores in sorted({1, min(2, len(allowed))}):
+                with self.subTest(cores=cores):
+                    os.sched_setaffinity(0, allowed[:cores])
+                    self.assertEqual(runner.usable_cores(), cores)
+                    self.assertLessEqual(runner.default_jobs(10 ** 6), cores * runner.HANDSETS_PER_CORE)
+                    self.assertEqual(runner.default_jobs(3), 3)
+        finally:
+            os.sched_setaffinity(0, allowed)
 
 
 if __name__ == "__main__":
