@@ -319,12 +319,14 @@ std::optional<ResolvedPath> Walk::RunBeside(const ResolvedPath& sibling,
   levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});
   // The folder stands as one level named by its key: keys are all the walk builds from it.
   const std::string folderKey = sibling.folderKey();
-  if (!folderKey.empty()) levels_.push_back({Descriptor::Borrowed(sibling.folder.get()), folderKey});
+  if (!folderKey.empty())
+    levels_.push_back({Descriptor::Borrowed(sibling.folder.get()), folderKey});
   const Step step{Utf16ToUtf8(names.front()), true, names.front()};
   struct stat st;
   std::string found;
   const int error = Find(step, st, found);
-  if (error == ENOTDIR || error == ENOENT) return LastName(step.name, false, step.name, nullptr, true);
+  if (error == ENOTDIR || error == ENOENT)
+    return LastName(step.name, false, step.name, nullptr, true);
   if (error != 0) return Fail(Win32ErrorOfErrno(error));
   // A link is walked from its own folder, which only a whole walk knows.
   if (S_ISLNK(st.st_mode)) return std::nullopt;

@@ -183,6 +183,49 @@ TEST_F(PackageExtractorTest, EntriesThatShareATemporaryNameEachGetTheirOwnBytes)
   EXPECT_TRUE(BoxTexts().empty());
 }
 
+// What an interrupted extraction left under a temporary name gives way to the new file, which
+// reads as any new file does; a folder there cannot give way and stops the extraction.
+TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
+  struct Leftover {
+    const char16_t* temporary;
+    DWORD attributes;  // 0: left as the host made it
+  } leftovers[] = {
+      {u"plain.tx_", 0},
+      {u"marked.tx_", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {u"locked.tx_", FILE_ATTRIBUTE_READONLY},
+  };
+  ZipTestArchive archive;
+  for (const Leftover& leftover : leftovers) {
+    const std::u16string name = leftover.temporary;
+    Put(u"app/" + name, "left by a crash");
+    if (leftover.attributes != 0) {
+      ASSERT_TRUE(SetFileAttributesW((u"\\app\\" + name).c_str(), leftover.attributes));
+    }
+    archive.entries.push_back(
+        {.name = Utf8(name.substr(0, name.size() - 1)) + "t", .data = "new " + Utf8(name)});
+  }
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+  for (const Leftover& leftover : leftovers) {
+    const std::u16string name = leftover.temporary;
+    const std::u16string target = name.substr(0, name.size() - 1) + u"t";
+    EXPECT_EQ(Read(u"app/" + target), "new " + Utf8(name));
+    EXPECT_EQ(GetFileAttributesW((u"\\app\\" + target).c_str()), FILE_ATTRIBUTE_ARCHIVE)
+        << Utf8(target);
+    EXPECT_FALSE(Exists(u"app/" + name)) << Utf8(name);
+  }
+  EXPECT_TRUE(BoxTexts().empty());
+
+  Put(u"app/dir.txt", "old dir");
+  ASSERT_TRUE(CreateDirectoryW(u"\\app\\dir.tx_", nullptr));
+  ZipTestArchive blocked;
+  blocked.entries.push_back({.name = "dir.txt", .data = "new dir"});
+  EXPECT_FALSE(Extract(u"\\app\\", blocked));
+  EXPECT_EQ(Read(u"app/dir.txt"), "old dir");
+  EXPECT_TRUE(std::filesystem::is_directory(device.Host("app/dir.tx_")));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
+}
+
 TEST_F(PackageExtractorTest, TargetThatCannotBeCreatedStopsAndKeepsTheOldFile) {
   Put(u"app/locked.dll", "old locked");
   // Held open for reading only: it can be found, but neither moved nor written.
