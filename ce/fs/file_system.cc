@@ -255,7 +255,8 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool re
   if (!source.ok()) return source.error;
   if (!source.exists) return ERROR_FILE_NOT_FOUND;
   if (source.isRoot()) return ERROR_ACCESS_DENIED;
-  const ResolvedPath target = Resolve(to);
+  // Most moves stay in one folder (a swap from a temporary name): it is walked once.
+  const ResolvedPath target = ResolvePathBeside(fsRoot_, Root(), index_, source, from, to);
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
   std::string targetName = target.name;

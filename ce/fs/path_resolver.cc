@@ -98,6 +98,9 @@ class Walk {
       : fsRoot_(fsRoot), root_(std::move(root)), index_(index) {}
 
   ResolvedPath Run(std::u16string_view devicePath);
+  // The name `name16` in the folder that holds `sibling`'s last name; nullopt when only a
+  // whole walk can tell (a link).
+  std::optional<ResolvedPath> RunBeside(const ResolvedPath& sibling, std::u16string_view name16);
 
  private:
   ResolvedPath Fail(DWORD error) {
@@ -116,6 +119,10 @@ class Walk {
   // The result naming the current folder itself.
   ResolvedPath CurrentFolder();
   void Finish(ResolvedPath& result, std::string name, std::string key);
+  // The result for the last name `name` of the current folder, existing with `status` or
+  // missing (null); `inFolder` when it is the device path's own last name.
+  ResolvedPath LastName(const std::string& givenName, bool trailing, const std::string& name,
+                        const struct stat* status, bool inFolder);
 
   const std::filesystem::path& fsRoot_;
   std::shared_ptr<const Descriptor> root_;
@@ -251,13 +258,7 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
     if (const int error = Find(step, st, name); error == ENOTDIR || error == ENOENT) {
       if (!last) return Fail(missingError);
       if (!step.fromDevice) return Fail(ERROR_ACCESS_DENIED);
-      ResolvedPath result;
-      result.givenName = givenName;
-      result.trailingSeparator = trailing;
-      std::string key = JoinKey(KeyOf(levels_, levels_.size()), step.name);
-      result.folder = std::move(levels_.back().fd);
-      Finish(result, step.name, std::move(key));
-      return result;
+      return LastName(givenName, trailing, step.name, nullptr, true);
     } else if (error != 0) {
       return Fail(Win32ErrorOfErrno(error));
     }
@@ -282,20 +283,54 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
       levels_.push_back({Descriptor(fd), *found});
       continue;
     }
-    ResolvedPath result;
-    result.givenName = givenName;
-    result.trailingSeparator = trailing;
-    result.exists = true;
-    result.isDirectory = S_ISDIR(st.st_mode);
-    result.status = st;
-    std::string key = JoinKey(KeyOf(levels_, levels_.size()), *found);
-    result.folder = std::move(levels_.back().fd);
-    Finish(result, *found, std::move(key));
-    return result;
+    // A name reached through a link's target is not the device path's last name.
+    return LastName(givenName, trailing, *found, &st, step.fromDevice);
   }
   ResolvedPath result = CurrentFolder();  // the path names fs/ itself
   result.trailingSeparator = trailing;
   return result;
+}
+
+ResolvedPath Walk::LastName(const std::string& givenName, bool trailing, const std::string& name,
+                            const struct stat* status, bool inFolder) {
+  ResolvedPath result;
+  result.inFolder = inFolder;
+  result.givenName = givenName;
+  result.trailingSeparator = trailing;
+  result.namesAtOpen = namesAtStart_;
+  if (status) {
+    result.exists = true;
+    result.isDirectory = S_ISDIR(status->st_mode);
+    result.status = *status;
+  }
+  std::string key = JoinKey(KeyOf(levels_, levels_.size()), name);
+  result.folder = std::move(levels_.back().fd);
+  Finish(result, name, std::move(key));
+  return result;
+}
+
+std::optional<ResolvedPath> Walk::RunBeside(const ResolvedPath& sibling,
+                                            std::u16string_view name16) {
+  std::vector<std::u16string> names;
+  bool trailing = false;
+  if (DWORD error = SplitPath(name16, names, trailing); error) return Fail(error);
+  if (names.size() != 1 || trailing) return std::nullopt;
+  namesAtStart_ = sibling.namesAtOpen;
+  levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});
+  // The folder stands as one level named by its key: keys are all the walk builds from it.
+  const std::string folderKey = sibling.folderKey();
+  if (!folderKey.empty())
+    levels_.push_back({Descriptor::Borrowed(sibling.folder.get()), folderKey});
+  const Step step{Utf16ToUtf8(names.front()), true, names.front()};
+  struct stat st;
+  std::string found;
+  const int error = Find(step, st, found);
+  if (error == ENOTDIR || error == ENOENT)
+    return LastName(step.name, false, step.name, nullptr, true);
+  if (error != 0) return Fail(Win32ErrorOfErrno(error));
+  // A link is walked from its own folder, which only a whole walk knows.
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  return LastName(step.name, false, found, &st, true);
 }
 
 }  // namespace
@@ -317,6 +352,36 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
                          std::shared_ptr<const Descriptor> root, FolderIndex& index,
                          std::u16string_view devicePath) {
   return Walk(fsRoot, std::move(root), index).Run(devicePath);
+}
+
+namespace {
+
+// Where the last name of `path` starts; npos when the path does not end in a name (".", ".."
+// or a separator), so that what comes before it may not name its folder.
+std::size_t LastNameStart(std::u16string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  const std::u16string_view name = path.substr(start);
+  return name.empty() || name == u"." || name == u".." ? std::u16string_view::npos : start;
+}
+
+}  // namespace
+
+ResolvedPath ResolvePathBeside(const std::filesystem::path& fsRoot,
+                               std::shared_ptr<const Descriptor> root, FolderIndex& index,
+                               const ResolvedPath& sibling, std::u16string_view siblingPath,
+                               std::u16string_view devicePath) {
+  const std::size_t start = LastNameStart(devicePath);
+  const bool besides = sibling.ok() && sibling.inFolder && sibling.root &&
+                       devicePath.size() < MAX_PATH && start != std::u16string_view::npos &&
+                       LastNameStart(siblingPath) == start &&
+                       devicePath.substr(0, start) == siblingPath.substr(0, start);
+  if (besides) {
+    std::optional<ResolvedPath> result =
+        Walk(fsRoot, sibling.root, index).RunBeside(sibling, devicePath.substr(start));
+    if (result) return std::move(*result);
+  }
+  return ResolvePath(fsRoot, std::move(root), index, devicePath);
 }
 
 }  // namespace ce::fs

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,7 +61,8 @@ struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
   // fs/ itself, kept open while `folder` may be borrowed from it.
   std::shared_ptr<const Descriptor> root;
-  // The folder that holds the last name, open as a path; for the root, fs/ itself.
+  // The folder that holds the last name, open as a path; for the root, fs/ itself. Borrowed
+  // from the sibling's for a path resolved beside one (ResolvePathBeside).
   Descriptor folder;
   // The last name as it stands on the host (the one given when it does not exist); empty for
   // the root.
@@ -77,6 +79,11 @@ struct ResolvedPath {
   bool exists = false;
   bool isDirectory = false;
   bool trailingSeparator = false;
+  // The last name is the device path's own, looked up in `folder` (no link's target led
+  // there): `folder` is what the path's folder part names.
+  bool inFolder = false;
+  // The device's count of name changes taken before `folder` was opened.
+  std::uint64_t namesAtOpen = 0;
   struct stat status {};  // valid when `exists`
 
   bool ok() const { return error == ERROR_SUCCESS; }
@@ -95,6 +102,16 @@ struct ResolvedPath {
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
                          std::shared_ptr<const Descriptor> root, FolderIndex& index,
                          std::u16string_view devicePath);
+
+// As ResolvePath for `devicePath`, in the same call that resolved `sibling` from
+// `siblingPath` (with the device's lock held throughout, so that nothing of the device
+// changed in between): when both paths end in a name and what comes before it is the same,
+// the name is looked up in the folder `sibling` holds open, which the result then borrows;
+// otherwise the whole path is walked from `root`.
+ResolvedPath ResolvePathBeside(const std::filesystem::path& fsRoot,
+                               std::shared_ptr<const Descriptor> root, FolderIndex& index,
+                               const ResolvedPath& sibling, std::u16string_view siblingPath,
+                               std::u16string_view devicePath);
 
 // True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).
 bool IsWithin(const std::string& path, const std::string& root);

@@ -139,15 +139,9 @@ BOOL CPackageExtractor::ExtractEntry() {
       ShowUnexpectedError(u"CreateFile Error");
       return FALSE;
     }
-    if (!PlaceWrittenEntries(writtenTargets.c_str())) return FALSE;
+    if (!PlaceWrittenEntries(writtenTargets.c_str(), FALSE)) return FALSE;
   }
-  // A temporary name left by an interrupted extraction goes first; one that cannot go (a
-  // folder, a file held open) makes the target one that cannot be created.
-  if (GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(backup, kWritableAttributes);
-    DeleteFileW(backup);
-  }
-  hOutput = CreateFileW(backup, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  hOutput = OpenTemporaryFile(backup);
   if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
     ShowUnexpectedError(u"CreateFile Error");
     hOutput = nullptr;
@@ -187,6 +181,19 @@ BOOL CPackageExtractor::ExtractEntry() {
   return TRUE;
 }
 
+HANDLE CPackageExtractor::OpenTemporaryFile(LPCWSTR temporary) {
+  // A plain file left under the temporary name by an interrupted extraction is simply
+  // replaced; asking first would cost every entry a look that nearly always finds nothing.
+  HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE && file != nullptr) return file;
+  // Something in the way that refused (a read-only file) goes first; one that cannot go (a
+  // folder, a file held open) makes the target one that cannot be created.
+  if (GetFileAttributesW(temporary) == INVALID_FILE_ATTRIBUTES) return file;
+  SetFileAttributesW(temporary, kWritableAttributes);
+  DeleteFileW(temporary);
+  return CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
 BOOL CPackageExtractor::HeldUses(LPCWSTR name) const {
   return heldTemporary[0] != 0 && Folded(name) == Folded(heldTemporary);
 }
@@ -195,25 +202,35 @@ BOOL CPackageExtractor::InPlay(LPCWSTR name) const {
   return namesInPlay.count(Folded(name)) != 0 || HeldUses(name);
 }
 
-BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath) {
-  if (writtenTargets.empty() && heldTemporary[0] == 0) return TRUE;
+BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath, BOOL last) {
+  const BOOL anyWritten = !writtenTargets.empty() || heldTemporary[0] != 0;
+  if (!anyWritten && !(last && namesToFlush)) return TRUE;
   // Every written file is on storage before any takes a name: a power cut after a swap must
   // not leave a name on a file whose bytes never arrived. One flush for the whole package
   // costs what one file's flush costs.
-  BOOL placing = FlushStorage(anyPath);
+  BOOL placing = anyWritten ? FlushStorage(anyPath) : TRUE;
   WCHAR temporary[MAX_PATH];
   for (std::size_t at = 0; at < writtenTargets.size();) {
     LPCWSTR target = writtenTargets.c_str() + at;
     at += lstrlenW(target) + 1;
     if (!MakeBackupPath(temporary, target)) continue;
-    if (placing && !SwapIntoPlace(temporary, target, 0)) {
-      ShowUnexpectedError(u"CreateFile Error");
-      placing = FALSE;
+    if (placing) {
+      if (SwapIntoPlace(temporary, target, 0)) {
+        namesToFlush = TRUE;
+      } else {
+        ShowUnexpectedError(u"CreateFile Error");
+        placing = FALSE;
+      }
     }
     if (!placing) DeleteFileW(temporary);
   }
-  // The new names are on storage before anything claims the version they make.
-  if (placing) placing = FlushStorage(anyPath);
+  // The new names are on storage before anything claims the version they make. Names given
+  // before the end need no flush of their own: until the last one, a power cut leaves each
+  // of those files old or new, and the last flush puts them all on storage.
+  if (last && placing && namesToFlush) {
+    placing = FlushStorage(anyPath);
+    namesToFlush = FALSE;
+  }
   // `anyPath` may point into the list.
   writtenTargets.clear();
   namesInPlay.clear();

@@ -67,13 +67,14 @@ BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
   heldTarget[0] = 0;
   writtenTargets.clear();
   namesInPlay.clear();
+  namesToFlush = FALSE;
   if (!reader.OpenArchive(widePath)) return FALSE;
   reader.FirstEntry();
   BOOL result = ExtractEntries();
   reader.CloseArchive();
   // The entries written before a failure take their places as well, as they would have one by
   // one.
-  if (!PlaceWrittenEntries(widePath)) result = FALSE;
+  if (!PlaceWrittenEntries(widePath, TRUE)) result = FALSE;
   FillProgressBar();
   return result;
 }

@@ -105,6 +105,12 @@ class PackageExtractorTest : public ZipDeviceTest {
   }
   std::string Read(const std::u16string& relative) { return device.ReadHostFile(Utf8(relative)); }
   void Put(const std::u16string& relative, const std::string& bytes) { PutFile(Utf8(relative), bytes); }
+  // Opens `path` for reading only, sharing reading: the file can be found, but neither moved,
+  // deleted nor written while the handle is open.
+  static HANDLE HoldForReading(const std::u16string& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
 
   WindowLog log;
   CPackageExtractor extractor;
@@ -183,11 +189,80 @@ TEST_F(PackageExtractorTest, EntriesThatShareATemporaryNameEachGetTheirOwnBytes)
   EXPECT_TRUE(BoxTexts().empty());
 }
 
+// What an interrupted extraction left under a temporary name gives way to the new file, which
+// reads as any new file does; a folder there cannot give way and stops the extraction.
+TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
+  struct Leftover {
+    const char16_t* temporary;
+    DWORD attributes;  // 0: left as the host made it
+  } leftovers[] = {
+      {u"plain.tx_", 0},
+      {u"marked.tx_", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {u"locked.tx_", FILE_ATTRIBUTE_READONLY},
+  };
+  ZipTestArchive archive;
+  for (const Leftover& leftover : leftovers) {
+    const std::u16string name = leftover.temporary;
+    Put(u"app/" + name, "left by a crash");
+    if (leftover.attributes != 0) {
+      ASSERT_TRUE(SetFileAttributesW((u"\\app\\" + name).c_str(), leftover.attributes));
+    }
+    archive.entries.push_back(
+        {.name = Utf8(name.substr(0, name.size() - 1)) + "t", .data = "new " + Utf8(name)});
+  }
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+  for (const Leftover& leftover : leftovers) {
+    const std::u16string name = leftover.temporary;
+    const std::u16string target = name.substr(0, name.size() - 1) + u"t";
+    EXPECT_EQ(Read(u"app/" + target), "new " + Utf8(name));
+    EXPECT_EQ(GetFileAttributesW((u"\\app\\" + target).c_str()), FILE_ATTRIBUTE_ARCHIVE)
+        << Utf8(target);
+    EXPECT_FALSE(Exists(u"app/" + name)) << Utf8(name);
+  }
+  EXPECT_TRUE(BoxTexts().empty());
+
+  Put(u"app/dir.txt", "old dir");
+  ASSERT_TRUE(CreateDirectoryW(u"\\app\\dir.tx_", nullptr));
+  ZipTestArchive blocked;
+  blocked.entries.push_back({.name = "dir.txt", .data = "new dir"});
+  EXPECT_FALSE(Extract(u"\\app\\", blocked));
+  EXPECT_EQ(Read(u"app/dir.txt"), "old dir");
+  EXPECT_TRUE(std::filesystem::is_directory(device.Host("app/dir.tx_")));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
+}
+
+// An entry that needs a temporary name an earlier one still holds makes the files written so
+// far take their places first. A swap that fails there stops the extraction as at its end:
+// the files before it are in place, it and those after it keep their old contents, and the
+// failure is shown once.
+TEST_F(PackageExtractorTest, ASwapFailingBeforeTheEndStopsTheExtraction) {
+  Put(u"app/foo.c", "old c");
+  Put(u"app/b.txt", "old b");
+  HANDLE held = HoldForReading(u"\\app\\foo.c");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ZipTestArchive archive;
+  for (const char* name : {"a.txt", "foo.c", "b.txt", "foo.h", "never.txt"}) {
+    archive.entries.push_back({.name = name, .data = std::string("new ") + name});
+  }
+
+  EXPECT_FALSE(Extract(u"\\app\\", archive));
+  CloseHandle(held);
+
+  EXPECT_EQ(Read(u"app/a.txt"), "new a.txt");
+  EXPECT_EQ(Read(u"app/foo.c"), "old c");
+  EXPECT_EQ(Read(u"app/b.txt"), "old b");
+  for (const char16_t* missing : {u"app/foo.h", u"app/never.txt", u"app/a.tx_", u"app/foo._",
+                                  u"app/b.tx_", u"app/never.tx_"}) {
+    EXPECT_FALSE(Exists(missing)) << Utf8(missing);
+  }
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
+}
+
 TEST_F(PackageExtractorTest, TargetThatCannotBeCreatedStopsAndKeepsTheOldFile) {
   Put(u"app/locked.dll", "old locked");
   // Held open for reading only: it can be found, but neither moved nor written.
-  HANDLE held = CreateFileW(u"\\app\\locked.dll", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = HoldForReading(u"\\app\\locked.dll");
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ZipTestArchive archive;
   archive.entries.push_back({.name = "first.txt", .data = "first"});
@@ -211,8 +286,7 @@ TEST_F(PackageExtractorTest, TargetThatCannotBeMovedAsideIsLeftAlone) {
   Put(u"app/core.dll", "old core");
   Put(u"app/core.dl_", "older backup");
   // The older backup is held open: it can be neither deleted nor replaced by the move.
-  HANDLE held = CreateFileW(u"\\app\\core.dl_", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = HoldForReading(u"\\app\\core.dl_");
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ZipTestArchive archive;
   archive.entries.push_back({.name = "core.dll", .data = "new core"});

@@ -133,6 +133,57 @@ TEST_F(PathResolution, LinksThatStayInsideFsAreFollowed) {
   EXPECT_EQ(Map(u"\\WinLink\\Airvex.dll"), "Windows/Airvex.dll");
 }
 
+// A move whose two paths share their folder part walks it once and looks the target up in the
+// folder the source was found in; each answer must be the one a whole walk of the target
+// gives, also where a link or a bad name is involved.
+TEST_F(PathResolution, AMoveWithinOneFolderFindsTheTargetAsAWholeWalkDoes) {
+  std::filesystem::create_directory_symlink(device_.Host("Windows"), device_.Host("WinLink"));
+  device_.WriteHostFile("Temp/new.tx_", "new");
+  // The target under another case is the file that is replaced.
+  ASSERT_TRUE(MoveFileExW(u"\\Temp\\new.tx_", u"\\Temp\\MIXED äö.TXT", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(device_.ReadHostFile("Temp/MiXeD ÄÖ.Txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(device_.Host("Temp/new.tx_")));
+
+  // A source that is a link to a file elsewhere: the target stays in the source's folder.
+  std::filesystem::create_symlink(device_.Host("Windows/Airvex.dll"), device_.Host("Temp/dll.lnk"));
+  ASSERT_TRUE(MoveFileW(u"\\Temp\\dll.lnk", u"\\Temp\\moved.dll"));
+  EXPECT_EQ(device_.ReadHostFile("Temp/moved.dll"), "dll");
+  EXPECT_FALSE(std::filesystem::exists(device_.Host("Windows/moved.dll")));
+
+  // A target that is a link: the file it leads to is replaced, the link stays (spelt as on
+  // the host: a name made behind the device's back is listed at the latest 100 ms later).
+  device_.WriteHostFile("Windows/core.dll", "core");
+  std::filesystem::create_symlink(device_.Host("Windows/core.dll"), device_.Host("Temp/core.lnk"));
+  device_.WriteHostFile("Temp/core.ne_", "new core");
+  ASSERT_TRUE(MoveFileExW(u"\\Temp\\core.ne_", u"\\Temp\\core.lnk", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(device_.ReadHostFile("Windows/core.dll"), "new core");
+  EXPECT_TRUE(std::filesystem::is_symlink(device_.Host("Temp/core.lnk")));
+
+  // A folder reached through a link holds the target too.
+  ASSERT_TRUE(MoveFileW(u"\\WinLink\\core.dll", u"\\WinLink\\Core2.dll"));
+  EXPECT_EQ(device_.ReadHostFile("Windows/Core2.dll"), "new core");
+
+  // Bad targets fail as a whole walk refuses them, and nothing moves.
+  device_.WriteHostFile("Temp/stay.txt", "stay");
+  const std::u16string longName(MAX_PATH, u'a');
+  struct Case {
+    std::u16string target;
+    DWORD error;
+  } cases[] = {
+      {u"\\Temp\\a?.txt", ERROR_INVALID_NAME},
+      {u"\\Temp\\..", ERROR_INVALID_NAME},
+      {u"\\Temp\\" + longName, ERROR_FILENAME_EXCED_RANGE},
+      {u"\\Temp\\\xD800x.txt", ERROR_INVALID_NAME},
+      {u"\\Temp\\", ERROR_ALREADY_EXISTS},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(MoveFileW(u"\\Temp\\stay.txt", c.target.c_str())) << ce::Utf16ToUtf8(c.target);
+    EXPECT_EQ(GetLastError(), c.error) << ce::Utf16ToUtf8(c.target);
+  }
+  EXPECT_EQ(device_.ReadHostFile("Temp/stay.txt"), "stay");
+}
+
 // Every way of naming something outside fs/: none of the calls may succeed or change it.
 class EscapeAttempts : public ::testing::Test {
  protected:

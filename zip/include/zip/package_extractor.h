@@ -53,15 +53,21 @@ class CPackageExtractor {
   std::u16string writtenTargets;
   // Their targets' and temporary files' names, letters A-Z in lower case.
   std::unordered_set<std::u16string> namesInPlay;
+  // TRUE when files took their names since the last flush.
+  BOOL namesToFlush = FALSE;
 
  private:
+  // Creates the file `temporary` for writing, over whatever an interrupted extraction left
+  // there; INVALID_HANDLE_VALUE when it cannot be made.
+  static HANDLE OpenTemporaryFile(LPCWSTR temporary);
   // Puts the whole file `temporary` in the place of `target` in one step.
   // `flags` are MoveFileExW's besides MOVEFILE_REPLACE_EXISTING.
   static BOOL SwapIntoPlace(LPCWSTR temporary, LPCWSTR target, DWORD flags);
-  // Flushes the written entries (the held one included) to storage, swaps each but the held
-  // one into place and flushes the new names; on a failure the entries not swapped are
-  // deleted. `anyPath` names a file of the package's storage.
-  BOOL PlaceWrittenEntries(LPCWSTR anyPath);
+  // Flushes the written entries (the held one included) to storage and swaps each but the
+  // held one into place; `last` (the end of the package) flushes the new names too, those of
+  // earlier calls included. On a failure the entries not swapped are deleted. `anyPath` names
+  // a file of the package's storage.
+  BOOL PlaceWrittenEntries(LPCWSTR anyPath, BOOL last);
   // TRUE when `name` is the target or the temporary file of an entry written and not placed
   // (namesInPlay), or the held entry's temporary file.
   BOOL InPlay(LPCWSTR name) const;
