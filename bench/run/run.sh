@@ -4,11 +4,12 @@
 # mixed text and binary files, a flat package of this machine's own files (real220: headers,
 # sources, shared libraries up to 31 MB, random data) and 3,500 small documentation files
 # (docs3500), fetched from an nginx started here on loopback, by the real program on a fresh
-# device with the stand-ins, its pauses scaled out (CE_CLOCK_SCALE=1000: the notices' seconds
-# and the waits for the applications cost milliseconds); against, in the same run, `curl -s -o`
-# of the same package followed by `bsdtar -xf`. Best of RUNS (default 5) each. Prints the
-# seconds of each, the ratio of the run to the sum of curl and bsdtar, and the run's peak memory
-# (max RSS of the program).
+# device with the stand-ins, its pauses scaled out (CE_PAUSE_SCALE=1000: the notices' seconds
+# and the looks for the applications' windows cost milliseconds, while the network's time-outs
+# and all the work keep real time); against, in the same run, `curl -s -o` of the same package
+# followed by `bsdtar -xf`. Best of RUNS (default 5) each. Prints the seconds of each, the ratio
+# of the run to the sum of curl and bsdtar, and the run's peak memory (max RSS of the program).
+# The run's figure includes the design's pauses, at a thousandth of their length.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -76,15 +77,15 @@ run_once() {
   local tool="$1" package="$2" sample="${3:-}" start end
   case "$tool" in
     brivaner)
-      # A thousand times faster, the handset's five-second time-outs are five real milliseconds:
-      # a hiccup of the machine can end a run early. Such a run is taken again (up to three
-      # times, and said on standard error), as it measures nothing of the program.
+      # A run that ends early (no restart asked for: the machine missed a real time-out) is
+      # taken again, up to three times, and said on standard error: it measures nothing of the
+      # program.
       local attempt
       for attempt in 1 2 3; do
         make_device "$work/device" "$package"
         sync
         start=$(date +%s.%N)
-        CE_DEVICE="$work/device" CE_DISPLAY=none CE_CLOCK_SCALE=1000 \
+        CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=1000 \
           /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
         local timer=$! anon=0 pid="" value
         while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
@@ -136,6 +137,8 @@ for package in cm10.zip cm200.zip real220.zip docs3500.zip; do
   printf "%-10s %10.3f %14.3f %7.2fx %9d KB %9d KB\n" "$package" "$run" "$peer" "$(echo "$run / $peer" | bc -l)" \
     "$rss" "$anon"
 done
-echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package"
+echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package;"
+echo "       the run includes the design's pauses (notices, looks for windows) at 1/1000 of their"
+echo "       length (CE_PAUSE_SCALE=1000), its network time-outs and all its work at real time"
 echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages, sampled"
 echo "load: $(uptime)"
