@@ -14,10 +14,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 runs="${1:-5}"
+pause_scale=1000
 build="$root/build-bench-run"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target brivaner cedev ceapp -j2 >/dev/null
+cmake --build "$build" --target brivaner cedev ceapp -j"${BUILD_JOBS:-2}" >/dev/null
 brivaner="$build/app/brivaner"
 cedev="$build/tools/cedev/cedev"
 
@@ -69,10 +70,13 @@ REG
   for _ in $(seq 250); do (($(grep -c '^ready' "$work/cm.out" || true) >= 2)) && break; sleep 0.02; done
 }
 
-# Prints "seconds max_rss_kb anon_kb" of one run of $1 ("brivaner" or "curl+bsdtar") on package
-# $2. With $3 = "sample", the program's anonymous pages (its own memory, as against the shared
-# libraries' pages that max RSS counts too) are sampled every few milliseconds while it runs;
-# the sampling takes time from the run, so timed runs go without it.
+# Prints "seconds max_rss_kb anon_kb pause_ms" of one run of $1 ("brivaner" or "curl+bsdtar") on
+# package $2. With $3 = "sample", the program's anonymous pages (its own memory, as against the
+# shared libraries' pages that max RSS counts too) are sampled every few milliseconds while it
+# runs, and its pauses are measured; the sampling and the trace take time from the run, so timed
+# runs go without them. pause_ms is the real time the run spent in the design's pauses: with
+# CE_PAUSE_SCALE the program's clock is the host's steady clock plus the parts of pauses it
+# jumped over, so its last event's time less the steady clock's at its end is that jump.
 run_once() {
   local tool="$1" package="$2" sample="${3:-}" start end
   case "$tool" in
@@ -85,7 +89,9 @@ run_once() {
         make_device "$work/device" "$package"
         sync
         start=$(date +%s.%N)
-        CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=1000 \
+        rm -f "$work/trace.jsonl"
+        env CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=$pause_scale \
+          ${sample:+CE_TRACE="$work/trace.jsonl"} \
           /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
         local timer=$! anon=0 pid="" value
         while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
@@ -98,9 +104,23 @@ run_once() {
         done
         wait "$timer"
         end=$(date +%s.%N)
+        local pause_ms=0
+        if [ -n "$sample" ]; then
+          pause_ms=$(python3 - "$work/trace.jsonl" "$pause_scale" <<'PY'
+import json, sys, time
+steady_ms = time.monotonic_ns() / 1e6  # the clock std::chrono::steady_clock reads
+path, factor = sys.argv[1], int(sys.argv[2])
+events = [json.loads(line) for line in open(path, encoding="utf-8")]
+# The program's own events: the first is its, as the processes it starts come later.
+last = max(e["t"] for e in events if e["pid"] == events[0]["pid"])
+# A pause of P takes P/factor and the clock jumps the rest: jumped = P (1 - 1/factor).
+print("%.2f" % ((last - steady_ms) / (factor - 1)))
+PY
+)
+        fi
         pkill -9 -f "$work/device/" 2>/dev/null || true
         if [ -e "$work/device/reboot-requested" ]; then
-          echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon"
+          echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon $pause_ms"
           return
         fi
         echo "a run did not complete the upgrade of $package (attempt $attempt)" >&2
@@ -114,7 +134,7 @@ run_once() {
       curl -s -o "$work/peer/$package" "$url$package"
       bsdtar -xf "$work/peer/$package" -C "$work/peer/out"
       end=$(date +%s.%N)
-      echo "$(echo "$end - $start" | bc -l) 0 0"
+      echo "$(echo "$end - $start" | bc -l) 0 0 0"
       ;;
   esac
 }
@@ -129,16 +149,20 @@ best_of() {
   echo "$best $rss"
 }
 
-printf "%-10s %10s %14s %8s %12s %12s\n" package "run (s)" "curl+bsdtar" ratio "peak RSS" "of it anon"
+printf "%-10s %10s %12s %14s %8s %10s %12s %12s\n" package "run (s)" "its pauses" "curl+bsdtar" ratio \
+  "ratio/np" "peak RSS" "of it anon"
 for package in cm10.zip cm200.zip real220.zip docs3500.zip; do
   read -r run rss < <(best_of brivaner "$package")
   read -r peer _ < <(best_of curl+bsdtar "$package")
-  read -r _ _ anon < <(run_once brivaner "$package" sample)
-  printf "%-10s %10.3f %14.3f %7.2fx %9d KB %9d KB\n" "$package" "$run" "$peer" "$(echo "$run / $peer" | bc -l)" \
-    "$rss" "$anon"
+  read -r _ _ anon pause_ms < <(run_once brivaner "$package" sample)
+  printf "%-10s %10.3f %10.3f s %14.3f %7.2fx %9.2fx %9d KB %9d KB\n" "$package" "$run" \
+    "$(echo "$pause_ms / 1000" | bc -l)" "$peer" "$(echo "$run / $peer" | bc -l)" \
+    "$(echo "($run - $pause_ms / 1000) / $peer" | bc -l)" "$rss" "$anon"
 done
 echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package;"
-echo "       the run includes the design's pauses (notices, looks for windows) at 1/1000 of their"
-echo "       length (CE_PAUSE_SCALE=1000), its network time-outs and all its work at real time"
+echo "       the run includes the design's pauses (notices, looks for windows) at 1/$pause_scale of"
+echo "       their length (CE_PAUSE_SCALE=$pause_scale), its network time-outs and all its work at"
+echo "       real time. its pauses: the real time they took in a run (measured in the sampled"
+echo "       one); ratio/np: the run less that time, over curl+bsdtar"
 echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages, sampled"
 echo "load: $(uptime)"
