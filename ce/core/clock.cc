@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/prctl.h>
+
 namespace ce {
 
 namespace {
@@ -156,7 +158,13 @@ bool ScaledClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
   return cv.wait_for(lock, std::chrono::nanoseconds(RealNanosFor(timeoutMs)), ready);
 }
 
-PauseScaledClock::PauseScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {}
+PauseScaledClock::PauseScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {
+  // A real pause oversleeps by the kernel's timer slack (50 us unless set), a share too small to
+  // see in a second; a pause made a thousand times shorter would keep all of it, 5% of a second
+  // scaled to a millisecond. The slack is the calling thread's and the threads it starts later,
+  // which the environment's clock, made before the program's threads, reaches.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 std::uint64_t PauseScaledClock::NowNanos() const { return SteadyNanos() + skippedNanos_.load(); }
 
