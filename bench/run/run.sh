@@ -74,9 +74,10 @@ REG
 # package $2. With $3 = "sample", the program's anonymous pages (its own memory, as against the
 # shared libraries' pages that max RSS counts too) are sampled every few milliseconds while it
 # runs, and its pauses are measured; the sampling and the trace take time from the run, so timed
-# runs go without them. pause_ms is the real time the run spent in the design's pauses: with
-# CE_PAUSE_SCALE the program's clock is the host's steady clock plus the parts of pauses it
-# jumped over, so its last event's time less the steady clock's at its end is that jump.
+# runs go without them. pause_ms is the length of the run's pauses over the scale, the real time
+# they take less the timers' overshoot: with CE_PAUSE_SCALE the program's clock is the host's
+# steady clock plus the parts of pauses it jumped over, so its last event's time less the steady
+# clock's at its end is that jump.
 run_once() {
   local tool="$1" package="$2" sample="${3:-}" start end
   case "$tool" in
@@ -162,7 +163,7 @@ done
 echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package;"
 echo "       the run includes the design's pauses (notices, looks for windows) at 1/$pause_scale of"
 echo "       their length (CE_PAUSE_SCALE=$pause_scale), its network time-outs and all its work at"
-echo "       real time. its pauses: the real time they took in a run (measured in the sampled"
-echo "       one); ratio/np: the run less that time, over curl+bsdtar"
+echo "       real time. its pauses: the length of the design's pauses in a run (measured in the"
+echo "       sampled one) over $pause_scale; ratio/np: the run less that, over curl+bsdtar"
 echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages, sampled"
 echo "load: $(uptime)"
