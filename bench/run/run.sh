@@ -18,9 +18,10 @@ pause_scale=1000
 build="$root/build-bench-run"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target brivaner cedev ceapp -j"${BUILD_JOBS:-2}" >/dev/null
+cmake --build "$build" --target brivaner cedev ceapp zip_extract_bench -j"${BUILD_JOBS:-2}" >/dev/null
 brivaner="$build/app/brivaner"
 cedev="$build/tools/cedev/cedev"
+extract="$build/bench/zip/zip_extract_bench"
 
 source "$root/bench/lib/loopback_nginx.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-runbench-XXXXXX")"
@@ -36,6 +37,8 @@ unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
 echo "packages in $work ..." >&2
 python3 "$root/bench/zip/make_corpus.py" "$work/src" >/dev/null
 mkdir -p "$work/www/cm"
+echo used > "$work/used-file.txt"
+(cd "$work" && zip -q -X "$work/used.zip" used-file.txt)
 (cd "$work/src/mixed10" && zip -q -X -r "$work/www/cm/cm10.zip" .)
 (cd "$work/src/mixed200" && zip -q -X -r "$work/www/cm/cm200.zip" .)
 (cd "$work/src/real220" && zip -q -X -r "$work/www/cm/real220.zip" .)
@@ -48,11 +51,17 @@ url="http://127.0.0.1:$port/cm/"
 
 # A handset with the Connection Manager 1.0 installed and running, due for a run; its package is
 # $1 and the upgrade ends with the handset's restart (no start of the new one to wait for).
+# The device has been used before: a one-file package extracted into it has made its
+# file-attribute store, as a handset's exists (making it on a device's very first write syncs
+# its journal, 2-5 ms that no upgrade of a used handset pays; bench/zip does the same).
 make_device() {
   local device="$1" package="$2"
   rm -rf "$device"
   "$cedev" init "$device" >/dev/null
   CE_DEVICE="$device" "$cedev" standins --ceapp "$build/tools/ceapp/ceapp" >/dev/null
+  mkdir -p "$device/fs/used"
+  cp "$work/used.zip" "$device/fs/used/package.zip"
+  "$extract" "$device" '\used\package.zip' >/dev/null
   local cm="$device/fs/프로그램 파일/orvan-airvex cm"
   printf '[BRIVANE]\r\nURL=%s\r\nCM_URL=%s\r\nAL_URL=%s\r\nAL_WORKING_FOLDER=\\Temp\\al\r\n' "$url" "$url" "$url" > "$cm/brivaner.ini"
   printf '[CM_VERSION]\r\nVersion=1.0\r\nZipFile=%s\r\nExeFile=ConnectionManager.exe\r\n' "$package" > "$cm/local.ini"
