@@ -25,10 +25,21 @@ extract="$build/bench/zip/zip_extract_bench"
 
 source "$root/bench/lib/loopback_nginx.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-runbench-XXXXXX")"
+# Ends the Connection Manager started for a run, by its process id, if the upgrade left it
+# running (the processes the program starts end by themselves).
+stop_standins() {
+  [ -f "$work/cm.pid" ] || return 0
+  local pid
+  pid=$(cat "$work/cm.pid")
+  rm -f "$work/cm.pid"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
   # nginx first and gently, so that its worker ends with it and lets go of our output.
   nginx_stop
-  pkill -9 -f "$work/device/" 2>/dev/null || true
+  stop_standins
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,17 +87,19 @@ Windows Registry Editor Version 5.00
 REG
   # Running once both its windows (its own and one HOTSPOT window) have said "ready".
   CE_DEVICE="$device" CE_DISPLAY=none "$cm/ConnectionManager.exe" >"$work/cm.out" 2>&1 &
+  echo $! > "$work/cm.pid"
   for _ in $(seq 250); do (($(grep -c '^ready' "$work/cm.out" || true) >= 2)) && break; sleep 0.02; done
 }
 
 # Prints "seconds max_rss_kb anon_kb pause_ms" of one run of $1 ("brivaner" or "curl+bsdtar") on
-# package $2. With $3 = "sample", the program's anonymous pages (its own memory, as against the
-# shared libraries' pages that max RSS counts too) are sampled every few milliseconds while it
-# runs, and its pauses are measured; the sampling and the trace take time from the run, so timed
-# runs go without them. pause_ms is the length of the run's pauses over the scale, the real time
-# they take less the timers' overshoot: with CE_PAUSE_SCALE the program's clock is the host's
-# steady clock plus the parts of pauses it jumped over, so its last event's time less the steady
-# clock's at its end is that jump.
+# package $2. A timed run is the program alone, as the peers are (/usr/bin/time's own start
+# would add 1-3 ms to it). With $3 = "sample", the run is not timed but measured instead: its
+# max RSS (by /usr/bin/time), its anonymous pages (its own memory, as against the shared
+# libraries' pages that max RSS counts too), sampled every few milliseconds while it runs, and
+# pause_ms, the length of its pauses over the scale, the real time they take less the timers'
+# overshoot: with CE_PAUSE_SCALE the program's clock is the host's steady clock plus the parts of
+# pauses it jumped over, so its last event's time (CE_TRACE) less the steady clock's at its end
+# is that jump.
 run_once() {
   local tool="$1" package="$2" sample="${3:-}" start end
   case "$tool" in
@@ -94,28 +107,30 @@ run_once() {
       # A run that ends early (no restart asked for: the machine missed a real time-out) is
       # taken again, up to three times, and said on standard error: it measures nothing of the
       # program.
-      local attempt
+      local attempt rss=0 anon=0 pause_ms=0
       for attempt in 1 2 3; do
         make_device "$work/device" "$package"
         sync
-        start=$(date +%s.%N)
-        rm -f "$work/trace.jsonl"
-        env CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=$pause_scale \
-          ${sample:+CE_TRACE="$work/trace.jsonl"} \
-          /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
-        local timer=$! anon=0 pid="" value
-        while [ -n "$sample" ] && kill -0 "$timer" 2>/dev/null; do
-          [ -z "$pid" ] && pid=$(pgrep -n -P "$timer" 2>/dev/null || true)
-          if [ -n "$pid" ]; then
-            value=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-            [ -n "$value" ] && ((value > anon)) && anon=$value
-          fi
-          sleep 0.002
-        done
-        wait "$timer"
-        end=$(date +%s.%N)
-        local pause_ms=0
-        if [ -n "$sample" ]; then
+        if [ -z "$sample" ]; then
+          start=$(date +%s.%N)
+          CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=$pause_scale "$brivaner" -hide
+          end=$(date +%s.%N)
+        else
+          rm -f "$work/trace.jsonl"
+          CE_DEVICE="$work/device" CE_DISPLAY=none CE_PAUSE_SCALE=$pause_scale \
+            CE_TRACE="$work/trace.jsonl" /usr/bin/time -f "%M" -o "$work/rss" "$brivaner" -hide &
+          local timer=$! pid="" value
+          while kill -0 "$timer" 2>/dev/null; do
+            [ -z "$pid" ] && pid=$(pgrep -n -P "$timer" 2>/dev/null || true)
+            if [ -n "$pid" ]; then
+              value=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+              [ -n "$value" ] && ((value > anon)) && anon=$value
+            fi
+            sleep 0.002
+          done
+          wait "$timer"
+          start=0 end=0
+          rss=$(tail -n 1 "$work/rss")
           pause_ms=$(python3 - "$work/trace.jsonl" "$pause_scale" <<'PY'
 import json, sys, time
 steady_ms = time.monotonic_ns() / 1e6  # the clock std::chrono::steady_clock reads
@@ -128,9 +143,9 @@ print("%.2f" % ((last - steady_ms) / (factor - 1)))
 PY
 )
         fi
-        pkill -9 -f "$work/device/" 2>/dev/null || true
+        stop_standins
         if [ -e "$work/device/reboot-requested" ]; then
-          echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss") $anon $pause_ms"
+          echo "$(echo "$end - $start" | bc -l) $rss $anon $pause_ms"
           return
         fi
         echo "a run did not complete the upgrade of $package (attempt $attempt)" >&2
@@ -162,9 +177,9 @@ best_of() {
 printf "%-10s %10s %12s %14s %8s %10s %12s %12s\n" package "run (s)" "its pauses" "curl+bsdtar" ratio \
   "ratio/np" "peak RSS" "of it anon"
 for package in cm10.zip cm200.zip real220.zip docs3500.zip; do
-  read -r run rss < <(best_of brivaner "$package")
+  read -r run _ < <(best_of brivaner "$package")
   read -r peer _ < <(best_of curl+bsdtar "$package")
-  read -r _ _ anon pause_ms < <(run_once brivaner "$package" sample)
+  read -r _ rss anon pause_ms < <(run_once brivaner "$package" sample)
   printf "%-10s %10.3f %10.3f s %14.3f %7.2fx %9.2fx %9d KB %9d KB\n" "$package" "$run" \
     "$(echo "$pause_ms / 1000" | bc -l)" "$peer" "$(echo "$run / $peer" | bc -l)" \
     "$(echo "($run - $pause_ms / 1000) / $peer" | bc -l)" "$rss" "$anon"
@@ -174,5 +189,6 @@ echo "       the run includes the design's pauses (notices, looks for windows) a
 echo "       their length (CE_PAUSE_SCALE=$pause_scale), its network time-outs and all its work at"
 echo "       real time. its pauses: the length of the design's pauses in a run (measured in the"
 echo "       sampled one) over $pause_scale; ratio/np: the run less that, over curl+bsdtar"
-echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages, sampled"
+echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages,"
+echo "          sampled; both of the sampled run (the timed ones run the program alone)"
 echo "load: $(uptime)"
