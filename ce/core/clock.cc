@@ -131,7 +131,6 @@ std::unique_ptr<Clock> MakeConfiguredClock() {
 
 ScaledClock::ScaledClock(std::uint32_t factor) : factor_(factor == 0 ? 1 : factor) {}
 
-
 // Time is kept in real nanoseconds, not milliseconds: at a large factor one real millisecond
 // is many scaled ones, and pauses shorter than that must neither vanish nor merge (one scaled
 // millisecond is at least 100 real nanoseconds at the largest factor).
