@@ -29,6 +29,8 @@ constexpr char kHelp[] =
     "  CE_DISPLAY      tty, plain or none: how the handset's screen is shown\n"
     "  CE_TRACE        a file that receives every event of the run, one JSON object a line\n"
     "  CE_CLOCK_SCALE  run the device's clock this many times faster (1 to 10000)\n"
+    "  CE_PAUSE_SCALE  make only its pauses this many times shorter (1 to 10000); time-outs and\n"
+    "                  the work itself keep real time\n"
     "\n"
     "Pointing it at a device and at servers:\n"
     "  the device   CE_DEVICE. The settings are brivaner.ini beside the program's device path\n"

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ class Request final : public InternetObject {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string rawHeaders_;
 
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
 };

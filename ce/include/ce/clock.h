@@ -33,6 +33,15 @@ class Clock {
   // Returns ready() as last seen.
   virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                        std::uint32_t timeoutMs, const std::function<bool()>& ready) = 0;
+
+  // Waits like WaitFor, where `timeoutMs` is the time until a timer of the program is due (a
+  // message queue's wait for its next message): a pause the program chose, not a limit on
+  // what it waits for. Only a clock that shortens pauses alone (PauseScaledClock) tells the
+  // two apart.
+  virtual bool WaitForTimer(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            std::uint32_t timeoutMs, const std::function<bool()>& ready) {
+    return WaitFor(lock, cv, timeoutMs, ready);
+  }
 };
 
 // Steady real time.
@@ -94,9 +103,44 @@ class ScaledClock final : public Clock {
   std::uint32_t factor_;
 };
 
-// The clock of a program's default environment: real time, or real time made faster by the
+// Real time in which only the program's pauses are made faster: Sleep, and the waits of a
+// message queue for its timers, take 1/factor of their length in real time, and the clock
+// jumps over the rest; every other wait (for a thread, a process, an event) counts its
+// time-out in real time, whole. So a run's work, and every limit set on work (a network
+// transfer's time-out), keep their real length while the design's pauses cost little. The
+// order of events changes only where a time-out races a pause, which then ends first.
+// Between pauses the clock runs at real speed; a pause of one thread moves the clock of the
+// whole process to the pause's end (never further: pauses that overlap are not added up).
+class PauseScaledClock final : public Clock {
+ public:
+  explicit PauseScaledClock(std::uint32_t factor);
+
+  std::uint64_t NowMs() override;
+  void SleepMs(std::uint32_t ms) override;
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+  bool WaitForTimer(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    std::uint32_t timeoutMs, const std::function<bool()>& ready) override;
+
+  std::uint64_t HostNowMs() override;
+
+  std::uint32_t Factor() const { return factor_; }
+
+ private:
+  std::uint64_t NowNanos() const;
+  // Moves the clock on to at least `nanos` (of NowNanos' time), and never back.
+  void JumpTo(std::uint64_t nanos);
+
+  std::uint32_t factor_;
+  // Nanoseconds the clock is ahead of real time: the skipped parts of pauses.
+  std::atomic<std::uint64_t> skippedNanos_{0};
+};
+
+// The clock of a program's default environment: real time; or real time made faster by the
 // whole factor in CE_CLOCK_SCALE (2 to 10000), as a device is watched or tested in a fraction
-// of its time. Programs started on the device inherit the setting, so they keep pace.
+// of its time; or real time with only its pauses made faster by the factor in CE_PAUSE_SCALE
+// (2 to 10000; PauseScaledClock), as a run's cost is measured without the design's waiting.
+// Programs started on the device inherit the setting, so they keep pace.
 std::unique_ptr<Clock> MakeConfiguredClock();
 
 }  // namespace ce

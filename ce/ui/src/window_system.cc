@@ -712,7 +712,7 @@ int WindowSystem::Get(MSG& out, HWND filter, UINT low, UINT high, bool remove, b
     const std::uint32_t timeout =
         next ? static_cast<std::uint32_t>(std::min<std::uint64_t>(next->due - now, UINT32_MAX - 1))
              : UINT32_MAX;
-    clock().WaitFor(lock, q->cv, timeout, [&] { return q->serial != seen; });
+    clock().WaitForTimer(lock, q->cv, timeout, [&] { return q->serial != seen; });
   }
 }
 
