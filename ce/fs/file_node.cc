@@ -1,5 +1,6 @@
 #include "file_node.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,11 +118,26 @@ void FileNode::OfferDescriptor(int fd, bool writable) {
 
 int FileNode::FlushLocked() {
   if (dirtyEnd_ <= dirtyBegin_) return 0;
-  const int error = WriteAll(fd_, window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
-                             windowStart_ + dirtyBegin_);
+  const int error = WriteOutLocked(window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
+                                   windowStart_ + dirtyBegin_);
   if (error == 0) dirtyBegin_ = dirtyEnd_ = 0;
   NoteWrittenLocked();
   return error;
+}
+
+int FileNode::WriteOutLocked(const char* data, std::size_t size, std::uint64_t offset) {
+  const int error = WriteAll(fd_, data, size, offset);
+  if (error != 0) return error;
+  // The host is asked to start putting a large file's bytes on storage while the rest is still
+  // being written, so that the flush of the whole storage that follows an extraction (syncfs)
+  // finds less to wait for. Small files are left to that flush: started one by one, their
+  // writes would reach the disk in many small pieces.
+  notStarted_ += size;
+  if (notStarted_ >= kStartWriteBack) {
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    notStarted_ = 0;
+  }
+  return 0;
 }
 
 void FileNode::NoteWrittenLocked() {
@@ -219,7 +235,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
   const char* data = static_cast<const char*>(in);
   if (size >= kWindowSize) {
     if (int error = FlushLocked()) return error;
-    const int error = WriteAll(fd_, data, size, position);
+    const int error = WriteOutLocked(data, size, position);
     if (position < windowStart_ + windowLength_ && windowStart_ < position + size)
       windowLength_ = 0;
     NoteWrittenLocked();

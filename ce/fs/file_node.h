@@ -21,6 +21,8 @@ class FileNode {
  public:
   // Bytes the window holds; reads and writes of at least this size bypass it.
   static constexpr std::size_t kWindowSize = 64 * 1024;
+  // Bytes written out after which the host starts putting them on storage.
+  static constexpr std::size_t kStartWriteBack = 1024 * 1024;
 
   // Takes `fd`, the file `device` and `inode`; `writable` when it was opened for writing. The
   // window is used only while the device's count of writes to the file (by every process)
@@ -76,6 +78,8 @@ class FileNode {
  private:
   int SizeLocked(std::uint64_t& size);
   int FlushLocked();
+  // Writes bytes to the host file (not yet counted: NoteWrittenLocked does that).
+  int WriteOutLocked(const char* data, std::size_t size, std::uint64_t offset);
   int FillLocked(std::uint64_t position);
   // Drops the windows when another process wrote to the file since they were read; first
   // writes out what this node holds unwritten.
@@ -86,6 +90,8 @@ class FileNode {
   std::mutex mutex_;
   int fd_;
   bool writable_;
+  // Bytes written out since the host last started to put the file on storage.
+  std::size_t notStarted_ = 0;
   // Kept alive by the node: a handle may be closed after its device's environment is gone.
   std::shared_ptr<DeviceChanges> changes_;
   std::atomic<std::uint64_t>& contents_;
