@@ -2,6 +2,7 @@
 // the display.
 #include <algorithm>
 
+#include "ce/env.h"
 #include "ce/last_error.h"
 #include "ce/trace.h"
 #include "window_system.h"
@@ -287,15 +288,21 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
   if (rangeChanged || percent != p.shownPercent) {
     // Coalesced to whole percents: a bar stepped thousands of times gives at most ~100 events.
     w.progress.shownPercent = percent;
-    TraceEvent("progress")
-        .Add("hwnd", HandleText(w.handle))
-        .Add("id", w.id)
-        .Add("low", p.low)
-        .Add("high", p.high)
-        .Add("pos", p.pos)
-        .Add("percent", percent);
-    auto self = FindLocked(w.handle);
-    if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
+    // A small file's bar moves by whole percents at nearly every step: nothing is formatted
+    // for a trace that is off, and no view is built for a display that only redraws.
+    if (CurrentEnv().Service<TraceLog>().Enabled()) {
+      TraceEvent("progress")
+          .Add("hwnd", HandleText(w.handle))
+          .Add("id", w.id)
+          .Add("low", p.low)
+          .Add("high", p.high)
+          .Add("pos", p.pos)
+          .Add("percent", percent);
+    }
+    if (display_.FollowsProgress()) {
+      auto self = FindLocked(w.handle);
+      if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
+    }
   }
   w.needsPaint = true;
   ScreenChanged();
