@@ -268,15 +268,20 @@ HWND WindowSystem::FindFirst(const std::optional<std::u16string>& cls,
 }
 
 void WindowSystem::TextChangedLocked(Window& w) {
-  auto self = FindLocked(w.handle);
-  TraceEvent("text")
-      .Add("hwnd", HandleText(w.handle))
-      .Add("class", w.className)
-      .Add("id", w.id)
-      .Add("parent", HandleText(w.parent))
-      .Add("text", w.text);
+  // Set for every file a long extraction writes: formatted only for a trace that is on, and
+  // viewed only by a display that follows controls.
+  if (CurrentEnv().Service<TraceLog>().Enabled()) {
+    TraceEvent("text")
+        .Add("hwnd", HandleText(w.handle))
+        .Add("class", w.className)
+        .Add("id", w.id)
+        .Add("parent", HandleText(w.parent))
+        .Add("text", w.text);
+  }
   w.needsPaint = true;
-  if (self) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  if (display_.FollowsControls()) {
+    if (auto self = FindLocked(w.handle)) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  }
   ScreenChanged();
   if (!w.parent) PublishLocked();
 }
@@ -299,7 +304,7 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
           .Add("pos", p.pos)
           .Add("percent", percent);
     }
-    if (display_.FollowsProgress()) {
+    if (display_.FollowsControls()) {
       auto self = FindLocked(w.handle);
       if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
     }
