@@ -91,6 +91,11 @@ bool FileNode::HasOpeners() {
   return !openers_.empty();
 }
 
+void FileNode::Buffer::Make(std::size_t size) {
+  bytes = std::make_unique_for_overwrite<char[]>(size);
+  capacity = size;
+}
+
 void FileNode::OfferDescriptor(int fd, bool writable) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (openers_.empty()) {
@@ -181,7 +186,7 @@ int FileNode::FillLocked(std::uint64_t position) {
     earlierStart_ = windowStart_;
     earlierLength_ = windowLength_;
   }
-  if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
+  if (!window_.get()) window_.Make(kWindowSize);
   windowStart_ = position;
   windowLength_ = 0;
   return ReadFully(fd_, window_.get(), kWindowSize, position, windowLength_);
@@ -243,8 +248,9 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
     return error;
   }
   auto fits = [&] {
-    return window_ && position >= windowStart_ && position <= windowStart_ + windowLength_ &&
-           position + size <= windowStart_ + kWindowSize;
+    return window_.get() && position >= windowStart_ &&
+           position <= windowStart_ + windowLength_ &&
+           position + size <= windowStart_ + window_.capacity;
   };
   // The unwritten bytes are kept as one range, written out whole. A piece apart from them
   // goes out on its own: in one range with them, the bytes between would be written back as
@@ -258,7 +264,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
   // Asked again: a write-out that finds another process's write drops the window.
   if (!fits()) {
     if (int error = FlushLocked()) return error;
-    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
+    if (window_.capacity < kWriteWindowSize) window_.Make(kWriteWindowSize);
     windowStart_ = position;
     windowLength_ = 0;
   }
