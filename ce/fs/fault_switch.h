@@ -54,7 +54,9 @@ class FaultSwitch {
   // into the other only after 2^32 changes.)
   static constexpr std::uint64_t kOneChange = 1;
   static constexpr std::uint64_t kOneWrite = std::uint64_t{1} << 32;
-  static std::uint32_t ChangesIn(std::uint64_t counts) { return static_cast<std::uint32_t>(counts); }
+  static std::uint32_t ChangesIn(std::uint64_t counts) {
+    return static_cast<std::uint32_t>(counts);
+  }
   static std::uint32_t WritesIn(std::uint64_t counts) {
     return static_cast<std::uint32_t>(counts >> 32);
   }

@@ -6,10 +6,10 @@
 // The hand-over: `made` counts the blocks made and not yet released by the reader, under the
 // producer's lock. The thread makes blocks until kZipAheadSlots are made and then waits until
 // half of them are released, the reader takes one only while one is made, and each waits on
-// `changed` otherwise; the lock orders each block's bytes before its count. The thread reads the archive through
-// ArchiveFile::ReadAt, whose lock lets the caller read headers meanwhile. Stopping the thread
-// (the entry closed or dropped) leaves the blocks already made to be handed out; the rest are
-// then made on the caller's thread.
+// `changed` otherwise; the lock orders each block's bytes before its count. The thread reads
+// the archive through ArchiveFile::ReadAt, whose lock lets the caller read headers meanwhile.
+// Stopping the thread (the entry closed or dropped) leaves the blocks already made to be
+// handed out; the rest are then made on the caller's thread.
 #include <new>
 
 #include "ce/events.h"

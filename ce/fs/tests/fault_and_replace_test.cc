@@ -171,7 +171,8 @@ TEST(FileFaults, WritesAreCountedAndEndTheProcessWithOrWithoutAFullStoragePlanne
     ce::ArmFileFaults({.diskFullFromWrite = fullFrom});
     HANDLE file = CreateFileW(u"\\b.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD done = 0;
-    for (const char* piece : {"1", "2", "3"}) EXPECT_TRUE(WriteFile(file, piece, 1, &done, nullptr));
+    for (const char* piece : {"1", "2", "3"})
+      EXPECT_TRUE(WriteFile(file, piece, 1, &done, nullptr));
     CloseHandle(file);
     EXPECT_TRUE(CopyFileW(u"\\a.txt", u"\\c.txt", FALSE));
     EXPECT_EQ(ce::FileChangesSoFar(), 5u);

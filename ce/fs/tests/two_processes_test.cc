@@ -252,9 +252,10 @@ TEST_F(TwoProcesses, BytesTheOtherProcessWroteInReachOfAWrittenWindowStay) {
   const std::string slice(255, 'W');
   DWORD done = 0;
   auto writeUpTo = [&](std::size_t end) {
-    for (std::size_t at = SetFilePointer(file, 0, nullptr, FILE_CURRENT); at < end; at += done)
-      ASSERT_TRUE(WriteFile(file, slice.data(), static_cast<DWORD>(std::min<std::size_t>(255, end - at)),
-                            &done, nullptr));
+    for (std::size_t at = SetFilePointer(file, 0, nullptr, FILE_CURRENT); at < end; at += done) {
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(slice.size(), end - at));
+      ASSERT_TRUE(WriteFile(file, slice.data(), size, &done, nullptr));
+    }
   };
   writeUpTo(100000);
   ASSERT_EQ(Peer("write \\Shared\\data.bin 100010 BBBB"), "1 0");
