@@ -14,22 +14,24 @@ std::unique_ptr<FaultSwitch> FaultSwitch::Create(Env& env) {
 }
 
 void FaultSwitch::Arm(const FileFaultPlan& plan) {
-  crashAfter_.store(plan.crashAfterChange);
-  diskFullFrom_.store(plan.diskFullFromWrite);
-  changes_.store(0);
-  writes_.store(0);
+  plan_.store((std::uint64_t{plan.diskFullFromWrite} << 32) | plan.crashAfterChange);
+  counts_.store(0);
 }
 
 void FaultSwitch::AfterChange() {
-  const std::uint32_t count = changes_.fetch_add(1) + 1;
-  const std::uint32_t crashAfter = crashAfter_.load();
+  CrashIfNamed(counts_.fetch_add(kOneChange, std::memory_order_relaxed) + kOneChange);
+}
+
+void FaultSwitch::CrashIfNamed(std::uint64_t counts) {
+  const std::uint32_t crashAfter = CrashAfter(plan_.load(std::memory_order_relaxed));
   // As a power cut or SIGKILL: no destructor, no flush of anything still buffered.
-  if (crashAfter != 0 && count == crashAfter) kill(getpid(), SIGKILL);
+  if (crashAfter != 0 && ChangesIn(counts) == crashAfter) kill(getpid(), SIGKILL);
 }
 
 DWORD FaultSwitch::BeforeWrite() {
-  const std::uint32_t count = writes_.fetch_add(1) + 1;
-  const std::uint32_t fullFrom = diskFullFrom_.load();
+  const std::uint32_t count =
+      WritesIn(counts_.fetch_add(kOneWrite, std::memory_order_relaxed) + kOneWrite);
+  const std::uint32_t fullFrom = DiskFullFrom(plan_.load(std::memory_order_relaxed));
   return fullFrom != 0 && count >= fullFrom ? ERROR_DISK_FULL : ERROR_SUCCESS;
 }
 

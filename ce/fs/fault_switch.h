@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "ce/fault_injection.h"
@@ -27,14 +28,47 @@ class FaultSwitch {
   // Before a WriteFile or CopyFileW: ERROR_DISK_FULL when the storage counts as full from this
   // write on, ERROR_SUCCESS otherwise.
   DWORD BeforeWrite();
-  std::uint32_t Changes() const { return changes_.load(); }
-  std::uint32_t Writes() const { return writes_.load(); }
+  // A WriteFile: BeforeWrite, `write()` unless the storage counts as full, AfterChange. While
+  // no full storage is planned (the rule), the write and the change are counted together,
+  // after the write: one load of the plan and one addition.
+  template <class F>
+  DWORD Write(F write) {
+    if (DiskFullFrom(plan_.load(std::memory_order_relaxed)) != 0) {
+      DWORD error = BeforeWrite();
+      if (error == ERROR_SUCCESS) error = write();
+      AfterChange();
+      return error;
+    }
+    const DWORD error = write();
+    CrashIfNamed(counts_.fetch_add(kOneWrite | kOneChange, std::memory_order_relaxed) +
+                 (kOneWrite | kOneChange));
+    return error;
+  }
+  std::uint32_t Changes() const { return ChangesIn(counts_.load()); }
+  std::uint32_t Writes() const { return WritesIn(counts_.load()); }
 
  private:
-  std::atomic<std::uint32_t> crashAfter_{0};
-  std::atomic<std::uint32_t> diskFullFrom_{0};
-  std::atomic<std::uint32_t> changes_{0};
-  std::atomic<std::uint32_t> writes_{0};
+  // Both counts in one word, and both numbers of the plan in another, so that a write costs
+  // one load and one addition: changes and crashAfterChange in the low half, writes and
+  // diskFullFromWrite in the high half. (A count wraps as a 32-bit count did before, carrying
+  // into the other only after 2^32 changes.)
+  static constexpr std::uint64_t kOneChange = 1;
+  static constexpr std::uint64_t kOneWrite = std::uint64_t{1} << 32;
+  static std::uint32_t ChangesIn(std::uint64_t counts) {
+    return static_cast<std::uint32_t>(counts);
+  }
+  static std::uint32_t WritesIn(std::uint64_t counts) {
+    return static_cast<std::uint32_t>(counts >> 32);
+  }
+  static std::uint32_t CrashAfter(std::uint64_t plan) { return static_cast<std::uint32_t>(plan); }
+  static std::uint32_t DiskFullFrom(std::uint64_t plan) {
+    return static_cast<std::uint32_t>(plan >> 32);
+  }
+  // Ends the process when `counts` (just counted) hold the change the plan names.
+  void CrashIfNamed(std::uint64_t counts);
+
+  std::atomic<std::uint64_t> plan_{0};
+  std::atomic<std::uint64_t> counts_{0};
 };
 
 // The current environment's fault layer.

@@ -70,9 +70,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVER
   const ce::HandleLease lease(file);
   ce::fs::FileObject* object = FileForTransfer(lease, buffer, toWrite, written);
   if (!object) return FALSE;
-  DWORD error = ce::fs::CurrentFaults().BeforeWrite();
-  if (error == ERROR_SUCCESS) error = object->Write(buffer, toWrite);
-  ce::fs::CurrentFaults().AfterChange();
+  const DWORD error =
+      ce::fs::CurrentFaults().Write([&] { return object->Write(buffer, toWrite); });
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;

@@ -1,5 +1,6 @@
 #include "file_node.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,11 @@ bool FileNode::HasOpeners() {
   return !openers_.empty();
 }
 
+void FileNode::Buffer::Make(std::size_t size) {
+  bytes = std::make_unique_for_overwrite<char[]>(size);
+  capacity = size;
+}
+
 void FileNode::OfferDescriptor(int fd, bool writable) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (openers_.empty()) {
@@ -117,11 +123,26 @@ void FileNode::OfferDescriptor(int fd, bool writable) {
 
 int FileNode::FlushLocked() {
   if (dirtyEnd_ <= dirtyBegin_) return 0;
-  const int error = WriteAll(fd_, window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
-                             windowStart_ + dirtyBegin_);
+  const int error = WriteOutLocked(window_.get() + dirtyBegin_, dirtyEnd_ - dirtyBegin_,
+                                   windowStart_ + dirtyBegin_);
   if (error == 0) dirtyBegin_ = dirtyEnd_ = 0;
   NoteWrittenLocked();
   return error;
+}
+
+int FileNode::WriteOutLocked(const char* data, std::size_t size, std::uint64_t offset) {
+  const int error = WriteAll(fd_, data, size, offset);
+  if (error != 0) return error;
+  // The host is asked to start putting a large file's bytes on storage while the rest is still
+  // being written, so that the flush of the whole storage that follows an extraction (syncfs)
+  // finds less to wait for. Small files are left to that flush: started one by one, their
+  // writes would reach the disk in many small pieces.
+  notStarted_ += size;
+  if (notStarted_ >= kStartWriteBack) {
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    notStarted_ = 0;
+  }
+  return 0;
 }
 
 void FileNode::NoteWrittenLocked() {
@@ -165,7 +186,7 @@ int FileNode::FillLocked(std::uint64_t position) {
     earlierStart_ = windowStart_;
     earlierLength_ = windowLength_;
   }
-  if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
+  if (!window_.get()) window_.Make(kWindowSize);
   windowStart_ = position;
   windowLength_ = 0;
   return ReadFully(fd_, window_.get(), kWindowSize, position, windowLength_);
@@ -219,7 +240,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
   const char* data = static_cast<const char*>(in);
   if (size >= kWindowSize) {
     if (int error = FlushLocked()) return error;
-    const int error = WriteAll(fd_, data, size, position);
+    const int error = WriteOutLocked(data, size, position);
     if (position < windowStart_ + windowLength_ && windowStart_ < position + size)
       windowLength_ = 0;
     NoteWrittenLocked();
@@ -227,8 +248,9 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
     return error;
   }
   auto fits = [&] {
-    return window_ && position >= windowStart_ && position <= windowStart_ + windowLength_ &&
-           position + size <= windowStart_ + kWindowSize;
+    return window_.get() && position >= windowStart_ &&
+           position <= windowStart_ + windowLength_ &&
+           position + size <= windowStart_ + window_.capacity;
   };
   // The unwritten bytes are kept as one range, written out whole. A piece apart from them
   // goes out on its own: in one range with them, the bytes between would be written back as
@@ -242,7 +264,7 @@ int FileNode::Write(Cursor& cursor, const void* in, std::size_t size) {
   // Asked again: a write-out that finds another process's write drops the window.
   if (!fits()) {
     if (int error = FlushLocked()) return error;
-    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindowSize);
+    if (window_.capacity < kWriteWindowSize) window_.Make(kWriteWindowSize);
     windowStart_ = position;
     windowLength_ = 0;
   }

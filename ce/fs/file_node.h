@@ -19,8 +19,13 @@ namespace ce::fs {
 
 class FileNode {
  public:
-  // Bytes the window holds; reads and writes of at least this size bypass it.
+  // Bytes a window reads; reads and writes of at least this size bypass it.
   static constexpr std::size_t kWindowSize = 64 * 1024;
+  // Bytes a window holds once it is written to: the host takes them in fewer, larger writes,
+  // which its page cache serves with fewer and larger allocations.
+  static constexpr std::size_t kWriteWindowSize = 256 * 1024;
+  // Bytes written out after which the host starts putting them on storage.
+  static constexpr std::size_t kStartWriteBack = 1024 * 1024;
 
   // Takes `fd`, the file `device` and `inode`; `writable` when it was opened for writing. The
   // window is used only while the device's count of writes to the file (by every process)
@@ -76,6 +81,8 @@ class FileNode {
  private:
   int SizeLocked(std::uint64_t& size);
   int FlushLocked();
+  // Writes bytes to the host file (not yet counted: NoteWrittenLocked does that).
+  int WriteOutLocked(const char* data, std::size_t size, std::uint64_t offset);
   int FillLocked(std::uint64_t position);
   // Drops the windows when another process wrote to the file since they were read; first
   // writes out what this node holds unwritten.
@@ -86,6 +93,8 @@ class FileNode {
   std::mutex mutex_;
   int fd_;
   bool writable_;
+  // Bytes written out since the host last started to put the file on storage.
+  std::size_t notStarted_ = 0;
   // Kept alive by the node: a handle may be closed after its device's environment is gone.
   std::shared_ptr<DeviceChanges> changes_;
   std::atomic<std::uint64_t>& contents_;
@@ -98,7 +107,18 @@ class FileNode {
   // for this process, of which [dirtyBegin_, dirtyEnd_) (offsets in the window) are not yet
   // in the host file. Nothing past windowLength_ is ever read (writes extend it only from its
   // end), so the buffer is not cleared when it is made.
-  std::unique_ptr<char[]> window_;
+  // A window's memory, with its size (kWindowSize, or kWriteWindowSize once written to).
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    char* get() const { return bytes.get(); }
+    void Make(std::size_t size);
+    void reset() {
+      bytes.reset();
+      capacity = 0;
+    }
+  };
+  Buffer window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
   std::size_t dirtyBegin_ = 0;
@@ -107,7 +127,7 @@ class FileNode {
   // A file no handle writes keeps the window it read before as well: a reader that goes back
   // and forth between two places (an archive's directory and its entries) reads each from
   // the host once, not at every turn.
-  std::unique_ptr<char[]> earlier_;
+  Buffer earlier_;
   std::uint64_t earlierStart_ = 0;
   std::size_t earlierLength_ = 0;
 };

@@ -4,12 +4,12 @@
 // the reader shows it when it reaches them, as it would have had it made them itself.
 //
 // The hand-over: `made` counts the blocks made and not yet released by the reader, under the
-// producer's lock. The thread makes a block only while fewer than kZipAheadSlots are made, the
-// reader takes one only while one is made, and each waits on `changed` otherwise; the lock
-// orders each block's bytes before its count. The thread reads the archive through
-// ArchiveFile::ReadAt, whose lock lets the caller read headers meanwhile. Stopping the thread
-// (the entry closed or dropped) leaves the blocks already made to be handed out; the rest are
-// then made on the caller's thread.
+// producer's lock. The thread makes blocks until kZipAheadSlots are made and then waits until
+// half of them are released, the reader takes one only while one is made, and each waits on
+// `changed` otherwise; the lock orders each block's bytes before its count. The thread reads
+// the archive through ArchiveFile::ReadAt, whose lock lets the caller read headers meanwhile.
+// Stopping the thread (the entry closed or dropped) leaves the blocks already made to be
+// handed out; the rest are then made on the caller's thread.
 #include <new>
 
 #include "ce/events.h"
@@ -23,7 +23,14 @@ DWORD CUnzipFile::ProducerThread(LPVOID parameter) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(producer.lock);
-      producer.changed.wait(hold, [&] { return producer.stop || producer.made < state.slotCount; });
+      // With every slot made the thread rests until half of them are released: waking it
+      // (a system call on each side) then comes once per half of the slots, not per block.
+      if (producer.made == state.slotCount) {
+        producer.resting = true;
+        producer.changed.wait(
+            hold, [&] { return producer.stop || producer.made <= state.slotCount / 2; });
+        producer.resting = false;
+      }
       if (producer.stop) return 0;
     }
     producer.reader->ProduceNextBlock(state);
@@ -81,9 +88,12 @@ void CUnzipFile::ReleaseBlock(ZipReadState& state) {
     --state.madeHere;
     return;
   }
+  ZipProducer& producer = *state.producer;
+  bool wake = false;
   {
-    std::lock_guard<std::mutex> hold(state.producer->lock);
-    --state.producer->made;
+    std::lock_guard<std::mutex> hold(producer.lock);
+    --producer.made;
+    wake = producer.resting && producer.made == state.slotCount / 2;
   }
-  state.producer->changed.notify_all();
+  if (wake) producer.changed.notify_all();
 }

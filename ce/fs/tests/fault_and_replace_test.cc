@@ -146,22 +146,60 @@ TEST(FileFaults, AFullStorageFailsEveryWriteAndCopyFromTheNthOn) {
   EXPECT_TRUE(CopyFileW(u"\\a.txt", u"\\c.txt", FALSE));
 }
 
-// The process ends at once after the armed call, which has acted; nothing after it happens.
-TEST(FileFaults, TheProcessEndsAsKilledRightAfterTheNthChange) {
-  TempDevice device;
+// Makes `calls` in a child process, which must end killed before it ends by itself.
+void EndsKilled(const std::function<void()>& calls) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ce::ArmFileFaults({.crashAfterChange = 2});
-    CreateDirectoryW(u"\\one", nullptr);
-    CreateDirectoryW(u"\\two", nullptr);
-    CreateDirectoryW(u"\\three", nullptr);
+    calls();
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// A WriteFile is counted as a write and as a change whether or not a full storage is planned
+// (the two plans count it on different paths), and the process ends right after the write
+// the plan names.
+TEST(FileFaults, WritesAreCountedAndEndTheProcessWithOrWithoutAFullStoragePlanned) {
+  for (const std::uint32_t fullFrom : {0u, 1000u}) {
+    SCOPED_TRACE(fullFrom);
+    TempDevice device;
+    device.WriteHostFile("a.txt", "a");
+    ce::ArmFileFaults({.diskFullFromWrite = fullFrom});
+    HANDLE file = CreateFileW(u"\\b.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    for (const char* piece : {"1", "2", "3"})
+      EXPECT_TRUE(WriteFile(file, piece, 1, &done, nullptr));
+    CloseHandle(file);
+    EXPECT_TRUE(CopyFileW(u"\\a.txt", u"\\c.txt", FALSE));
+    EXPECT_EQ(ce::FileChangesSoFar(), 5u);
+    EXPECT_EQ(ce::FileWritesSoFar(), 4u);
+    EXPECT_EQ(device.ReadHostFile("b.txt"), "123");
+
+    EndsKilled([&] {
+      ce::ArmFileFaults({.crashAfterChange = 3, .diskFullFromWrite = fullFrom});
+      HANDLE again = CreateFileW(u"\\d.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      WriteFile(again, "x", 1, &done, nullptr);
+      WriteFile(again, "y", 1, &done, nullptr);  // the third change
+      CreateDirectoryW(u"\\after", nullptr);
+    });
+    EXPECT_TRUE(std::filesystem::exists(device.Host("d.txt")));
+    EXPECT_FALSE(std::filesystem::exists(device.Host("after")));
+  }
+}
+
+// The process ends at once after the armed call, which has acted; nothing after it happens.
+TEST(FileFaults, TheProcessEndsAsKilledRightAfterTheNthChange) {
+  TempDevice device;
+  EndsKilled([] {
+    ce::ArmFileFaults({.crashAfterChange = 2});
+    CreateDirectoryW(u"\\one", nullptr);
+    CreateDirectoryW(u"\\two", nullptr);
+    CreateDirectoryW(u"\\three", nullptr);
+  });
   EXPECT_TRUE(std::filesystem::is_directory(device.Host("two")));
   EXPECT_FALSE(std::filesystem::exists(device.Host("three")));
 }

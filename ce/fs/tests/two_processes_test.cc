@@ -241,6 +241,38 @@ TEST_F(TwoProcesses, BytesTheOtherProcessWroteBetweenTwoPiecesStay) {
   EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), expected);
 }
 
+// A writes in slices, as an extraction does, into a window larger than one read: B writes
+// just past A's bytes meanwhile, inside the window's reach. A reads B's bytes, and A's close
+// writes out A's bytes alone.
+TEST_F(TwoProcesses, BytesTheOtherProcessWroteInReachOfAWrittenWindowStay) {
+  device_.WriteHostFile("Shared/data.bin", std::string(300000, 'a'));
+  HANDLE file = CreateFileW(u"\\Shared\\data.bin", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string slice(255, 'W');
+  DWORD done = 0;
+  auto writeUpTo = [&](std::size_t end) {
+    for (std::size_t at = SetFilePointer(file, 0, nullptr, FILE_CURRENT); at < end; at += done) {
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(slice.size(), end - at));
+      ASSERT_TRUE(WriteFile(file, slice.data(), size, &done, nullptr));
+    }
+  };
+  writeUpTo(100000);
+  ASSERT_EQ(Peer("write \\Shared\\data.bin 100010 BBBB"), "1 0");
+  writeUpTo(100005);
+  char buffer[8] = {};
+  SetFilePointer(file, 100008, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(file, buffer, 8, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "aaBBBBaa");
+  SetFilePointer(file, 100005, nullptr, FILE_BEGIN);
+  writeUpTo(100009);
+  EXPECT_TRUE(CloseHandle(file));
+  std::string expected(300000, 'a');
+  expected.replace(0, 100009, std::string(100009, 'W'));
+  expected.replace(100010, 4, "BBBB");
+  EXPECT_EQ(device_.ReadHostFile("Shared/data.bin"), expected);
+}
+
 // A's write-out fails after B wrote: the bytes A had read besides its own are not taken as
 // current, and once A's bytes are out A reads B's.
 TEST_F(TwoProcesses, BytesTheOtherProcessWroteAreReadAfterAFailedWriteOut) {

@@ -90,6 +90,10 @@ class Display {
   virtual void Hidden(const WindowView& window) = 0;
   virtual void TextSet(const WindowView& control, const std::u16string& topLevelTitle) = 0;
   virtual void ProgressMoved(const WindowView& bar, const std::u16string& topLevelTitle) = 0;
+  // False for a display that makes nothing of TextSet and ProgressMoved but a redraw (which
+  // Changed asks for as well): a status text set per file and a bar stepped per block then
+  // build no view for it.
+  virtual bool FollowsControls() const { return true; }
   virtual void Enabled(const WindowView& control, const std::u16string& topLevelTitle) = 0;
   virtual void MessageBoxShown(const std::u16string& caption, const std::u16string& text,
                                UINT style) = 0;

@@ -23,6 +23,7 @@ class NoDisplay final : public Display {
   void Hidden(const WindowView&) override {}
   void TextSet(const WindowView&, const std::u16string&) override {}
   void ProgressMoved(const WindowView&, const std::u16string&) override {}
+  bool FollowsControls() const override { return false; }
   void Enabled(const WindowView&, const std::u16string&) override {}
   void MessageBoxShown(const std::u16string&, const std::u16string&, UINT) override {}
   void MessageBoxAnswered(const std::u16string&, int, bool) override {}

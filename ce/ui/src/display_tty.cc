@@ -101,6 +101,7 @@ class TtyDisplay final : public Display {
   void Hidden(const WindowView&) override { Changed(); }
   void TextSet(const WindowView&, const std::u16string&) override { Changed(); }
   void ProgressMoved(const WindowView&, const std::u16string&) override { Changed(); }
+  bool FollowsControls() const override { return false; }
   void Enabled(const WindowView&, const std::u16string&) override { Changed(); }
   void MessageBoxShown(const std::u16string&, const std::u16string&, UINT) override { Changed(); }
   void MessageBoxAnswered(const std::u16string&, int, bool) override { Changed(); }

@@ -2,6 +2,7 @@
 // the display.
 #include <algorithm>
 
+#include "ce/env.h"
 #include "ce/last_error.h"
 #include "ce/trace.h"
 #include "window_system.h"
@@ -267,15 +268,20 @@ HWND WindowSystem::FindFirst(const std::optional<std::u16string>& cls,
 }
 
 void WindowSystem::TextChangedLocked(Window& w) {
-  auto self = FindLocked(w.handle);
-  TraceEvent("text")
-      .Add("hwnd", HandleText(w.handle))
-      .Add("class", w.className)
-      .Add("id", w.id)
-      .Add("parent", HandleText(w.parent))
-      .Add("text", w.text);
+  // Set for every file a long extraction writes: formatted only for a trace that is on, and
+  // viewed only by a display that follows controls.
+  if (CurrentEnv().Service<TraceLog>().Enabled()) {
+    TraceEvent("text")
+        .Add("hwnd", HandleText(w.handle))
+        .Add("class", w.className)
+        .Add("id", w.id)
+        .Add("parent", HandleText(w.parent))
+        .Add("text", w.text);
+  }
   w.needsPaint = true;
-  if (self) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  if (display_.FollowsControls()) {
+    if (auto self = FindLocked(w.handle)) display_.TextSet(ViewLocked(w), TitleOf(*this, self));
+  }
   ScreenChanged();
   if (!w.parent) PublishLocked();
 }
@@ -287,15 +293,21 @@ void WindowSystem::ProgressChangedLocked(Window& w, bool rangeChanged) {
   if (rangeChanged || percent != p.shownPercent) {
     // Coalesced to whole percents: a bar stepped thousands of times gives at most ~100 events.
     w.progress.shownPercent = percent;
-    TraceEvent("progress")
-        .Add("hwnd", HandleText(w.handle))
-        .Add("id", w.id)
-        .Add("low", p.low)
-        .Add("high", p.high)
-        .Add("pos", p.pos)
-        .Add("percent", percent);
-    auto self = FindLocked(w.handle);
-    if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
+    // A small file's bar moves by whole percents at nearly every step: nothing is formatted
+    // for a trace that is off, and no view is built for a display that only redraws.
+    if (CurrentEnv().Service<TraceLog>().Enabled()) {
+      TraceEvent("progress")
+          .Add("hwnd", HandleText(w.handle))
+          .Add("id", w.id)
+          .Add("low", p.low)
+          .Add("high", p.high)
+          .Add("pos", p.pos)
+          .Add("percent", percent);
+    }
+    if (display_.FollowsControls()) {
+      auto self = FindLocked(w.handle);
+      if (self) display_.ProgressMoved(ViewLocked(w), TitleOf(*this, self));
+    }
   }
   w.needsPaint = true;
   ScreenChanged();

@@ -119,14 +119,36 @@ WindowSystem::~WindowSystem() {
 
 Clock& WindowSystem::clock() { return env_.GetClock(); }
 
-WindowPtr WindowSystem::FindLocked(HWND handle) {
+const WindowPtr* WindowSystem::EntryLocked(HWND handle) {
   if (!handle) return nullptr;
+  // Asked before the kept entry: in a forked child the parent's windows are not its own.
   if (ProcessOfWindow(handle) != SelfPid()) return nullptr;
+  if (handle == lastFound_) return lastEntry_;
   auto it = windows_.find(HandleKey(handle));
   if (it == windows_.end()) return nullptr;
-  const WindowPtr& w = it->second;
+  lastFound_ = handle;
+  lastEntry_ = &it->second;
+  return lastEntry_;
+}
+
+void WindowSystem::EraseWindowLocked(HWND handle) {
+  if (handle == lastFound_) {
+    lastFound_ = nullptr;
+    lastEntry_ = nullptr;
+  }
+  windows_.erase(HandleKey(handle));
+}
+
+Window* WindowSystem::FindRawLocked(HWND handle) {
+  const WindowPtr* entry = EntryLocked(handle);
+  if (!entry) return nullptr;
+  Window* w = entry->get();
   if (w->destroyed || w->queue->dead) return nullptr;
   return w;
+}
+
+WindowPtr WindowSystem::FindLocked(HWND handle) {
+  return FindRawLocked(handle) ? *EntryLocked(handle) : nullptr;
 }
 
 std::shared_ptr<ThreadQueue> WindowSystem::CurrentQueueLocked() {
@@ -475,7 +497,7 @@ BOOL WindowSystem::Destroy(HWND handle) {
   {
     std::lock_guard<std::mutex> guard(*mutex_);
     w->destroyed = true;
-    windows_.erase(HandleKey(handle));
+    EraseWindowLocked(handle);
     std::erase(zOrder_, handle);
     if (w->parent) {
       auto it = windows_.find(HandleKey(w->parent));
@@ -520,21 +542,25 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     return result;
   }
   std::unique_lock<std::mutex> lock(*mutex_);
-  WindowPtr w = FindLocked(handle);
-  if (!w) {
+  Window* found = FindRawLocked(handle);
+  if (!found) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   // A window of this thread's queue: the procedure is called at once (the queue exists, so
   // asking for it by thread is not needed).
-  if (w->queue->thread == GetCurrentThreadId()) {
+  if (found->queue->thread == GetCurrentThreadId()) {
     // A progress bar that keeps its own procedure is stepped for every block a long copy
-    // writes: its messages are answered here, under the lock already held.
-    if (w->proc == &ProgressProc && IsProgressMessage(message))
-      return ProgressMessageLocked(*this, *w, message, wParam, lParam);
+    // writes: its messages are answered here, under the lock already held, without a
+    // reference taken.
+    if (found->proc == &ProgressProc && IsProgressMessage(message))
+      return ProgressMessageLocked(*this, *found, message, wParam, lParam);
+    WindowPtr w = *EntryLocked(handle);
     lock.unlock();
     return CallProc(w, message, wParam, lParam);
   }
+  // A reference of its own: the wait lets go of the lock, and the window may go meanwhile.
+  const WindowPtr w = *EntryLocked(handle);
   LRESULT result = 0;
   if (!SendCrossThread(lock, w, message, wParam, lParam, result, CurrentQueueLocked(), false))
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

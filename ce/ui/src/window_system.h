@@ -155,6 +155,8 @@ class WindowSystem final : public LocalWindows, public SceneSource {
 
   // ---- Lookups (lock held) ----
   WindowPtr FindLocked(HWND handle);
+  // The same without taking a reference: valid while the lock is held.
+  Window* FindRawLocked(HWND handle);
   std::shared_ptr<ThreadQueue> CurrentQueueLocked();
   const WindowClass* FindClassLocked(const std::u16string& name);
   std::vector<WindowPtr> TopLevelLocked();  // z-order, topmost first
@@ -247,12 +249,20 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   // The queue that keeps `window`'s timers (the calling thread's for none); null when the
   // window is gone.
   std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);
+  // The entry of windows_ for `handle`, live or not; null when there is none.
+  const WindowPtr* EntryLocked(HWND handle);
+  void EraseWindowLocked(HWND handle);
 
   Env& env_;
   Display& display_;
   DeviceBus* bus_;
   std::shared_ptr<std::mutex> mutex_;
   std::map<std::uintptr_t, WindowPtr> windows_;
+  // The entry of windows_ found last: a progress bar stepped for every block of a long copy is
+  // looked up again and again. Handles are never reused, and the entry is forgotten when it
+  // leaves windows_ (EraseWindowLocked), so a hit is the entry the map would give.
+  HWND lastFound_ = nullptr;
+  const WindowPtr* lastEntry_ = nullptr;
   std::vector<HWND> zOrder_;  // top-level windows, front first
   std::map<std::u16string, WindowClass> classes_;  // keyed by upper-case name
   std::map<DWORD, std::shared_ptr<ThreadQueue>> queues_;

@@ -1,6 +1,8 @@
 #include "ce/last_error.h"
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ce/dialog.h"
 #include "ce/window.h"
 #include "ui_fixture.h"
@@ -90,6 +92,58 @@ TEST_F(ProgressBar, MessagesToADestroyedBarFail) {
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   bar = nullptr;
+}
+
+// The window found last is kept for the next lookup: whatever was found last, each bar keeps
+// its own state, and a bar that is gone (destroyed, or its thread ended) stays gone.
+TEST_F(ProgressBar, TheWindowFoundLastIsNeverTakenForAnother) {
+  HWND other = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_VISIBLE, 0, 0, 100, 10, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (HWND h : {bar, other}) {
+    SendMessageW(h, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    SendMessageW(h, PBM_SETPOS, 0, 0);
+  }
+  SendMessageW(bar, PBM_SETSTEP, 3, 0);
+  SendMessageW(other, PBM_SETSTEP, 5, 0);
+  for (int i = 0; i < 4; ++i) {
+    SendMessageW(bar, PBM_STEPIT, 0, 0);
+    SendMessageW(other, PBM_STEPIT, 0, 0);
+    SendMessageW(other, PBM_STEPIT, 0, 0);
+  }
+  EXPECT_EQ(Pos(), 12);
+  EXPECT_EQ(SendMessageW(other, PBM_GETPOS, 0, 0), 40);
+
+  // Stepped last, then destroyed: the next message finds nothing, and a bar made after it
+  // answers for itself only.
+  SendMessageW(other, PBM_STEPIT, 0, 0);
+  DestroyWindow(other);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(other, PBM_STEPIT, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  HWND newer = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_VISIBLE, 0, 0, 100, 10, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(newer, nullptr);
+  EXPECT_NE(newer, other);
+  SendMessageW(newer, PBM_SETPOS, 7, 0);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(other, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessageW(newer, PBM_GETPOS, 0, 0), 7);
+  EXPECT_EQ(Pos(), 12);
+  DestroyWindow(newer);
+
+  // A bar of a thread that has ended counts as gone, though it was the one found last.
+  HWND orphan = nullptr;
+  std::thread([&] {
+    orphan = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_VISIBLE, 0, 0, 100, 10, nullptr,
+                             nullptr, nullptr, nullptr);
+    SendMessageW(orphan, PBM_SETPOS, 20, 0);
+  }).join();
+  ASSERT_NE(orphan, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(orphan, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 }  // namespace

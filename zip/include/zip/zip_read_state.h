@@ -63,6 +63,7 @@ struct ZipProducer {
   std::condition_variable changed;
   DWORD made = 0;
   bool stop = false;
+  bool resting = false;  // the thread waits for half the slots to be released
 };
 
 struct ZipReadState {
