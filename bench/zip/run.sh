@@ -5,7 +5,9 @@
 # `unzip -o -q` and `bsdtar -xf`, each into a fresh folder, best of RUNS (default 9: the
 # program's extraction uses both cores, and a run during which something else took one of them
 # says little about it). `copy` is the floor: the package's files copied with `cp -r` from a
-# folder to a fresh one, in the same run. Prints
+# folder to a fresh one, in the same run; `durable` is the floor of an extraction that leaves
+# each file old or new across a power cut (zip_durable_copy: every file written under a
+# temporary name, one flush, the renames, one more flush). Prints
 # MB/s of output, the ratio to the faster of unzip and bsdtar, and peak memory (max RSS of the
 # child). The program extracts into a fresh device each time, one that has been used before
 # (its file-attribute store exists), as a handset's has: making that store on a device's
@@ -17,8 +19,9 @@ runs="${1:-9}"
 shift || true
 
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-bench" --target zip_extract_bench -j2 >/dev/null
+cmake --build "$root/build-bench" --target zip_extract_bench zip_durable_copy -j2 >/dev/null
 bench="$root/build-bench/bench/zip/zip_extract_bench"
+durable="$root/build-bench/bench/zip/zip_durable_copy"
 
 # ZIPBENCH_DIR keeps the corpus and packages there between runs (made when missing).
 if [ -n "${ZIPBENCH_DIR:-}" ]; then
@@ -89,6 +92,12 @@ run_once() {
       /usr/bin/time -f "%M" -o "$work/rss" cp -r "$work/src/${source[$package]}" "$out" || status=$?
       end=$(date +%s.%N)
       ;;
+    durable)
+      sync
+      start=$(date +%s.%N)
+      /usr/bin/time -f "%M" -o "$work/rss" "$durable" "$work/src/${source[$package]}" "$out" || status=$?
+      end=$(date +%s.%N)
+      ;;
   esac
   if [ "$status" -ne 0 ]; then
     echo "$tool failed on $package (status $status)" >&2
@@ -119,17 +128,18 @@ printf "%-18s %-13s %9s %10s %8s %10s\n" package tool "MB out" "MB/s" ratio "pea
 for package in "${packages[@]}"; do
   mb=$(output_mb "$package")
   declare -A speed=() memory=()
-  for tool in copy unzip bsdtar brivaner brivaner+bar; do
+  for tool in copy durable unzip bsdtar brivaner brivaner+bar; do
     read -r seconds rss < <(best_of "$tool" "$package")
     speed[$tool]=$(echo "$mb / $seconds" | bc -l)
     memory[$tool]=$rss
   done
   peer=${speed[unzip]}
   if (($(echo "${speed[bsdtar]} > $peer" | bc -l))); then peer=${speed[bsdtar]}; fi
-  for tool in copy unzip bsdtar brivaner brivaner+bar; do
+  for tool in copy durable unzip bsdtar brivaner brivaner+bar; do
     printf "%-18s %-13s %9s %10.1f %7.2fx %7d KB\n" "$package" "$tool" "$mb" "${speed[$tool]}" \
       "$(echo "${speed[$tool]} / $peer" | bc -l)" "${memory[$tool]}"
   done
 done
 echo "load after: $(uptime)"
-echo "ratio: MB/s over the faster of unzip and bsdtar on the same package; copy: cp -r of its files"
+echo "ratio: MB/s over the faster of unzip and bsdtar on the same package; copy: cp -r of its files;"
+echo "durable: its files copied each under a temporary name, flushed, renamed and flushed again"
