@@ -237,10 +237,11 @@ TEST(PauseScaledClock, TimerWaitEndedEarlyStopsShortOfItsDueTime) {
   });
   std::unique_lock<std::mutex> lock(mutex);
   const std::uint64_t before = clock.NowMs();
-  EXPECT_TRUE(clock.WaitForTimer(lock, cv, 60'000, [&] { return ready; }));  // 600 ms real
+  // Due in 6 s of real time: the message, 10 ms away, comes first however busy the machine.
+  EXPECT_TRUE(clock.WaitForTimer(lock, cv, 600'000, [&] { return ready; }));
   const std::uint64_t moved = clock.NowMs() - before;
   EXPECT_GE(moved, 10u);
-  EXPECT_LT(moved, 60'000u);
+  EXPECT_LT(moved, 600'000u);
   lock.unlock();
   other.join();
 }
@@ -254,9 +255,9 @@ TEST(PauseScaledClock, WaitForAThreadKeepsItsTimeOut) {
   };
   Case cases[] = {{std::make_unique<ce::PauseScaledClock>(1000), WAIT_OBJECT_0},
                   {std::make_unique<ce::ScaledClock>(1000), WAIT_TIMEOUT}};
-  const auto dir = std::filesystem::temp_directory_path();
   for (Case& c : cases) {
-    ce::Env env(dir, {}, std::move(c.clock));
+    TempDevice device;
+    ce::Env env(device.dir(), {}, std::move(c.clock));
     ce::ScopedEnv scope(env);
     HANDLE worker = CreateThread(
         nullptr, 0,

@@ -58,7 +58,8 @@ class TraceEvent {
   TraceEvent& Add(std::string_view key, bool value);
   template <class N, std::enable_if_t<std::is_integral_v<N> && !std::is_same_v<N, bool>, int> = 0>
   TraceEvent& Add(std::string_view key, N number) {
-    return AddRaw(key, std::to_string(number));
+    // Nothing is formatted for a trace that is off.
+    return log_ ? AddRaw(key, std::to_string(number)) : *this;
   }
 
  private:
