@@ -65,6 +65,8 @@ const std::vector<InstalledFile> kCmFiles = {
 const std::vector<InstalledFile> kAlFiles = {
     {"Windows/airvexsvc.lst", "services 1.0", "services 1.1"},
     {std::string(kAl) + "Glidebar.exe", "glidebar 1.0", "glidebar 1.1"},
+    // Its backup name is Glidebar.exe's: it is written under its second name.
+    {std::string(kAl) + "Glidebar.exm", "manifest 1.0", "manifest 1.1"},
     {std::string(kCm) + "brivaner.ini", "[BRIVANE]\r\nFROM=1.0\r\n", "[BRIVANE]\r\nFROM=1.1\r\n"},
 };
 
@@ -137,7 +139,10 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
     const std::string cmPackage = Package({{"Vesk.exe", "vesk 1.1"}, {"Muncel.dll", "muncel 1.1"}, {"Airvex.dll", "airvex 1.1"}},
                                           kCmLocal, at);
     const std::string alPackage = Package(
-        {{"airvexsvc.lst", "services 1.1"}, {"Glidebar.exe", "glidebar 1.1"}, {"brivaner.ini", "[BRIVANE]\r\nFROM=1.1\r\n"}},
+        {{"airvexsvc.lst", "services 1.1"},
+         {"Glidebar.exe", "glidebar 1.1"},
+         {"Glidebar.exm", "manifest 1.1"},
+         {"brivaner.ini", "[BRIVANE]\r\nFROM=1.1\r\n"}},
         kAlLocal, at);
     for (HttpTestServer& server : servers_) {
       server.SetAnswer({.status = 404, .reason = "Not Found", .body = "no such file"});

@@ -1,6 +1,9 @@
 // The loop over a package's entries: each is written whole under its temporary name; then all
 // are put on storage at once, and each is swapped for the file it replaces in one step.
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "ce/files.h"
 #include "ce/text.h"
@@ -24,7 +27,7 @@ void ShowUnexpectedError(LPCWSTR text) {
   MessageBoxW(nullptr, text, u"Unexpected Error", MB_TOPMOST);
 }
 
-// The name the replaced file waits under: the last character replaced by "_", or "_"
+// The name the new file is written under: the last character replaced by "_", or "_"
 // appended when it already is one (the backup would otherwise be the target itself, and
 // deleting the backup would delete the new file). FALSE when that does not fit.
 BOOL MakeBackupPath(WCHAR* backup, LPCWSTR target) {
@@ -42,6 +45,18 @@ BOOL MakeBackupPath(WCHAR* backup, LPCWSTR target) {
   return TRUE;
 }
 
+// The name written under when the backup name is taken by another entry of the package
+// (`foo.c` and `foo.h` both give `foo._`): the whole target with "_" appended, so that no two
+// targets share it. FALSE when that does not fit.
+BOOL MakeSecondPath(WCHAR* second, LPCWSTR target) {
+  const int length = lstrlenW(target);
+  if (length == 0 || length + 1 >= static_cast<int>(MAX_PATH)) return FALSE;
+  std::memcpy(second, target, sizeof(WCHAR) * length);
+  second[length] = u'_';
+  second[length + 1] = 0;
+  return TRUE;
+}
+
 // TRUE when the entry's name is `held`, letters compared without regard to case (A-Z only: the
 // held names are plain ASCII file names).
 BOOL IsHeldName(LPCWSTR name, LPCSTR held) {
@@ -52,15 +67,27 @@ BOOL IsHeldName(LPCWSTR name, LPCSTR held) {
   return *name == 0 && *held == 0;
 }
 
-// The name with letters A-Z in lower case: names the device takes for one file compare equal
-// (beyond A-Z, two such names are not caught here, and the swap of the second then fails).
-std::u16string Folded(LPCWSTR name) {
-  std::u16string folded(name);
-  for (char16_t& ch : folded) {
-    if (ch >= u'A' && ch <= u'Z') ch += u'a' - u'A';
+// A hash of the name with letters A-Z in lower case: names the device takes for one file get
+// the same one (beyond A-Z, two such names are not caught here, and the swap of the second
+// then fails). Two other names may share a hash too; that only sends an entry to its second
+// name, or the written ones into place early, and never the other way.
+std::uint64_t FoldedHash(LPCWSTR name) {
+  WCHAR folded[MAX_PATH];
+  std::size_t length = 0;
+  for (; name[length] != 0 && length < MAX_PATH; ++length) {
+    const WCHAR ch = name[length];
+    folded[length] = ch >= u'A' && ch <= u'Z' ? ch + (u'a' - u'A') : ch;
   }
-  return folded;
+  return std::hash<std::u16string_view>{}(std::u16string_view(folded, length));
 }
+
+// Written entries wait for their places in a list of at most this many units: past it they
+// are placed, one flush more, so that what the extraction holds stays small whatever the
+// package (about 3,000 entries of a deep folder).
+constexpr std::size_t kWrittenListLimit = 256 * 1024;
+// How an entry of that list names its temporary file, ahead of its target.
+constexpr WCHAR kBackupName = u'1';
+constexpr WCHAR kSecondName = u'2';
 
 void CopyWide(WCHAR* out, LPCWSTR text) { std::memcpy(out, text, sizeof(WCHAR) * (lstrlenW(text) + 1)); }
 
@@ -131,15 +158,30 @@ BOOL CPackageExtractor::ExtractEntry() {
     return FALSE;
   }
 
-  // Names that differ only in their last character share a temporary name, and an entry may
-  // name a file an earlier one writes: what was written so far takes its place first. The held
-  // entry's temporary file is never given up before it is placed.
-  if (InPlay(backup) || InPlay(wideTarget)) {
-    if (HeldUses(backup) || HeldUses(wideTarget)) {
+  // An entry may name a file an earlier one writes, or one's temporary file: what was written
+  // so far takes its place first. Names that differ only in their last character share a
+  // backup name, and the later one is written under its second name instead; only when that
+  // is taken too does what was written so far take its place first. The held entry's
+  // temporary file is never given up before it is placed.
+  if (InPlay(wideTarget) || writtenTargets.size() > kWrittenListLimit) {
+    if (HeldUses(wideTarget)) {
       ShowUnexpectedError(u"CreateFile Error");
       return FALSE;
     }
-    if (!PlaceWrittenEntries(writtenTargets.c_str(), FALSE)) return FALSE;
+    if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) return FALSE;
+  }
+  WCHAR nameKind = kBackupName;
+  if (InPlay(backup)) {
+    WCHAR second[MAX_PATH];
+    if (MakeSecondPath(second, wideTarget) && !InPlay(second)) {
+      CopyWide(backup, second);
+      nameKind = kSecondName;
+    } else if (HeldUses(backup)) {
+      ShowUnexpectedError(u"CreateFile Error");
+      return FALSE;
+    } else if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) {
+      return FALSE;
+    }
   }
   hOutput = OpenTemporaryFile(backup);
   if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
@@ -174,10 +216,11 @@ BOOL CPackageExtractor::ExtractEntry() {
     CopyWide(heldTarget, wideTarget);
     return TRUE;
   }
+  writtenTargets.push_back(nameKind);
   writtenTargets.append(wideTarget);
   writtenTargets.push_back(u'\0');
-  namesInPlay.insert(Folded(wideTarget));
-  namesInPlay.insert(Folded(backup));
+  namesInPlay.insert(FoldedHash(wideTarget));
+  namesInPlay.insert(FoldedHash(backup));
   return TRUE;
 }
 
@@ -194,12 +237,16 @@ HANDLE CPackageExtractor::OpenTemporaryFile(LPCWSTR temporary) {
   return CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
+LPCWSTR CPackageExtractor::FirstWrittenTarget() const {
+  return writtenTargets.empty() ? heldTarget : writtenTargets.c_str() + 1;
+}
+
 BOOL CPackageExtractor::HeldUses(LPCWSTR name) const {
-  return heldTemporary[0] != 0 && Folded(name) == Folded(heldTemporary);
+  return heldTemporary[0] != 0 && FoldedHash(name) == FoldedHash(heldTemporary);
 }
 
 BOOL CPackageExtractor::InPlay(LPCWSTR name) const {
-  return namesInPlay.count(Folded(name)) != 0 || HeldUses(name);
+  return namesInPlay.count(FoldedHash(name)) != 0 || HeldUses(name);
 }
 
 BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath, BOOL last) {
@@ -211,9 +258,12 @@ BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath, BOOL last) {
   BOOL placing = anyWritten ? FlushStorage(anyPath) : TRUE;
   WCHAR temporary[MAX_PATH];
   for (std::size_t at = 0; at < writtenTargets.size();) {
-    LPCWSTR target = writtenTargets.c_str() + at;
-    at += lstrlenW(target) + 1;
-    if (!MakeBackupPath(temporary, target)) continue;
+    const WCHAR nameKind = writtenTargets[at];
+    LPCWSTR target = writtenTargets.c_str() + at + 1;
+    at += lstrlenW(target) + 2;
+    if (!(nameKind == kSecondName ? MakeSecondPath(temporary, target)
+                                  : MakeBackupPath(temporary, target)))
+      continue;
     if (placing) {
       if (SwapIntoPlace(temporary, target, 0)) {
         namesToFlush = TRUE;
@@ -231,7 +281,6 @@ BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath, BOOL last) {
     placing = FlushStorage(anyPath);
     namesToFlush = FALSE;
   }
-  // `anyPath` may point into the list.
   writtenTargets.clear();
   namesInPlay.clear();
   return placing;

@@ -162,28 +162,34 @@ TEST_F(PackageExtractorTest, ExistingFileIsReplacedThroughItsBackupName) {
 }
 
 // Entries are swapped in once they are written, not one by one. Names that differ only in
-// their last character share a temporary name, and an entry may name a file an earlier one
-// wrote (in either case): each file ends with its own entry's bytes, the later one's for a
+// their last character share a backup name (the later one is written under its second name,
+// or, that being taken too, after the earlier ones are swapped in), an entry may name a file
+// an earlier one wrote (in either case) or an earlier one's temporary file, and a held entry
+// keeps its temporary name: each file ends with its own entry's bytes, the later one's for a
 // name given twice, and no temporary file is left.
 TEST_F(PackageExtractorTest, EntriesThatShareATemporaryNameEachGetTheirOwnBytes) {
   Put(u"app/twice.txt", "old");
   Put(u"app/copy_1", "old 1");
   ZipTestArchive archive;
-  archive.entries.push_back({.name = "twice.txt", .data = "first"});
-  archive.entries.push_back({.name = "copy_1", .data = "one"});
-  archive.entries.push_back({.name = "copy_2", .data = "two"});
-  archive.entries.push_back({.name = "foo.c", .data = "c"});
-  archive.entries.push_back({.name = "foo.h", .data = "h"});
-  archive.entries.push_back({.name = "TWICE.txt", .data = "second"});
-  archive.entries.push_back({.name = "copy_3", .data = "three"});
+  for (const char* name : {"local.ini", "local.inf", "twice.txt", "copy_1", "copy_2", "foo.c",
+                           "foo.h", "foo.hx", "TWICE.txt", "copy_3", "x.c", "x.h_", "x.h",
+                           "bar.c", "bar.h", "bar.h_"}) {
+    archive.entries.push_back({.name = name, .data = std::string("new ") + name});
+  }
+  extractor.heldName = "local.ini";
 
   EXPECT_TRUE(Extract(u"\\app\\", archive));
+  EXPECT_TRUE(extractor.PlaceHeldEntry());
 
-  const std::vector<std::pair<std::u16string, std::string>> expected = {
-      {u"app/twice.txt", "second"}, {u"app/copy_1", "one"}, {u"app/copy_2", "two"},
-      {u"app/copy_3", "three"},     {u"app/foo.c", "c"},    {u"app/foo.h", "h"}};
-  for (const auto& [name, bytes] : expected) EXPECT_EQ(Read(name), bytes) << Utf8(name);
-  for (const char16_t* temporary : {u"app/twice.tx_", u"app/copy__", u"app/foo._"}) {
+  for (const char* name : {"local.ini", "local.inf", "copy_1", "copy_2", "copy_3", "foo.c",
+                           "foo.h", "foo.hx", "x.c", "x.h_", "x.h", "bar.c", "bar.h", "bar.h_"}) {
+    EXPECT_EQ(Read(u"app/" + ce::Utf8ToUtf16(name)), std::string("new ") + name) << name;
+  }
+  EXPECT_EQ(Read(u"app/twice.txt"), "new TWICE.txt");
+  for (const char16_t* temporary : {u"app/local.in_", u"app/local.inf_", u"app/twice.tx_",
+                                    u"app/copy__", u"app/copy_2_", u"app/foo._", u"app/foo.h_",
+                                    u"app/foo.hx_",
+                                    u"app/x._", u"app/x.h__", u"app/bar._", u"app/bar.h__"}) {
     EXPECT_FALSE(Exists(temporary)) << Utf8(temporary);
   }
   EXPECT_TRUE(BoxTexts().empty());
@@ -232,17 +238,17 @@ TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
 }
 
-// An entry that needs a temporary name an earlier one still holds makes the files written so
-// far take their places first. A swap that fails there stops the extraction as at its end:
-// the files before it are in place, it and those after it keep their old contents, and the
-// failure is shown once.
+// An entry that names a file an earlier one wrote makes the files written so far take their
+// places first. A swap that fails there stops the extraction as at its end: the files before
+// it are in place, it and those after it keep their old contents, and the failure is shown
+// once.
 TEST_F(PackageExtractorTest, ASwapFailingBeforeTheEndStopsTheExtraction) {
   Put(u"app/foo.c", "old c");
   Put(u"app/b.txt", "old b");
   HANDLE held = HoldForReading(u"\\app\\foo.c");
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ZipTestArchive archive;
-  for (const char* name : {"a.txt", "foo.c", "b.txt", "foo.h", "never.txt"}) {
+  for (const char* name : {"a.txt", "foo.c", "b.txt", "FOO.C", "never.txt"}) {
     archive.entries.push_back({.name = name, .data = std::string("new ") + name});
   }
 

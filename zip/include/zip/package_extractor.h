@@ -1,12 +1,14 @@
 // The extraction of a zip package into the folder that holds the package file, with the
 // entry's name in the status text and its progress on the progress bar. Each file is written
-// whole under its temporary name (the backup name: the last character replaced by "_"); once
+// whole under its temporary name (the backup name: the last character replaced by "_"; the
+// name with "_" appended when another entry's file holds that one); once
 // the entries are written, one flush puts them all on storage, and only then is each swapped
 // for the file it replaces: a file of the package's folder is at every instant the old one or
 // the new one, never missing or partly written, even across a power cut.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -48,11 +50,12 @@ class CPackageExtractor {
   HANDLE hOutput = nullptr;  // the file being written
   WCHAR heldTemporary[MAX_PATH] = {};  // where the held entry waits; empty when none was written
   WCHAR heldTarget[MAX_PATH] = {};
-  // The targets of the entries written under their temporary names and not swapped in yet,
-  // each ended by a NUL, in the package's order.
+  // The entries written under their temporary names and not swapped in yet, in the package's
+  // order: each the kind of its temporary name ('1' the backup name, '2' the second) and its
+  // target, ended by a NUL.
   std::u16string writtenTargets;
-  // Their targets' and temporary files' names, letters A-Z in lower case.
-  std::unordered_set<std::u16string> namesInPlay;
+  // Hashes of their targets' and temporary files' names, letters A-Z in lower case.
+  std::unordered_set<std::uint64_t> namesInPlay;
   // TRUE when files took their names since the last flush.
   BOOL namesToFlush = FALSE;
 
@@ -71,6 +74,8 @@ class CPackageExtractor {
   // TRUE when `name` is the target or the temporary file of an entry written and not placed
   // (namesInPlay), or the held entry's temporary file.
   BOOL InPlay(LPCWSTR name) const;
+  // A file of the package's storage while entries are written: the first one's target.
+  LPCWSTR FirstWrittenTarget() const;
   // TRUE when `name` is the held entry's temporary file.
   BOOL HeldUses(LPCWSTR name) const;
   BOOL ExtractEntries();
