@@ -238,6 +238,30 @@ TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
 }
 
+// A package whose written names pass what the extraction keeps waiting (here 1,100 names of
+// 240 characters) has the files written so far placed on the way, and ends as any other:
+// every file with its own bytes, no temporary file left.
+TEST_F(PackageExtractorTest, APackageOfManyLongNamesIsPlacedOnTheWay) {
+  ZipTestArchive archive;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1100; ++i) {
+    std::string name = std::to_string(i) + "-";
+    name.append(240 - name.size() - 4, 'n');
+    name += ".txt";
+    names.push_back(name);
+    archive.entries.push_back({.name = name, .data = "bytes of " + std::to_string(i)});
+  }
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+
+  for (int i = 0; i < 1100; ++i) {
+    const std::u16string name = ce::Utf8ToUtf16(names[i]);
+    ASSERT_EQ(Read(u"app/" + name), "bytes of " + std::to_string(i)) << names[i];
+    ASSERT_FALSE(Exists(u"app/" + name.substr(0, name.size() - 1) + u"_")) << names[i];
+  }
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 // An entry that names a file an earlier one wrote makes the files written so far take their
 // places first. A swap that fails there stops the extraction as at its end: the files before
 // it are in place, it and those after it keep their old contents, and the failure is shown
