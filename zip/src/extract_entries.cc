@@ -183,7 +183,23 @@ BOOL CPackageExtractor::ExtractEntry() {
       return FALSE;
     }
   }
-  hOutput = OpenTemporaryFile(backup);
+  if (nameKind == kSecondName) {
+    // Only a plain file gives the second name up (one an interrupted extraction left): a
+    // folder, a read-only or an open file there is the folder's own and is left alone, and
+    // the backup name is freed instead.
+    hOutput = CreateFileW(backup, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
+      hOutput = nullptr;
+      MakeBackupPath(backup, wideTarget);
+      nameKind = kBackupName;
+      if (HeldUses(backup)) {
+        ShowUnexpectedError(u"CreateFile Error");
+        return FALSE;
+      }
+      if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) return FALSE;
+    }
+  }
+  if (nameKind == kBackupName) hOutput = OpenTemporaryFile(backup);
   if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
     ShowUnexpectedError(u"CreateFile Error");
     hOutput = nullptr;

@@ -238,6 +238,40 @@ TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
 }
 
+// The second name belongs to the package only where nothing of the folder's own holds it: a
+// folder, a read-only file or an open file there stays as it is, and the entry is written
+// under its backup name once the files before it are in place.
+TEST_F(PackageExtractorTest, WhatHoldsASecondNameIsLeftAlone) {
+  Put(u"app/marked.h_", "the folder's own");
+  ASSERT_TRUE(CreateDirectoryW(u"\\app\\dir.h_", nullptr));
+  ASSERT_TRUE(SetFileAttributesW(u"\\app\\marked.h_", FILE_ATTRIBUTE_READONLY));
+  Put(u"app/open.h_", "held open");
+  HANDLE held = HoldForReading(u"\\app\\open.h_");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Put(u"app/left.h_", "left by a crash");
+  ZipTestArchive archive;
+  for (const char* name : {"dir.c", "dir.h", "marked.c", "marked.h", "open.c", "open.h",
+                           "left.c", "left.h"}) {
+    archive.entries.push_back({.name = name, .data = std::string("new ") + name});
+  }
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+  CloseHandle(held);
+
+  for (const char* name : {"dir.c", "dir.h", "marked.c", "marked.h", "open.c", "open.h",
+                           "left.c", "left.h"}) {
+    EXPECT_EQ(Read(u"app/" + ce::Utf8ToUtf16(name)), std::string("new ") + name) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(device.Host("app/dir.h_")));
+  EXPECT_EQ(Read(u"app/marked.h_"), "the folder's own");
+  EXPECT_EQ(Read(u"app/open.h_"), "held open");
+  for (const char16_t* temporary : {u"app/left.h_", u"app/dir._", u"app/marked._", u"app/open._",
+                                    u"app/left._"}) {
+    EXPECT_FALSE(Exists(temporary)) << Utf8(temporary);
+  }
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 // A package whose written names pass what the extraction keeps waiting (here 1,100 names of
 // 240 characters) has the files written so far placed on the way, and ends as any other:
 // every file with its own bytes, no temporary file left.
