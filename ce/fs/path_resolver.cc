@@ -1,8 +1,11 @@
 #include "path_resolver.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -116,6 +119,10 @@ class Walk {
   // Puts the target of the link `name` (in the current folder) in front of the steps left;
   // an error when it leads outside fs/ or can't be read.
   DWORD FollowLink(const std::string& name);
+  // Enters the folders named by the first `count` steps in one host call, when each is spelt
+  // as on the host and none is a link: the folders the walk would enter one by one, each
+  // level keeping its name (only the last its descriptor); false, nothing entered, otherwise.
+  bool EnterFoldersAtOnce(std::size_t count);
   // The result naming the current folder itself.
   ResolvedPath CurrentFolder();
   void Finish(ResolvedPath& result, std::string name, std::string key);
@@ -132,7 +139,39 @@ class Walk {
   int links_ = 0;
   // The device's count of name changes before the walk opened its first folder.
   std::uint64_t namesAtStart_ = 0;
+  // The folders on the way may be entered in one call; cleared for a walk name by name.
+  bool atOnce_ = true;
+  // They were: the levels before the last hold no descriptor.
+  bool enteredAtOnce_ = false;
 };
+
+// Kernels without openat2 (or a sandbox that refuses it) answer every call the same way.
+std::atomic<bool> openat2Refused{false};
+
+bool Walk::EnterFoldersAtOnce(std::size_t count) {
+  if (openat2Refused.load(std::memory_order_relaxed)) return false;
+  std::string folders;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) folders += '/';
+    folders += steps_[i].name;
+  }
+  open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  // Beneath fs/ and through no link: a link on the way, or any way out, fails the call and the
+  // walk goes name by name, following links inside fs/ as it always does.
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, Top(), folders.c_str(), &how, sizeof how));
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
+      openat2Refused.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) levels_.push_back({Descriptor(), steps_[i].name});
+  levels_.push_back({Descriptor(fd), steps_[count - 1].name});
+  steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(count));
+  enteredAtOnce_ = true;
+  return true;
+}
 
 int Walk::Find(const Step& step, struct stat& st, std::string& found) {
   if (fstatat(Top(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -224,6 +263,8 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
   // Everything below fs/ is reached from the folder above.
   if (!root_ || !root_->valid()) return Fail(ERROR_PATH_NOT_FOUND);
   levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});
+  // A path of two folders or more: most are spelt as on the host, and one call enters them.
+  if (atOnce_ && names.size() >= 3) EnterFoldersAtOnce(names.size() - 1);
 
   std::string givenName;
   while (!steps_.empty()) {
@@ -263,6 +304,13 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
       return Fail(Win32ErrorOfErrno(error));
     }
     const std::string* found = &name;
+    if (S_ISLNK(st.st_mode) && enteredAtOnce_) {
+      // A link's target may lead back through the folders entered at once, which hold no
+      // descriptor: the walk is made again name by name.
+      Walk byName(fsRoot_, root_, index_);
+      byName.atOnce_ = false;
+      return byName.Run(devicePath);
+    }
     if (S_ISLNK(st.st_mode)) {
       // Followed only while it stays inside fs/; the key then names the link's target, so
       // attributes and open-file checks see one file however it is reached.

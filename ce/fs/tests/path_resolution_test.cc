@@ -360,6 +360,53 @@ TEST_F(EscapeAttempts, AFolderSwappedWhileCallsWalkThroughItLeadsNowhere) {
             "outside victim");
 }
 
+// Paths of two folders or more, most of them entered in one host call: a link among the
+// folders or as the last name is followed while it stays inside fs/ (also back up through
+// the folders on the way) and refused as access denied where it leads out, as name by name.
+TEST_F(EscapeAttempts, DeepPathsThroughLinksResolveAsNameByName) {
+  std::filesystem::create_directories(device_.Host("Deep/Inner"));
+  std::filesystem::create_directories(device_.Host("Windows"));
+  std::ofstream(device_.Host("Windows/Airvex.dll")) << "dll";
+  std::ofstream(device_.Host("Deep/Inner/plain.txt")) << "plain";
+  std::filesystem::create_directory_symlink("../Windows", device_.Host("Deep/WinLink"));
+  std::filesystem::create_directory_symlink(outsideDir_, device_.Host("Deep/Out"));
+  std::filesystem::create_symlink("../../Windows/Airvex.dll", device_.Host("Deep/Inner/up.lnk"));
+  std::filesystem::create_symlink("../../../outside/secret.txt", device_.Host("Deep/Inner/out.lnk"));
+  std::filesystem::create_symlink("../Inner/plain.txt", device_.Host("Deep/Inner/side.lnk"));
+  struct Case {
+    const char16_t* path;
+    const char* bytes;  // null: refused as access denied
+  } cases[] = {
+      {u"\\Deep\\Inner\\plain.txt", "plain"},
+      {u"\\deep\\INNER\\Plain.TXT", "plain"},
+      {u"\\Deep\\WinLink\\Airvex.dll", "dll"},
+      {u"\\Deep\\winlink\\airvex.dll", "dll"},
+      {u"\\Deep\\Inner\\up.lnk", "dll"},
+      {u"\\Deep\\Inner\\side.lnk", "plain"},
+      {u"\\Deep\\Out\\secret.txt", nullptr},
+      {u"\\Deep\\Inner\\out.lnk", nullptr},
+  };
+  const std::set<std::string> before = OutsideListing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ce::Utf16ToUtf8(c.path));
+    HANDLE h = CreateFileW(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (c.bytes == nullptr) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+      EXPECT_FALSE(DeleteFileW(c.path));
+      continue;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buffer[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), c.bytes);
+    CloseHandle(h);
+  }
+  EXPECT_FALSE(CopyFileW(u"\\Temp\\source.txt", u"\\Deep\\Out\\new.txt", FALSE));
+  EXPECT_EQ(OutsideListing(), before);
+}
+
 TEST_F(EscapeAttempts, LinksLeavingFsAreRefusedAsAccessDenied) {
   for (const char16_t* path : {u"\\DirLink\\secret.txt", u"\\FileLink.txt", u"\\Dangling.txt"}) {
     EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
