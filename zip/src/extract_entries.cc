@@ -57,33 +57,39 @@ BOOL MakeSecondPath(WCHAR* second, LPCWSTR target) {
   return TRUE;
 }
 
+// Letters A-Z in lower case: names the device takes for one file fold alike (beyond A-Z, two
+// such names are not caught here, and the swap of the second then fails).
+WCHAR FoldedUnit(WCHAR ch) { return ch >= u'A' && ch <= u'Z' ? ch + (u'a' - u'A') : ch; }
+
 // TRUE when the entry's name is `held`, letters compared without regard to case (A-Z only: the
 // held names are plain ASCII file names).
 BOOL IsHeldName(LPCWSTR name, LPCSTR held) {
-  auto lower = [](unsigned ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; };
   for (; *name && *held; ++name, ++held) {
-    if (lower(*name) != lower(static_cast<unsigned char>(*held))) return FALSE;
+    if (FoldedUnit(*name) != FoldedUnit(static_cast<unsigned char>(*held))) return FALSE;
   }
   return *name == 0 && *held == 0;
 }
 
-// A hash of the name with letters A-Z in lower case: names the device takes for one file get
-// the same one (beyond A-Z, two such names are not caught here, and the swap of the second
-// then fails). Two other names may share a hash too; that only sends an entry to its second
-// name, or the written ones into place early, and never the other way.
+BOOL FoldedEqual(LPCWSTR a, LPCWSTR b) {
+  for (; *a && *b; ++a, ++b) {
+    if (FoldedUnit(*a) != FoldedUnit(*b)) return FALSE;
+  }
+  return *a == 0 && *b == 0;
+}
+
+// A hash of the folded name. Two other names may share one; in the names in play that only
+// sends an entry to its second name, or the written ones into place early, never the other
+// way.
 std::uint64_t FoldedHash(LPCWSTR name) {
   WCHAR folded[MAX_PATH];
   std::size_t length = 0;
-  for (; name[length] != 0 && length < MAX_PATH; ++length) {
-    const WCHAR ch = name[length];
-    folded[length] = ch >= u'A' && ch <= u'Z' ? ch + (u'a' - u'A') : ch;
-  }
+  for (; name[length] != 0 && length < MAX_PATH; ++length) folded[length] = FoldedUnit(name[length]);
   return std::hash<std::u16string_view>{}(std::u16string_view(folded, length));
 }
 
 // Written entries wait for their places in a list of at most this many units: past it they
 // are placed, one flush more, so that what the extraction holds stays small whatever the
-// package (about 3,000 entries of a deep folder).
+// package (some 4,000 entries of 60 characters).
 constexpr std::size_t kWrittenListLimit = 256 * 1024;
 // How an entry of that list names its temporary file, ahead of its target.
 constexpr WCHAR kBackupName = u'1';
@@ -258,7 +264,8 @@ LPCWSTR CPackageExtractor::FirstWrittenTarget() const {
 }
 
 BOOL CPackageExtractor::HeldUses(LPCWSTR name) const {
-  return heldTemporary[0] != 0 && FoldedHash(name) == FoldedHash(heldTemporary);
+  // Compared name to name: a shared hash here would fail the extraction.
+  return heldTemporary[0] != 0 && FoldedEqual(name, heldTemporary);
 }
 
 BOOL CPackageExtractor::InPlay(LPCWSTR name) const {
@@ -297,6 +304,7 @@ BOOL CPackageExtractor::PlaceWrittenEntries(LPCWSTR anyPath, BOOL last) {
     placing = FlushStorage(anyPath);
     namesToFlush = FALSE;
   }
+  // `anyPath` may point into the list.
   writtenTargets.clear();
   namesInPlay.clear();
   return placing;
