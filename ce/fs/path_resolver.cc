@@ -159,7 +159,7 @@ bool Walk::EnterFoldersAtOnce(std::size_t count) {
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   // Beneath fs/ and through no link: a link on the way, or any way out, fails the call and the
   // walk goes name by name, following links inside fs/ as it always does.
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;  // which refuses magic links too
   const int fd = static_cast<int>(syscall(SYS_openat2, Top(), folders.c_str(), &how, sizeof how));
   if (fd < 0) {
     if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)

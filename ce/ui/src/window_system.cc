@@ -139,16 +139,15 @@ void WindowSystem::EraseWindowLocked(HWND handle) {
   windows_.erase(HandleKey(handle));
 }
 
-Window* WindowSystem::FindRawLocked(HWND handle) {
+const WindowPtr* WindowSystem::LiveEntryLocked(HWND handle) {
   const WindowPtr* entry = EntryLocked(handle);
-  if (!entry) return nullptr;
-  Window* w = entry->get();
-  if (w->destroyed || w->queue->dead) return nullptr;
-  return w;
+  if (!entry || (*entry)->destroyed || (*entry)->queue->dead) return nullptr;
+  return entry;
 }
 
 WindowPtr WindowSystem::FindLocked(HWND handle) {
-  return FindRawLocked(handle) ? *EntryLocked(handle) : nullptr;
+  const WindowPtr* entry = LiveEntryLocked(handle);
+  return entry ? *entry : nullptr;
 }
 
 std::shared_ptr<ThreadQueue> WindowSystem::CurrentQueueLocked() {
@@ -542,11 +541,12 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     return result;
   }
   std::unique_lock<std::mutex> lock(*mutex_);
-  Window* found = FindRawLocked(handle);
-  if (!found) {
+  const WindowPtr* entry = LiveEntryLocked(handle);
+  if (!entry) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
+  Window* found = entry->get();
   // A window of this thread's queue: the procedure is called at once (the queue exists, so
   // asking for it by thread is not needed).
   if (found->queue->thread == GetCurrentThreadId()) {
@@ -555,12 +555,12 @@ LRESULT WindowSystem::SendTo(HWND handle, UINT message, WPARAM wParam, LPARAM lP
     // reference taken.
     if (found->proc == &ProgressProc && IsProgressMessage(message))
       return ProgressMessageLocked(*this, *found, message, wParam, lParam);
-    WindowPtr w = *EntryLocked(handle);
+    WindowPtr w = *entry;
     lock.unlock();
     return CallProc(w, message, wParam, lParam);
   }
   // A reference of its own: the wait lets go of the lock, and the window may go meanwhile.
-  const WindowPtr w = *EntryLocked(handle);
+  const WindowPtr w = *entry;
   LRESULT result = 0;
   if (!SendCrossThread(lock, w, message, wParam, lParam, result, CurrentQueueLocked(), false))
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -155,8 +155,6 @@ class WindowSystem final : public LocalWindows, public SceneSource {
 
   // ---- Lookups (lock held) ----
   WindowPtr FindLocked(HWND handle);
-  // The same without taking a reference: valid while the lock is held.
-  Window* FindRawLocked(HWND handle);
   std::shared_ptr<ThreadQueue> CurrentQueueLocked();
   const WindowClass* FindClassLocked(const std::u16string& name);
   std::vector<WindowPtr> TopLevelLocked();  // z-order, topmost first
@@ -251,6 +249,9 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);
   // The entry of windows_ for `handle`, live or not; null when there is none.
   const WindowPtr* EntryLocked(HWND handle);
+  // The same for a window that is live (not destroyed, its thread not ended); valid while the
+  // lock is held, so a caller that keeps the lock takes no reference.
+  const WindowPtr* LiveEntryLocked(HWND handle);
   void EraseWindowLocked(HWND handle);
 
   Env& env_;
