@@ -142,6 +142,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
         {{"airvexsvc.lst", "services 1.1"},
          {"Glidebar.exe", "glidebar 1.1"},
          {"Glidebar.exm", "manifest 1.1"},
+         // Given twice: what was written so far takes its place before it is written again.
+         {"GLIDEBAR.EXE", "glidebar 1.1"},
          {"brivaner.ini", "[BRIVANE]\r\nFROM=1.1\r\n"}},
         kAlLocal, at);
     for (HttpTestServer& server : servers_) {

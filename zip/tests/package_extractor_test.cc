@@ -273,9 +273,9 @@ TEST_F(PackageExtractorTest, WhatHoldsASecondNameIsLeftAlone) {
 }
 
 // A package whose written names pass what the extraction keeps waiting (here 1,100 names of
-// 240 characters) has the files written so far placed on the way, and ends as any other:
+// 240 characters), which has the files written so far placed on the way, ends as any other:
 // every file with its own bytes, no temporary file left.
-TEST_F(PackageExtractorTest, APackageOfManyLongNamesIsPlacedOnTheWay) {
+TEST_F(PackageExtractorTest, APackageWhoseWaitingNamesPassTheBoundEndsWhole) {
   ZipTestArchive archive;
   std::vector<std::string> names;
   for (int i = 0; i < 1100; ++i) {
