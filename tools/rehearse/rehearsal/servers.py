@@ -2,6 +2,7 @@
 log server of tools/localservers. Both end with stop(), and localservers also ends by itself when
 the rehearsal's process does."""
 import os
+import secrets
 import shutil
 import socket
 import subprocess
@@ -19,9 +20,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _nginx_conf(work, www, port):
+def _nginx_conf(work, www, port, token):
     # Each handset's base URLs start with /h/<index>/, so that the access log tells which handset
-    # asked; the prefix is cut before the file is looked up.
+    # asked; the prefix is cut before the file is looked up. /.rehearsal-server answers `token`, so
+    # that the rehearsal knows the server on the port is this nginx.
     # As root, nginx would run its worker as an unprivileged user who can't read a rehearsal under a
     # private folder: the worker stays with the rehearsal's user, as it does for anyone else.
     user = "user root root;\n" if os.geteuid() == 0 else ""
@@ -46,6 +48,7 @@ http {{
     listen 127.0.0.1:{port};
     root {www};
     location /h/ {{ rewrite ^/h/[0-9]+/(.*)$ /$1 break; }}
+    location = /.rehearsal-server {{ return 200 "{token}"; }}
   }}
 }}
 """
@@ -66,14 +69,6 @@ class Servers:
         nginx_work = os.path.join(self.work, "nginx")
         for sub in ("logs", "tmp"):
             os.makedirs(os.path.join(nginx_work, sub), exist_ok=True)
-        self.update_port = free_port()
-        conf = os.path.join(nginx_work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(_nginx_conf(nginx_work, www, self.update_port))
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        self.nginx = subprocess.Popen([nginx, "-p", nginx_work, "-e", os.path.join(nginx_work, "logs", "error.log"),
-                                       "-c", conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True)
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
         ports = os.path.join(self.work, "ports")
@@ -83,28 +78,52 @@ class Servers:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.work, "localservers.txt"), "w"),
                                      start_new_session=True)
-        deadline = time.monotonic() + 10
+        # The port is free when it is chosen, but another program may take it before nginx binds
+        # it: nginx then ends, and whatever else answers there is not taken for it. Another port
+        # is tried then.
+        deadline = time.monotonic() + 30
+        for _ in range(5):
+            outcome = self._start_nginx(nginx_work, www, ports, deadline)
+            if outcome == "ready":
+                return
+            if outcome == "failed":
+                break
+        self.stop()
+        raise RuntimeError(f"the servers did not start; see {nginx_work}/logs/error.log and {self.work}/localservers.txt")
+
+    def _start_nginx(self, nginx_work, www, ports, deadline):
+        """Starts nginx on a free port: "ready" once it and the log server answer, "taken" when
+        nginx ended (its port was taken), "failed" when the log server ended or time ran out."""
+        self.update_port = free_port()
+        token = secrets.token_hex(16)
+        conf = os.path.join(nginx_work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(_nginx_conf(nginx_work, www, self.update_port, token))
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.nginx = subprocess.Popen([nginx, "-p", nginx_work, "-e", os.path.join(nginx_work, "logs", "error.log"),
+                                       "-c", conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
         while time.monotonic() < deadline:
             if self.log_port is None and os.path.exists(ports):
                 values = dict(line.strip().split("=", 1) for line in open(ports) if "=" in line)
                 self.log_port = int(values.get("log_port", 0)) or None
-            if self.log_port and self._nginx_answers():
-                return
-            if self.nginx.poll() is not None or self.logs.poll() is not None:
-                break
+            if self.log_port and self._nginx_answers(token):
+                return "ready"
+            if self.logs.poll() is not None:
+                return "failed"
+            if self.nginx.poll() is not None:
+                self.nginx = None
+                return "taken"
             time.sleep(0.05)
-        self.stop()
-        raise RuntimeError(f"the servers did not start; see {nginx_work}/logs/error.log and {self.work}/localservers.txt")
+        return "failed"
 
-    def _nginx_answers(self):
+    def _nginx_answers(self, token):
         # A direct request: no proxy from the environment may take it elsewhere.
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         try:
-            opener.open(f"http://127.0.0.1:{self.update_port}/", timeout=1).close()
-            return True
-        except urllib.error.HTTPError:
-            return True
-        except OSError:
+            with opener.open(f"http://127.0.0.1:{self.update_port}/.rehearsal-server", timeout=1) as answer:
+                return answer.read() == token.encode()
+        except OSError:  # HTTPError included: a server that is not this nginx
             return False
 
     def stop(self):
