@@ -19,6 +19,7 @@
 #include "net/http_request.h"
 #include "settings/settings.h"
 #include "test_support/http_test_server.h"
+#include "test_support/loopback_server.h"
 #include "test_support/proxy_environment.h"
 #include "test_support/temp_device.h"
 #include "test_support/test_certificates.h"
@@ -200,12 +201,8 @@ TEST_F(DownloadTest, AFolderThatIsMissingOrTooLongFails) {
 }
 
 TEST_F(DownloadTest, UnreachableServersFail) {
-  std::string refusedUrl;
-  {
-    HttpTestServer probe;
-    refusedUrl = probe.Url("/f.zip");
-  }
-  for (const std::string& url : {refusedUrl, std::string("http://update.invalid/f.zip")}) {
+  const testing_support::ClosedLoopbackPort closed;
+  for (const std::string& url : {closed.Url("/f.zip"), std::string("http://update.invalid/f.zip")}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(Download(url));
   }

@@ -9,6 +9,7 @@
 #include "ce/last_error.h"
 #include "ce/wininet.h"
 #include "test_support/http_test_server.h"
+#include "test_support/loopback_server.h"
 #include "test_support/proxy_environment.h"
 #include "wininet_transfer.h"
 
@@ -147,12 +148,8 @@ TEST_F(WinInetTest, LargeBodyArrivesWholeThroughSmallReads) {
 }
 
 TEST_F(WinInetTest, ConnectionErrorsGiveWinInetCodes) {
-  // A port that was just free: nobody listens there.
-  INTERNET_PORT closedPort;
-  {
-    HttpTestServer probe;
-    closedPort = probe.port();
-  }
+  const testing_support::ClosedLoopbackPort closed;
+  const INTERNET_PORT closedPort = closed.port();
   struct Case {
     std::u16string host;
     INTERNET_PORT port;

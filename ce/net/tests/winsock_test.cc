@@ -8,6 +8,7 @@
 #include "ce/last_error.h"
 #include "ce/winsock.h"
 #include "test_support/http_test_server.h"
+#include "test_support/loopback_server.h"
 #include "test_support/temp_device.h"
 
 namespace {
@@ -60,12 +61,6 @@ class WinsockTest : public ::testing::Test {
   }
 };
 
-// A port no server listens on (one that was free a moment ago).
-std::uint16_t ClosedPort() {
-  testing_support::HttpTestServer probe;
-  return probe.port();
-}
-
 // Sends all of `request` on the connected socket and gives what came back until the server
 // closed.
 std::string SendAndReadAll(SOCKET s, const std::string& request) {
@@ -117,9 +112,9 @@ TEST_F(WinsockTest, TalksToAServerOnLoopback) {
 }
 
 TEST_F(WinsockTest, RefusedConnectionGivesWsaeconnrefused) {
-  const std::uint16_t closedPort = ClosedPort();
+  const testing_support::ClosedLoopbackPort closed;
   const SOCKET s = ce::socket(AF_INET, SOCK_STREAM, 0);
-  ce::sockaddr_in where = Loopback(closedPort);
+  ce::sockaddr_in where = Loopback(closed.port());
   EXPECT_EQ(ce::connect(s, reinterpret_cast<ce::sockaddr*>(&where), sizeof where), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), static_cast<int>(WSAECONNREFUSED));
   EXPECT_EQ(closesocket(s), 0);
@@ -127,7 +122,8 @@ TEST_F(WinsockTest, RefusedConnectionGivesWsaeconnrefused) {
 
 TEST_F(WinsockTest, TheDevicesPortMapMovesAConnectionToAnotherPortOfTheSameAddress) {
   testing_support::HttpTestServer server({.body = "SUCCESS"});
-  const std::uint16_t open = server.port(), closed = ClosedPort();
+  const testing_support::ClosedLoopbackPort closedPort;
+  const std::uint16_t open = server.port(), closed = closedPort.port();
   const struct {
     std::map<std::uint16_t, std::uint16_t> map;
     const char* address;

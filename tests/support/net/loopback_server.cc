@@ -13,6 +13,28 @@
 
 namespace testing_support {
 
+ClosedLoopbackPort::ClosedLoopbackPort() {
+  // Without SO_REUSEADDR: no other socket may bind the port while this one holds it.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof where;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot bind a port of 127.0.0.1");
+  }
+  port_ = ntohs(where.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(fd_); }
+
+std::string ClosedLoopbackPort::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 LoopbackServer::LoopbackServer(std::string address, std::uint16_t port)
     : address_(std::move(address)) {
   in_addr parsed{};

@@ -10,6 +10,25 @@
 
 namespace testing_support {
 
+// A port of 127.0.0.1 where nothing listens, for as long as this object lives: its socket holds
+// the port bound without listening, so a connection there is refused, and no other program can
+// start listening there meanwhile (as it could on a port that was merely free a moment ago).
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort();  // Throws when no port can be had.
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class LoopbackServer {
  public:
   // Listens on `address` (dotted, 127.x.y.z) and `port` (0: a free one). Throws when it can't.
