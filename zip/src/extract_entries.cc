@@ -170,47 +170,31 @@ BOOL CPackageExtractor::ExtractEntry() {
   // is taken too does what was written so far take its place first. The held entry's
   // temporary file is never given up before it is placed.
   if (InPlay(wideTarget) || writtenTargets.size() > kWrittenListLimit) {
-    if (HeldUses(wideTarget)) {
-      ShowUnexpectedError(u"CreateFile Error");
-      return FALSE;
-    }
-    if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) return FALSE;
+    if (!PlaceWrittenBefore(wideTarget)) return FALSE;
   }
   WCHAR nameKind = kBackupName;
-  if (InPlay(backup)) {
-    WCHAR second[MAX_PATH];
-    if (MakeSecondPath(second, wideTarget) && !InPlay(second)) {
-      CopyWide(backup, second);
-      nameKind = kSecondName;
-    } else if (HeldUses(backup)) {
-      ShowUnexpectedError(u"CreateFile Error");
-      return FALSE;
-    } else if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) {
-      return FALSE;
-    }
-  }
-  if (nameKind == kSecondName) {
+  HANDLE file = nullptr;
+  WCHAR second[MAX_PATH];
+  if (InPlay(backup) && MakeSecondPath(second, wideTarget) && !InPlay(second)) {
     // Only a plain file gives the second name up (one an interrupted extraction left): a
     // folder, a read-only or an open file there is the folder's own and is left alone, and
     // the backup name is freed instead.
-    hOutput = CreateFileW(backup, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
-      hOutput = nullptr;
-      MakeBackupPath(backup, wideTarget);
-      nameKind = kBackupName;
-      if (HeldUses(backup)) {
-        ShowUnexpectedError(u"CreateFile Error");
-        return FALSE;
-      }
-      if (!PlaceWrittenEntries(FirstWrittenTarget(), FALSE)) return FALSE;
+    file = CreateFileW(second, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) file = nullptr;
+    if (file != nullptr) {
+      CopyWide(backup, second);
+      nameKind = kSecondName;
     }
   }
-  if (nameKind == kBackupName) hOutput = OpenTemporaryFile(backup);
-  if (hOutput == INVALID_HANDLE_VALUE || hOutput == nullptr) {
+  if (file == nullptr) {
+    if (InPlay(backup) && !PlaceWrittenBefore(backup)) return FALSE;
+    file = OpenTemporaryFile(backup);
+  }
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
     ShowUnexpectedError(u"CreateFile Error");
-    hOutput = nullptr;
     return FALSE;
   }
+  hOutput = file;
 
   reader.OpenEntry();
   BYTE slice[kCopySlice];
@@ -257,6 +241,14 @@ HANDLE CPackageExtractor::OpenTemporaryFile(LPCWSTR temporary) {
   SetFileAttributesW(temporary, kWritableAttributes);
   DeleteFileW(temporary);
   return CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+BOOL CPackageExtractor::PlaceWrittenBefore(LPCWSTR name) {
+  if (HeldUses(name)) {
+    ShowUnexpectedError(u"CreateFile Error");
+    return FALSE;
+  }
+  return PlaceWrittenEntries(FirstWrittenTarget(), FALSE);
 }
 
 LPCWSTR CPackageExtractor::FirstWrittenTarget() const {

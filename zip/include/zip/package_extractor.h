@@ -74,6 +74,10 @@ class CPackageExtractor {
   // TRUE when `name` is the target or the temporary file of an entry written and not placed
   // (namesInPlay), or the held entry's temporary file.
   BOOL InPlay(LPCWSTR name) const;
+  // Places what was written so far, so that `name`, a name one of those entries holds, can be
+  // used again; FALSE (with "CreateFile Error" when the held entry's temporary file is `name`,
+  // which is never given up before it is placed) when it can't be.
+  BOOL PlaceWrittenBefore(LPCWSTR name);
   // A file of the package's storage while entries are written: the first one's target.
   LPCWSTR FirstWrittenTarget() const;
   // TRUE when `name` is the held entry's temporary file.
