@@ -119,17 +119,6 @@ WindowSystem::~WindowSystem() {
 
 Clock& WindowSystem::clock() { return env_.GetClock(); }
 
-const WindowPtr* WindowSystem::EntryLocked(HWND handle) {
-  if (!handle) return nullptr;
-  // Asked before the kept entry: in a forked child the parent's windows are not its own.
-  if (ProcessOfWindow(handle) != SelfPid()) return nullptr;
-  if (handle == lastFound_) return lastEntry_;
-  auto it = windows_.find(HandleKey(handle));
-  if (it == windows_.end()) return nullptr;
-  lastFound_ = handle;
-  lastEntry_ = &it->second;
-  return lastEntry_;
-}
 
 void WindowSystem::EraseWindowLocked(HWND handle) {
   if (handle == lastFound_) {
@@ -140,9 +129,17 @@ void WindowSystem::EraseWindowLocked(HWND handle) {
 }
 
 const WindowPtr* WindowSystem::LiveEntryLocked(HWND handle) {
-  const WindowPtr* entry = EntryLocked(handle);
-  if (!entry || (*entry)->destroyed || (*entry)->queue->dead) return nullptr;
-  return entry;
+  if (!handle) return nullptr;
+  // Asked before the kept entry: in a forked child the parent's windows are not its own.
+  if (ProcessOfWindow(handle) != SelfPid()) return nullptr;
+  if (handle != lastFound_) {
+    auto it = windows_.find(HandleKey(handle));
+    if (it == windows_.end()) return nullptr;
+    lastFound_ = handle;
+    lastEntry_ = &it->second;
+  }
+  const WindowPtr& w = *lastEntry_;
+  return w->destroyed || w->queue->dead ? nullptr : lastEntry_;
 }
 
 WindowPtr WindowSystem::FindLocked(HWND handle) {

@@ -247,10 +247,9 @@ class WindowSystem final : public LocalWindows, public SceneSource {
   // The queue that keeps `window`'s timers (the calling thread's for none); null when the
   // window is gone.
   std::shared_ptr<ThreadQueue> TimerQueueLocked(HWND window);
-  // The entry of windows_ for `handle`, live or not; null when there is none.
-  const WindowPtr* EntryLocked(HWND handle);
-  // The same for a window that is live (not destroyed, its thread not ended); valid while the
-  // lock is held, so a caller that keeps the lock takes no reference.
+  // The entry of windows_ for a window that is live (not destroyed, its thread not ended);
+  // null when there is none. Valid while the lock is held, so a caller that keeps the lock
+  // takes no reference.
   const WindowPtr* LiveEntryLocked(HWND handle);
   void EraseWindowLocked(HWND handle);
 
