@@ -1,6 +1,6 @@
 #!/bin/bash
 # The Debian package works from its files alone: builds it from BUILD_DIR, unpacks it with
-# dpkg -x into a temporary root, and runs brivaner --help, cedev init and a one-handset
+# dpkg -x into a temporary root, and runs every program's --help, cedev init and a one-handset
 # rehearsal of a small release from the unpacked files.
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -9,9 +9,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/brivaner-package-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAULT: $*" >&2; exit 1; }
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null) ||
-  fail "cpack could not build the package"
-deb=$(ls "$work"/out/*.deb)
+source "$(dirname "$0")/built_package.sh"
+built_package "$build" "$work"
 dpkg-deb -f "$deb" Depends | tee "$work/depends"
 for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 python3 nginx; do
   grep -q "$library" "$work/depends" || fail "the package does not depend on $library"
@@ -20,11 +19,11 @@ dpkg -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
 for program in brivaner cedev ceapp localservers rehearse; do
   [ -x "$bin/$program" ] || fail "the package has no $program"
+  "$bin/$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed: $(cat "$work/help.txt")"
+  grep -qi 'usage' "$work/help.txt" || fail "$program --help says no usage"
 done
 [ -e "$work/root/usr/share/doc/brivaner/rehearse.md" ] || fail "the package has no documentation"
 
-"$bin/brivaner" --help > "$work/help.txt" 2>&1 || fail "brivaner --help failed: $(cat "$work/help.txt")"
-grep -qi 'usage' "$work/help.txt" || fail "brivaner --help says no usage"
 "$bin/cedev" init "$work/device" > /dev/null || fail "cedev init failed"
 [ -e "$work/device/device.ini" ] || fail "cedev init made no device.ini"
 

@@ -8,6 +8,7 @@ packages=(
   zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
   python3 chromium
+  lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -156,6 +156,15 @@ bool CreateWindows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("%s\n%s", ceapp::kUsage,
+                "A stand-in for an application of the handset: a window of a given class and title\n"
+                "that meets close requests as it is told, or with --program a helper program (such\n"
+                "as the CAB installer) that runs for a while, copies device files and ends. Every\n"
+                "start and every message a window receives goes to the --record file.\n"
+                "docs/processes.md tells how a device's applications are made to run it.\n");
+    return 0;
+  }
   std::string error;
   if (!ceapp::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "ceapp: %s\n%s", error.c_str(), ceapp::kUsage);
