@@ -33,6 +33,8 @@ class FleetTest(unittest.TestCase):
             ("[group a]\n[group a]\n", "line 2: group a is named twice"),
             ("[group ../x]\n", "line 1: a group name is"),
             ("[group a]\nlog_entries = 201\n", "line 2: log_entries must be a number from 0 to 200"),
+            ("[group a]\ncm_package = cm/cm.zip\n", "line 2: cm_package must be a file name"),
+            ("[group a]\nlauncher_package = ../al.zip\n", "line 2: launcher_package must be a file name"),
             ("# nothing\n", "no group"),
         ]
         for text, message in cases:
@@ -47,7 +49,15 @@ class FleetTest(unittest.TestCase):
             with self.subTest(version=version):
                 self.assertEqual(fl.older_version(version), older)
                 if older is not None:
-                    self.assertTrue(rel.strcmp_newer(version, older))
+                    # Older byte by byte too, the order in which a handset compares them.
+                    self.assertLess(older.encode(), version.encode())
+
+    def test_the_printed_fleet_reads_back_the_same(self):
+        groups = fl.default_fleet({"CP-X501": {"CM_Version": "1.1.0", "AL_Version": "2.10"}})
+        groups.append(fl.Group("odd", count=3, cm=None, launcher_package="al.cab", storage_free=4096, log_entries=0))
+        text = fl.text(groups, "a heading\nof two lines")
+        self.assertTrue(text.startswith("# a heading\n# of two lines\n"))
+        self.assertEqual(fl.parse(text), groups)
 
     def test_shards_split_the_fleet_into_disjoint_slices(self):
         handsets = fl.handsets([fl.Group("a", count=5), fl.Group("b", count=4)])
@@ -65,8 +75,9 @@ class ReleaseTest(unittest.TestCase):
         self.folder.cleanup()
 
     def checks(self, groups, **release):
-        release_builder.build(self.root, **release)
-        return [line for _, line in rel.check(rel.load(self.root), groups)]
+        root = tempfile.mkdtemp(dir=self.root)
+        release_builder.build(root, **release)
+        return [line for _, line in rel.check(rel.load(root), groups)]
 
     def test_a_good_release_has_no_line(self):
         self.assertEqual(self.checks([fl.Group("a")]), [])
@@ -74,10 +85,12 @@ class ReleaseTest(unittest.TestCase):
     def test_each_mistake_of_a_release_has_its_line(self):
         cases = [
             (dict(), [fl.Group("a", model="CP-X301")], "model CP-X301 matches no section of update.ini"),
-            (dict(cm="1.10"), [fl.Group("a", cm="1.9")], "CM_Version=1.10 is not newer than the installed 1.9"),
-            (dict(al="1.9"), [fl.Group("a", launcher="1.10")], "AL_Version=1.9 counts as newer than the installed 1.10"),
             (dict(local_ini=False), [fl.Group("a")], "cm/cm.zip: holds no local.ini"),
-            (dict(wrong_digest=True), [fl.Group("a")], "handsets refuse the package"),
+            (dict(wrong_digest=True), [fl.Group("a")], "but update.ini's CM_SHA256 for CP-X501 says"),
+            (dict(flat=True, leave_out=("cm.zip",)), [fl.Group("a")],
+             "there is no cm.zip: the handsets whose Connection Manager local.ini says ZipFile=cm.zip ask for it"),
+            (dict(), [fl.Group("a", launcher_package="al.cab")],
+             "there is no al/al.cab: the handsets whose Launcher local.ini says ZipFile=al.cab ask for it"),
         ]
         for release, groups, line in cases:
             with self.subTest(line=line):
@@ -123,6 +136,24 @@ class ReleaseTest(unittest.TestCase):
         release = rel.load(self.root)
         self.assertFalse(rel.has_section(release, "CP-X501"))
         self.assertEqual(release.sections, {})
+
+
+class PackageTest(unittest.TestCase):
+    def test_a_package_is_the_file_local_ini_names_in_the_folder_its_url_points_at(self):
+        # Never another package of the folder in its place: a flat folder with al.zip alone has
+        # no Connection Manager package.
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(root, flat=True, leave_out=("cm.zip",))
+            release = rel.load(root)
+            self.assertIsNone(release.package("cm", "cm.zip"))
+            self.assertEqual(release.package("al", "al.zip").name, "al.zip")
+            self.assertEqual((release.path_of("cm", "cm.zip"), release.path_of("al", "al.zip")), ("cm.zip", "al.zip"))
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(root, cm_extra={"res/skin.bmp": b"BM"})
+            release = rel.load(root)
+            self.assertIn("res/skin.bmp", release.package("cm", "cm.zip").entries)
+            self.assertIsNone(release.package("cm", "al.zip"))
+            self.assertEqual(release.path_of("al", "al.zip"), "al/al.zip")
 
 
 class JobsTest(unittest.TestCase):
