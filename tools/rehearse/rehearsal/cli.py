@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 from . import fleet as fl
@@ -84,7 +85,8 @@ def rehearse(argv):
         if len(args.update_key) > 2:
             raise rel.ReleaseError("a handset holds at most two update keys (UPDATE_KEY, UPDATE_KEY2)")
         keys = [rel.update_key(k) for k in args.update_key]
-        release = rel.load(args.release, args.cm_folder, args.al_folder)
+        tools = hs.Tools(_program(args, "brivaner"), _program(args, "cedev"), _program(args, "ceapp"))
+        groups = None
         if args.fleet:
             try:
                 with open(args.fleet, encoding="utf-8") as f:
@@ -92,7 +94,10 @@ def rehearse(argv):
             except OSError as e:
                 raise fl.FleetError(f"can't read the fleet file {args.fleet}: {e.strerror} "
                                     "(`rehearse --print-fleet RELEASE_DIR > fleet.txt` writes one to edit)")
-        else:
+        with tempfile.TemporaryDirectory(prefix="rehearse-reader-") as scratch:
+            release = rel.load(args.release, tools.cedev, os.path.join(scratch, "device"),
+                               {g.model for g in groups or []}, args.cm_folder, args.al_folder)
+        if groups is None:
             groups = fl.default_fleet(release.sections)
             if not groups:
                 raise fl.FleetError("update.ini names no model, and no --fleet was given")
@@ -110,7 +115,6 @@ def rehearse(argv):
             print("rehearse: --shard is K/N with 1 <= K <= N", file=sys.stderr)
             return 2
         handsets = fl.shard(handsets, int(m.group(1)), int(m.group(2)))
-    tools = hs.Tools(_program(args, "brivaner"), _program(args, "cedev"), _program(args, "ceapp"))
     localservers = _program(args, "localservers")
     out = os.path.abspath(args.out or time.strftime("rehearsal-%Y%m%d-%H%M%S"))
     if os.path.exists(out) and os.listdir(out):

@@ -1,6 +1,7 @@
 """What a rehearsal reads from and writes to an emulated handset's device directory
-(docs/device.md): settings files in the handset's code page, the installed versions, the
-application files, the restart requests."""
+(docs/device.md): settings files in the handset's code page, the files of its storage, the
+restart requests. What the handset reads from its settings files is asked of the program's own
+reader (handset_reader.py)."""
 import os
 import zlib
 
@@ -30,25 +31,6 @@ def find(folder, name):
                 return os.path.join(folder, entry)
     except OSError:
         pass
-    return None
-
-
-def installed_version(fs, folder, section):
-    """local.ini's Version in `folder`, or None when there is no local.ini or no such line."""
-    path = find(os.path.join(fs, folder), "local.ini")
-    if path is None:
-        return None
-    try:
-        text = open(path, "rb").read().decode("cp949", "replace")
-    except OSError:
-        return None
-    inside = False
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("["):
-            inside = line == f"[{section}]"
-        elif inside and line.startswith("Version="):
-            return line[len("Version="):]
     return None
 
 

@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from . import device_files as df
+from . import handset_reader as hr
 from . import release as rel
 from . import timeline
 from . import trace as tr
@@ -93,6 +94,7 @@ class Handset:
         self.trace = os.path.join(folder, "trace.jsonl")
         self.base_url = base_url
         self.env = dict(env, CE_DEVICE=self.device, CE_TRACE=self.trace)
+        self.tool_env = env  # for cedev's answers, which belong in no handset's trace
         self.stop, self.runs, self.run_limit = stop, runs, run_limit
         self.started = []      # the processes started here, ended at the close
         self.starts_made = 0
@@ -319,8 +321,7 @@ class Handset:
                 restarts += new_restarts
                 run_events = self.events[events_before:] + [e for e in self.events[:events_before] if e.get("pid") == pid]
                 shown = tr.shown(run_events, pid)
-                versions = (df.installed_version(self.fs, df.CM_FOLDER, "CM_VERSION"),
-                            df.installed_version(self.fs, df.AL_FOLDER, "AL_VERSION"))
+                versions = hr.installed_versions(self.tools.cedev, self.device, self.tool_env)
                 now = df.snapshot(self.fs)
                 out["runs"].append({"run": number, "pid": pid, "exit_code": code, "start": round(start - began, 3),
                                     "seconds": round(end - start, 3), "restart_requested": new_restarts > 0,
@@ -350,7 +351,7 @@ class Handset:
                 launcher_for_cm = al_before and not al_up and cm_started and not new_restarts
                 if number == 1:
                     self._check_worse(out, files_before, cm_before and not cm_up,
-                                      al_before and not al_up and not launcher_for_cm, new_restarts > 0, pid)
+                                      al_before and not al_up and not launcher_for_cm, new_restarts > 0, pid, versions)
                 if launcher_for_cm and number < self.runs:
                     self._start_launcher()
                 delivered = self._delivered_settings()
@@ -365,13 +366,12 @@ class Handset:
                         self._start_applications()
                     self._check_stop()
             out["restart_requested"] = restarts > 0
-            out["cm_after"] = df.installed_version(self.fs, df.CM_FOLDER, "CM_VERSION")
-            out["launcher_after"] = df.installed_version(self.fs, df.AL_FOLDER, "AL_VERSION")
+            out["cm_after"], out["launcher_after"] = versions
             requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
             judge(out, release, requests)
         except Stopped:
             raise
-        except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        except (RuntimeError, OSError, subprocess.CalledProcessError, hr.ReaderError) as e:
             detail = getattr(e, "stderr", None)
             out.update(outcome="failed", cm_after=None, launcher_after=None)
             out["causes"] = ["could not be rehearsed (see each handset's folder)"]
@@ -411,7 +411,7 @@ class Handset:
                                   if entry.rsplit("/", 1)[-1].lower() not in ("local.ini", "brivaner.ini"))
         return found
 
-    def _check_worse(self, out, files_before, cm_lost, al_lost, restarted, pid):
+    def _check_worse(self, out, files_before, cm_lost, al_lost, restarted, pid, versions):
         why = out["worse_why"]
         files_after = df.application_files(self.fs)
         packages = self._packages()
@@ -433,10 +433,10 @@ class Handset:
                 host = df.find(os.path.dirname(os.path.join(self.fs, path)), name)
                 if not (host and any(size_crc == (after, df.crc32(host)) for size_crc in shapes)):
                     why.append(f"{path} is truncated after run 1 ({size} bytes before, {after} after)")
-        for kind, folder, section, label in (("cm", df.CM_FOLDER, "CM_VERSION", "Connection Manager"),
-                                             ("launcher", df.AL_FOLDER, "AL_VERSION", "Launcher")):
+        claims = dict(zip(("cm", "launcher"), versions))
+        for kind, label in (("cm", "Connection Manager"), ("launcher", "Launcher")):
             package, offered, before = packages[kind], out[f"{kind}_offered"], out[f"{kind}_before"]
-            claimed = df.installed_version(self.fs, folder, section)
+            claimed = claims[kind]
             if not package or not package.entries or claimed is None or claimed == before or claimed != offered:
                 continue
             for entry, (size, crc) in sorted(package.entries.items()):

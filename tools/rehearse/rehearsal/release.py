@@ -9,11 +9,12 @@ import dataclasses
 import hashlib
 import os
 import re
+import subprocess
 import time
 import zipfile
 
-# A handset reads its section's entries from the first 4096 bytes of update.ini.
-HANDSET_READS = 4096
+from . import handset_reader as hr
+
 PACKAGE_SUFFIXES = (".zip", ".cab", ".exe")
 
 
@@ -74,35 +75,15 @@ def update_key(text):
     return text
 
 
-def _entry(head, section, key):
-    """The value of `key=` after `[section]`, as the handset's text search finds it: the first
-    occurrence of the key after the section's name, the rest of its line."""
-    start = head.find(("[" + section + "]").encode())
-    if start < 0:
-        return None
-    at = head.find((key + "=").encode(), start)
-    if at < 0:
-        return None
-    value = head[at + len(key) + 1:]
-    end = min([i for i in (value.find(b"\r"), value.find(b"\n")) if i >= 0] or [len(value)])
-    return value[:end].decode("latin-1")
-
-
-def read_sections(data):
-    head = data[:HANDSET_READS]
-    names = re.findall(rb"^\[([^\]\r\n]+)\]", head, re.M)
-    sections = {}
-    for raw in names:
-        name = raw.decode("latin-1")
-        if name == "LOGSERVER":
-            continue
-        sections[name] = {k: v for k in ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256")
-                          if (v := _entry(head, name, k)) is not None}
-    return sections
+def named_models(data):
+    """The section names of update.ini's lines "[NAME]": the models it may be meant for."""
+    return {m.decode("latin-1") for m in re.findall(rb"^\[([^\]\r\n]+)\]", data, re.M)} - {"LOGSERVER"}
 
 
 def has_section(release, model):
-    return ("[" + model + "]").encode() in release.update_ini[:HANDSET_READS]
+    """Whether the handsets of `model` find anything in update.ini, as the program's text search
+    reads it."""
+    return model in release.sections
 
 
 def _package(root, folder, name):
@@ -121,7 +102,9 @@ def _package(root, folder, name):
     return package
 
 
-def load(root, cm_folder=None, al_folder=None):
+def load(root, cedev, scratch, models=(), cm_folder=None, al_folder=None):
+    """The release at `root`. Its sections are read by the program's own reader (`cedev`, in
+    the scratch device `scratch`), for the models update.ini names and `models`."""
     root = os.path.abspath(root)
     if cm_folder is None:
         cm_folder = "cm" if os.path.isfile(os.path.join(root, "cm", "update.ini")) else ""
@@ -132,8 +115,11 @@ def load(root, cm_folder=None, al_folder=None):
         raise ReleaseError(f"{root}: no update.ini (looked in {os.path.join(root, cm_folder)})")
     with open(ini, "rb") as f:
         data = f.read()
-    log = _entry(data[:HANDSET_READS], "LOGSERVER", "URL")
-    return Release(root, cm_folder, al_folder, data, read_sections(data), log, os.path.isfile(ini + ".sig"))
+    try:
+        sections, log = hr.sections(cedev, data, named_models(data) | set(models), scratch)
+    except (hr.ReaderError, subprocess.CalledProcessError) as e:
+        raise ReleaseError(f"can't read {ini} with the program's reader: {e}")
+    return Release(root, cm_folder, al_folder, data, sections, log, os.path.isfile(ini + ".sig"))
 
 
 def check(release, groups, keys=()):

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""The fleet description and the release's checks, without running any handset."""
+"""The fleet description and the release's checks, without running any handset.
+
+    parsing_test.py CEDEV      (the device tool, whose `ini` answers as the handset's reader)"""
 import os
 import sys
 import tempfile
@@ -11,6 +13,14 @@ from rehearsal import fleet as fl  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
 import release_builder  # noqa: E402
+
+CEDEV = None
+
+
+def load(root, models=()):
+    """The release at `root`, its sections read by the program's reader."""
+    with tempfile.TemporaryDirectory() as scratch:
+        return rel.load(root, CEDEV, os.path.join(scratch, "device"), models)
 
 
 class FleetTest(unittest.TestCase):
@@ -77,7 +87,7 @@ class ReleaseTest(unittest.TestCase):
     def checks(self, groups, **release):
         root = tempfile.mkdtemp(dir=self.root)
         release_builder.build(root, **release)
-        return [line for _, line in rel.check(rel.load(root), groups)]
+        return [line for _, line in rel.check(load(root, {g.model for g in groups}), groups)]
 
     def test_a_good_release_has_no_line(self):
         self.assertEqual(self.checks([fl.Group("a")]), [])
@@ -112,7 +122,7 @@ class ReleaseTest(unittest.TestCase):
                 release_builder.build(self.root, sign_with=pem if signed else None)
                 if not signed and os.path.exists(os.path.join(self.root, "cm", "update.ini.sig")):
                     os.remove(os.path.join(self.root, "cm", "update.ini.sig"))
-                found = rel.check(rel.load(self.root), [fl.Group("a")], keys)
+                found = rel.check(load(self.root), [fl.Group("a")], keys)
                 if line is None:
                     self.assertEqual(found, [])
                 else:
@@ -127,13 +137,26 @@ class ReleaseTest(unittest.TestCase):
                 with self.assertRaises(rel.ReleaseError):
                     rel.update_key(bad)
 
+    def test_the_sections_are_read_as_the_handset_reads_them(self):
+        # The text search of the program: the first KEY= after [SECTION], the rest of its line
+        # untrimmed, in the first 4096 bytes; a section of another model is not the handset's.
+        os.makedirs(os.path.join(self.root, "cm"))
+        with open(os.path.join(self.root, "cm", "update.ini"), "wb") as f:
+            f.write(b"[CP-X301]\r\nCM_Version=3.0\r\n[CP-X501]\r\n; AL_Version=9 in a comment\r\n"
+                    b"CM_Version=1.1.0 \r\n[LOGSERVER]\r\nURL=10.0.12.45\r\n")
+        release = load(self.root, {"CYBERBANK"})
+        self.assertEqual(release.sections, {"CP-X301": {"CM_Version": "3.0"},
+                                            "CP-X501": {"AL_Version": "9 in a comment", "CM_Version": "1.1.0 "}})
+        self.assertEqual(release.log_server, "10.0.12.45")
+        self.assertFalse(rel.has_section(release, "CYBERBANK"))
+
     def test_a_section_beyond_the_first_4096_bytes_is_not_found(self):
         release_builder.build(self.root)
         ini = os.path.join(self.root, "cm", "update.ini")
         data = open(ini, "rb").read()
         with open(ini, "wb") as f:
             f.write(b"; " + b"x" * 4200 + b"\r\n" + data)
-        release = rel.load(self.root)
+        release = load(self.root)
         self.assertFalse(rel.has_section(release, "CP-X501"))
         self.assertEqual(release.sections, {})
 
@@ -144,13 +167,13 @@ class PackageTest(unittest.TestCase):
         # no Connection Manager package.
         with tempfile.TemporaryDirectory() as root:
             release_builder.build(root, flat=True, leave_out=("cm.zip",))
-            release = rel.load(root)
+            release = load(root)
             self.assertIsNone(release.package("cm", "cm.zip"))
             self.assertEqual(release.package("al", "al.zip").name, "al.zip")
             self.assertEqual((release.path_of("cm", "cm.zip"), release.path_of("al", "al.zip")), ("cm.zip", "al.zip"))
         with tempfile.TemporaryDirectory() as root:
             release_builder.build(root, cm_extra={"res/skin.bmp": b"BM"})
-            release = rel.load(root)
+            release = load(root)
             self.assertIn("res/skin.bmp", release.package("cm", "cm.zip").entries)
             self.assertIsNone(release.package("cm", "al.zip"))
             self.assertEqual(release.path_of("al", "al.zip"), "al/al.zip")
@@ -174,4 +197,5 @@ class JobsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    CEDEV = sys.argv.pop(1)
     unittest.main()
