@@ -384,9 +384,8 @@ class Handset:
         if needs_a_look(out):
             requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
             out["timeline"] = timeline.build(out, self.events, requests, began)
-            out["trace"] = tr.condensed(self.events)
         else:
-            out["timeline"], out["trace"] = [], []
+            out["timeline"] = []
         if not self.keep_device and not needs_a_look(out):
             # Here, while other handsets wait, rather than all at the end: deleting costs the disk
             # about as much as making the device did.

@@ -7,8 +7,10 @@ Its size stays bounded whatever the fleet: handsets that failed the same way sha
 holds the causes and the names alone."""
 import html
 import math
+import os
 
 from . import summary
+from . import trace as tr
 
 MAX_DETAILED = 20       # groups of causes shown with a timeline and a trace
 MAX_TRACE_LINES = 200   # lines of the raw trace shown under a timeline
@@ -21,7 +23,7 @@ body { font: 14px/1.4 %s; margin: 1.5em; color: #222; max-width: 80em; }
 table { border-collapse: collapse; margin: .5em 0 1.5em; }
 th, td { border: 1px solid #ccc; padding: .2em .6em; text-align: right; vertical-align: top; }
 th:first-child, td:first-child { text-align: left; }
-table.about td, table.about th, table.timeline td { text-align: left; }
+table.about td, table.about th, table.timeline td, table.timeline th { text-align: left; }
 table.timeline td:first-child { text-align: right; white-space: nowrap; }
 .figures span { display: inline-block; margin: 0 1.2em .8em 0; }
 .figures b { font-size: 1.4em; }
@@ -47,7 +49,8 @@ def _bars(values, labels, x_title, y_title, width=640, height=180, colour="#4a7"
     top = max(values) or 1
     left, bottom = 40, 70
     step = width / len(values)
-    parts = [f'<svg width="{width + left + 10}" height="{height + bottom + 20}" role="img">',
+    # Room on the right for the last bar's label, which slants down to the right.
+    parts = [f'<svg width="{width + left + 90}" height="{height + bottom + 20}" role="img">',
              f'<text x="0" y="12">{_e(y_title)}</text>',
              f'<line x1="{left}" y1="20" x2="{left}" y2="{height + 20}" stroke="#888"/>',
              f'<line x1="{left}" y1="{height + 20}" x2="{width + left}" y2="{height + 20}" stroke="#888"/>',
@@ -126,6 +129,15 @@ def _timeline(o):
     return "".join(out)
 
 
+def _trace(o):
+    """The raw trace of handset `o` as lines, read from its folder (the whole trace stays there;
+    the report holds none, so that it stays small whatever the fleet)."""
+    if "trace" in o:
+        return o["trace"]
+    events, _ = tr.read(os.path.join(o.get("folder", ""), "trace.jsonl"))
+    return tr.condensed(events, MAX_TRACE_LINES + 1)
+
+
 def _group(number, causes, members, total, detailed):
     first = members[0]
     out = [f"<div class='cause' data-figure='group' data-key='{number}'>",
@@ -140,8 +152,8 @@ def _group(number, causes, members, total, detailed):
         if details:
             out.append("<ul>" + "".join(f"<li>{_e(d)}</li>" for d in details) + "</ul>")
         out.append(f"<p>Timeline of {_e(first['handset'])} (seconds from its start):</p>" + _timeline(first))
-        trace = first.get("trace", [])
-        out.append(f"<details><summary>raw trace of {_e(first['handset'])} ({len(trace)} lines)</summary><pre>"
+        trace = _trace(first)
+        out.append(f"<details><summary>raw trace of {_e(first['handset'])}</summary><pre>"
                    + _e("\n".join(trace[:MAX_TRACE_LINES]))
                    + (f"\n... the whole trace is in {_e(first.get('folder', ''))}/trace.jsonl" if len(trace) > MAX_TRACE_LINES else "")
                    + "</pre></details>")
