@@ -15,6 +15,7 @@ from . import trace as tr
 MAX_DETAILED = 20       # groups of causes shown with a timeline and a trace
 MAX_TRACE_LINES = 200   # lines of the raw trace shown under a timeline
 MAX_TIMELINE_ROWS = 300
+SHOWN_NAMES = 20        # handsets of a group named before the rest are folded
 # The notices are Korean: a font that has Hangul comes first (fonts-nanum, or fonts-noto-cjk).
 FONTS = '"NanumGothic", "Nanum Gothic", "Noto Sans CJK KR", "Noto Sans KR", sans-serif'
 
@@ -145,8 +146,14 @@ def _group(number, causes, members, total, detailed):
            f"<b class='failed'>{_e(causes[0])}</b></p>"]
     if causes[1:]:
         out.append("<ul>" + "".join(f"<li>and {_e(c)}</li>" for c in causes[1:]) + "</ul>")
-    out.append(f"<p class='names' data-figure='group-handsets' data-key='{number}'>"
-               + _e(", ".join(o["handset"] for o in members)) + "</p>")
+    names = _e(", ".join(o["handset"] for o in members))
+    if len(members) <= SHOWN_NAMES:
+        out.append(f"<p class='names' data-figure='group-handsets' data-key='{number}'>{names}</p>")
+    else:
+        # A long list folded, so that the timeline stays in sight.
+        out.append(f"<details><summary class='names'>{_e(', '.join(o['handset'] for o in members[:SHOWN_NAMES]))} "
+                   f"and {len(members) - SHOWN_NAMES} more</summary>"
+                   f"<p class='names' data-figure='group-handsets' data-key='{number}'>{names}</p></details>")
     if detailed:
         details = [w for w in first["why"] if w not in causes] + first.get("warnings", [])
         if details:

@@ -36,11 +36,11 @@ def _trace_rows(events, seconds, brivaner_pids):
         elif kind == "text" and e.get("id") == tr.STATUS_ID and pid in brivaner_pids:
             # Extraction names every entry: one row for a run of them.
             line = str(e.get("text", ""))
-            prefix = line.split(": ", 1)[0]
-            if status.get(pid) == prefix and rows and rows[-1][2].startswith("status: " + prefix + ": "):
-                rows[-1][2] += ", " + line.split(": ", 1)[-1]
+            if (line.startswith(tr.EXTRACTING) and status.get(pid) == tr.EXTRACTING and rows
+                    and rows[-1][2].startswith("status: " + tr.EXTRACTING)):
+                rows[-1][2] += ", " + line[len(tr.EXTRACTING):]
                 continue
-            status[pid] = prefix
+            status[pid] = tr.EXTRACTING if line.startswith(tr.EXTRACTING) else line
             text = "status: " + line
         elif kind == "debug_output":
             text = "brivaner said: " + str(e.get("text", "")).strip()

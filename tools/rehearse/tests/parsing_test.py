@@ -99,6 +99,7 @@ class ReleaseTest(unittest.TestCase):
             (dict(wrong_digest=True), [fl.Group("a")], "but update.ini's CM_SHA256 for CP-X501 says"),
             (dict(flat=True, leave_out=("cm.zip",)), [fl.Group("a")],
              "there is no cm.zip: the handsets whose Connection Manager local.ini says ZipFile=cm.zip ask for it"),
+            (dict(damaged=True), [fl.Group("a")], "cm/cm.zip: not a readable zip package"),
             (dict(), [fl.Group("a", launcher_package="al.cab")],
              "there is no al/al.cab: the handsets whose Launcher local.ini says ZipFile=al.cab ask for it"),
         ]

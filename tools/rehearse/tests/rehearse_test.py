@@ -55,7 +55,8 @@ CASES = {
         groups={"field": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "wrong_digest": dict(
         release=dict(wrong_digest=True), fleet="[group field]\n", exit=1,
-        lines=["FAILED: 1 of 1 handsets fetched cm/cm.zip and installed nothing from it: its SHA-256 is not update.ini's "
+        lines=["warning: cm/cm.zip: its SHA-256 is ",
+               "FAILED: 1 of 1 handsets fetched cm/cm.zip and installed nothing from it: its SHA-256 is not update.ini's "
                "CM_SHA256; model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
     # A flat release folder without the Connection Manager's package: the handsets ask for the
@@ -78,6 +79,12 @@ CASES = {
                "model CP-X501: none of its 1 handsets takes the release.",
                "field-001: run 1: message box: CreateFile Error"],
         absent=["installed the Connection Manager again", "local.ini"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
+    "damaged_package": dict(
+        release=dict(damaged=True), fleet="[group field]\n", exit=1,
+        lines=["warning: cm/cm.zip: not a readable zip package",
+               "FAILED: 1 of 1 handsets refused the Connection Manager package: Extract error; "
+               "model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
     "cm_never_closes": dict(
         release={}, fleet="[group willing]\n[group stubborn]\ncm_on_close = ignore\n", exit=0,
@@ -113,6 +120,15 @@ CASES = {
                "signature was not checked", "PASSED: 1 handsets",
                "Signature: not checked (no --update-key: the handsets hold no key)."],
         groups={"field": dict(outcome="upgraded")}),
+    "key_without_signature": dict(
+        release={}, fleet="[group field]\n", keys=["another"], exit=1,
+        lines=["MISTAKE: there is no cm/update.ini.sig, and the handsets hold an update key: every one of them "
+               "refuses update.ini and nothing is upgraded",
+               "FAILED: 1 of 1 handsets refused update.ini: update.ini: signature update.ini.sig could not be fetched; "
+               "nothing is upgraded; model CP-X501: none of its 1 handsets takes the release; there is no "
+               "cm/update.ini.sig, and the handsets hold an update key: every one of them refuses update.ini and "
+               "nothing is upgraded."],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False)}),
     "wrong_key": dict(
         release=dict(signed=True), fleet="[group field]\ncount = 2\n", keys=["another"], exit=1,
         lines=["MISTAKE: 2 of 2 handsets refused update.ini: update.ini: signature does not match any configured key; "

@@ -42,14 +42,15 @@ def sign(path, pem):
 
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
           wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
-          flat=False, leave_out=(), cm_extra=None):
+          flat=False, leave_out=(), cm_extra=None, damaged=False):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
     comment line to update.ini (an edit made after signing). `flat` puts everything in `root`
     itself rather than in cm/ and al/; `leave_out` names packages ("cm.zip", "al.zip") that are
     not written though update.ini names their digests; `cm_extra` adds entries (name -> bytes)
-    to the Connection Manager's package."""
+    to the Connection Manager's package. `damaged` cuts the Connection Manager's package after
+    its first half (update.ini gives the digest of what is published)."""
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
     if padding:
@@ -61,6 +62,8 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
         cm_files["local.ini"] = _crlf(["[CM_VERSION]", f"Version={cm}", "ZipFile=cm.zip", "ExeFile=ConnectionManager.exe"])
         al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", "ZipFile=al.zip", "ExeFile=AIRVEX Launcher.exe"])
     cm_zip, al_zip = _zip(cm_files), _zip(al_files)
+    if damaged:
+        cm_zip = cm_zip[:len(cm_zip) // 2]
     cm_digest = hashlib.sha256(cm_zip).hexdigest()
     if wrong_digest:
         cm_digest = hashlib.sha256(b"another package").hexdigest()

@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from rehearsal import html_report  # noqa: E402
 from rehearsal import summary  # noqa: E402
+from rehearsal import timeline  # noqa: E402
 
 CREATE_FILE = "refused the Connection Manager package: CreateFile Error at res/skin.bmp"
 CHROMIUM = shutil.which("chromium")
@@ -142,6 +143,40 @@ class PageTest(unittest.TestCase):
                                                                   for r in o["request_log"]}))
         for title in ("seconds of a handset&#x27;s runs", "handsets", "seconds from the first request", "requests"):
             self.assertIn(title, page)
+
+
+class TimelineTest(unittest.TestCase):
+    def test_a_run_reads_in_order_from_the_trace_the_server_and_the_files(self):
+        # The trace's clock (milliseconds of the environment) is set by the run's start; the
+        # server's by the handset's start (wall clock).
+        events = [
+            {"event": "window_created", "t": 9900, "pid": 7, "hwnd": "0x1", "class": "CONNECTIONMANAGER", "parent": "0x0"},
+            {"event": "text", "t": 10000, "pid": 5, "id": 1001, "text": "다운로드 중: cm.zip"},
+            {"event": "text", "t": 10500, "pid": 5, "id": 1007, "text": "원활한 업그레이드를 위해\r\n종료합니다."},
+            {"event": "window_destroyed", "t": 11000, "pid": 7, "hwnd": "0x1"},
+            {"event": "text", "t": 12000, "pid": 5, "id": 1001, "text": "압축푸는 중: a.dll"},
+            {"event": "progress", "t": 12001, "pid": 5, "id": 1004, "percent": 50},
+            {"event": "text", "t": 12002, "pid": 5, "id": 1001, "text": "압축푸는 중: res/skin.bmp"},
+            {"event": "message_box", "t": 12003, "pid": 5, "text": "CreateFile Error", "caption": "Unexpected Error"},
+            {"event": "process", "t": 12500, "pid": 5, "api": "ShellExecuteExW",
+             "path": "\\프로그램 파일\\orvan-airvex cm\\ConnectionManager.exe", "parameters": "", "ok": True},
+        ]
+        out = {"runs": [{"run": 1, "pid": 5, "start": 1.0, "seconds": 3.0, "exit_code": 0,
+                         "files_changed": ["added 프로그램 파일/orvan-airvex cm/a.dll (3 bytes)"]}]}
+        rows = timeline.build(out, events, [[1000.6, 200, 1292, "/cm/cm.zip"]], began=1000.0)
+        self.assertEqual(rows, [
+            [0.6, "server", "GET /cm/cm.zip: 200, 1292 bytes"],
+            [0.9, "handset", "Connection Manager window up (process 7)"],
+            [1.0, "rehearsal", "run 1: brivaner -hide starts"],
+            [1.0, "handset", "status: 다운로드 중: cm.zip"],
+            [1.5, "handset", "notice: 원활한 업그레이드를 위해 종료합니다."],
+            [2.0, "handset", "Connection Manager window closed (process 7)"],
+            [3.0, "handset", "status: 압축푸는 중: a.dll, res/skin.bmp"],
+            [3.003, "handset", "message box (Unexpected Error): CreateFile Error"],
+            [3.5, "handset", "start ShellExecuteExW ConnectionManager.exe: started"],
+            [4.0, "rehearsal", "run 1 ends with exit code 0"],
+            [4.0, "files", "added 프로그램 파일/orvan-airvex cm/a.dll (3 bytes)"],
+        ])
 
 
 @unittest.skipUnless(CHROMIUM, "no chromium")
