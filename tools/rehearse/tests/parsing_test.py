@@ -6,10 +6,13 @@ import os
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rehearsal import device_files as df  # noqa: E402
 from rehearsal import fleet as fl  # noqa: E402
+from rehearsal import handset as hs  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
 import release_builder  # noqa: E402
@@ -178,6 +181,51 @@ class PackageTest(unittest.TestCase):
             self.assertIn("res/skin.bmp", release.package("cm", "cm.zip").entries)
             self.assertIsNone(release.package("cm", "al.zip"))
             self.assertEqual(release.path_of("al", "al.zip"), "al/al.zip")
+
+
+class WorseTest(unittest.TestCase):
+    """What makes a handset end worse, on a storage changed here as a run could leave it."""
+
+    def test_a_file_lost_or_cut_and_a_version_claimed_without_its_files(self):
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(os.path.join(root, "release"))
+            release = load(os.path.join(root, "release"))
+            with zipfile.ZipFile(release.package("cm", "cm.zip").path) as z:
+                delivered = {name: z.read(name) for name in z.namelist()}
+            fs = os.path.join(root, "fs")
+            for folder in (df.WINDOWS, df.CM_FOLDER):
+                os.makedirs(os.path.join(fs, folder))
+
+            def write(path, data):
+                with open(os.path.join(fs, path), "wb") as f:
+                    f.write(data)
+            for name in ("Vesk.exe", "Obrin.dll", "Tessmark.dll", "Muncel.dll", "Airvex.dll"):
+                write(f"Windows/{name}", f"{name} as the field has it, a little longer\n".encode())
+            write(f"{df.CM_FOLDER}/readme.txt", b"the old readme, longer than the new one\n")
+            before = df.application_files(fs)
+            # The run: the package's files in place (each shorter than the field's, which is
+            # right), but Obrin.dll cut and readme.txt gone.
+            for name in ("Vesk.exe", "Tessmark.dll", "Muncel.dll", "Airvex.dll"):
+                write(f"Windows/{name}", delivered[name])
+            write("Windows/Obrin.dll", b"x")
+            os.remove(os.path.join(fs, df.CM_FOLDER, "readme.txt"))
+            handset = object.__new__(hs.Handset)
+            handset.fs, handset.release, handset.events = fs, release, []
+            handset.h = fl.Handset(0, "h-001", fl.Group("g"))
+            cut = [f"Windows/Obrin.dll is truncated after run 1 ({before['Windows/Obrin.dll']} bytes before, 1 after)",
+                   f"{df.CM_FOLDER}/readme.txt is missing after run 1"]
+            for versions, expected in (
+                    (("1.1.0", "1.0"), cut + [
+                        "the Connection Manager claims 1.1.0, but no file on the handset holds the package's Obrin.dll",
+                        "the Connection Manager claims 1.1.0, but no file on the handset holds the package's readme.txt"]),
+                    # No version claimed: what is missing is told, no claim is.
+                    (("1.0.0", "1.0"), cut)):
+                with self.subTest(versions=versions):
+                    out = {"worse_why": [], "cm_before": "1.0.0", "cm_offered": "1.1.0",
+                           "launcher_before": "1.0", "launcher_offered": "1.1"}
+                    handset._check_worse(out, before, False, False, False, 0, versions)
+                    self.assertEqual(out["worse_why"], expected)
+                    self.assertTrue(out["worse"])
 
 
 class JobsTest(unittest.TestCase):
