@@ -41,7 +41,7 @@ def _app_cause(out, kind, release, requests):
     package = release.package(KINDS[kind], name)
     digest = release.sections.get(out["model"], {}).get(DIGEST_KEYS[kind])
     mismatch = package is not None and digest is not None and digest.lower() != package.sha256
-    return (f"fetched {path} and installed nothing from it"
+    return (f"fetched {path} but did not install it"
             + (f": its SHA-256 is not update.ini's {DIGEST_KEYS[kind]}" if mismatch else ""))
 
 

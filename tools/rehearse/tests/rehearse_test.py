@@ -56,7 +56,7 @@ CASES = {
     "wrong_digest": dict(
         release=dict(wrong_digest=True), fleet="[group field]\n", exit=1,
         lines=["warning: cm/cm.zip: its SHA-256 is ",
-               "FAILED: 1 of 1 handsets fetched cm/cm.zip and installed nothing from it: its SHA-256 is not update.ini's "
+               "FAILED: 1 of 1 handsets fetched cm/cm.zip but did not install it: its SHA-256 is not update.ini's "
                "CM_SHA256; model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
     # A flat release folder without the Connection Manager's package: the handsets ask for the
@@ -101,7 +101,7 @@ CASES = {
         groups={"good": dict(outcome="upgraded"), "stayed": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "nearly_full_storage": dict(
         root=True, release=dict(padding=300000), fleet="[group roomy]\n[group full]\nstorage = free:100000\n",
-        exit=1, lines=["FAILED: 1 of 2 handsets fetched cm/cm.zip and installed nothing from it."],
+        exit=1, lines=["FAILED: 1 of 2 handsets fetched cm/cm.zip but did not install it."],
         groups={"roomy": dict(outcome="upgraded"),
                 "full": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "restart_fails": dict(
