@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libisal-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
   zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
-  python3 chromium
+  python3 chromium fonts-nanum
   lintian
 )
 missing=()

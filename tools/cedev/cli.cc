@@ -32,6 +32,14 @@ const std::vector<CommandInfo>& Commands() {
       {"show", ShowCommand, 0, 0, {}, {},
        "show",
        "Shows the device: its properties, the files under fs/ and the registry as a tree.\n"},
+      {"ini", IniCommand, 2, 64, {}, {},
+       "ini DEVICEPATH QUERY...",
+       "Answers each QUERY on the device's INI file DEVICEPATH with the program's own reader,\n"
+       "one line each: \"found VALUE\" or \"missing\". SECTION/KEY is the line lookup (as a\n"
+       "local.ini is read); SECTION/KEY= the text search (as the handset's section of\n"
+       "update.ini is read: the first KEY= after [SECTION] in the file's first 4096 bytes,\n"
+       "the rest of its line). Texts are UTF-8 here and the device's code page in the file.\n"
+       "Example: cedev ini '\\Temp\\update.ini' CP-X501/CM_Version=\n"},
       {"path", PathCommand, 1, 1, {}, {},
        "path DEVICEPATH",
        "Prints the host path of a device path such as \"\\Temp\\update.ini\", matching\n"

@@ -48,5 +48,6 @@ int QueryCommand(Command& c);
 int AddCommand(Command& c);
 int DeleteCommand(Command& c);
 int StandInsCommand(Command& c);
+int IniCommand(Command& c);
 
 }  // namespace cedev

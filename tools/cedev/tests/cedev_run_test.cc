@@ -185,6 +185,26 @@ TEST_F(CedevRun, PathGivesHostPathsInsideFsOnly) {
 }
 
 // The built binary, with CE_DEVICE choosing the device and a .reg file on standard input.
+TEST_F(CedevRun, IniAnswersAsTheProgramsReaderReadsTheFile) {
+  ASSERT_EQ(Run({"init"}).code, 0);
+  // CP949 bytes in the file, UTF-8 on the command line and in the answers.
+  WriteFile(dir_ / "fs/Temp/update.ini",
+            "[CP-X301]\r\nCM_Version=3.0\r\n[CP-X501]\r\nCM_Version=1.1.0 \r\nAL_Version=\xb0\xa1\r\n"
+            "[LOGSERVER]\r\nURL=10.0.12.45\r\n");
+  WriteFile(dir_ / "fs/Temp/local.ini", "[CM_VERSION]\r\nVersion = 1.0.0\r\nZipFile=cm.zip\r\n");
+  const Result search = Run({"ini", "\\Temp\\update.ini", "CP-X501/CM_Version=", "CP-X501/AL_Version=",
+                             "CYBERBANK/CM_Version=", "LOGSERVER/URL"});
+  ASSERT_EQ(search.code, 0) << search.err;
+  EXPECT_EQ(search.out, "found 1.1.0 \nfound 가\nmissing\nfound 10.0.12.45\n");
+  const Result lines = Run({"ini", "\\TEMP\\LOCAL.INI", "CM_VERSION/Version", "CM_VERSION/ExeFile"});
+  ASSERT_EQ(lines.code, 0) << lines.err;
+  EXPECT_EQ(lines.out, "found 1.0.0\nmissing\n");
+  EXPECT_EQ(Run({"ini", "\\Temp\\none.ini", "CM_VERSION/Version"}).out, "missing\n");
+  const Result bad = Run({"ini", "\\Temp\\local.ini", "Version"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("a query is SECTION/KEY"), std::string::npos) << bad.err;
+}
+
 TEST_F(CedevRun, BinaryEndToEnd) {
   const fs::path reg = scratch_.dir() / "demo.reg";
   WriteFile(reg,

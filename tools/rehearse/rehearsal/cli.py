@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 from . import fleet as fl
@@ -16,6 +17,7 @@ from .html_report import write_html
 from .servers import LOG_ADDRESS, Servers
 
 USAGE = """rehearse [options] RELEASE_DIR       rehearse a release on a fleet of emulated handsets
+rehearse --print-fleet RELEASE_DIR    print the built-in fleet for that release, as a fleet file
 rehearse merge OUT_DIR SLICE...       join the slices of a sharded rehearsal into one report"""
 
 
@@ -24,10 +26,16 @@ def _parse(argv):
         "Serves RELEASE_DIR (update.ini and its packages, laid out as published: cm/ and al/, or flat) "
         "with nginx on loopback, runs `brivaner -hide` on every handset of the fleet, each an emulated "
         "handset of its own on the real clock, and reports what each ended with. Exit status: 0 passed, "
-        "1 a handset ends worse than it began, a model matches no section of update.ini or a handset "
-        "refuses update.ini (its signature), 2 bad input, 130 interrupted."))
+        "1 failed: a handset did not take the release (it failed, refused update.ini or a package) beyond "
+        "--allow-failed, a handset ends worse than it began, or no handset of a model takes the release; "
+        "2 bad input, 130 interrupted."))
     p.add_argument("release", help="the release folder")
     p.add_argument("--fleet", help="the fleet description (default: the built-in fleet, docs/rehearse.md)")
+    p.add_argument("--print-fleet", action="store_true",
+                   help="print the built-in fleet for RELEASE_DIR as a fleet file to edit, and run nothing")
+    p.add_argument("--allow-failed", default="0", metavar="N|P%",
+                   help="how many handsets (N, or P%% of the fleet) may fail to take the release and the "
+                   "rehearsal still pass (default 0). A handset that ends worse is never allowed")
     p.add_argument("--out", help="where the handsets and the reports go (default: ./rehearsal-DATE-TIME)")
     p.add_argument("--jobs", type=int, help="handsets at a time (default: from the cores and the memory)")
     p.add_argument("--runs", type=int, choices=(1, 2), default=2,
@@ -70,20 +78,36 @@ def _stage(release, www):
 def rehearse(argv):
     args = _parse(argv)
     try:
+        try:
+            allowance = summary.parse_allowance(args.allow_failed)
+        except ValueError as e:
+            raise rel.ReleaseError(str(e))
         if len(args.update_key) > 2:
             raise rel.ReleaseError("a handset holds at most two update keys (UPDATE_KEY, UPDATE_KEY2)")
         keys = [rel.update_key(k) for k in args.update_key]
-        release = rel.load(args.release, args.cm_folder, args.al_folder)
+        tools = hs.Tools(_program(args, "brivaner"), _program(args, "cedev"), _program(args, "ceapp"))
+        groups = None
         if args.fleet:
-            with open(args.fleet, encoding="utf-8") as f:
-                groups = fl.parse(f.read(), args.fleet)
-        else:
+            try:
+                with open(args.fleet, encoding="utf-8") as f:
+                    groups = fl.parse(f.read(), args.fleet)
+            except OSError as e:
+                raise fl.FleetError(f"can't read the fleet file {args.fleet}: {e.strerror} "
+                                    "(`rehearse --print-fleet RELEASE_DIR > fleet.txt` writes one to edit)")
+        with tempfile.TemporaryDirectory(prefix="rehearse-reader-") as scratch:
+            release = rel.load(args.release, tools.cedev, os.path.join(scratch, "device"),
+                               {g.model for g in groups or []}, args.cm_folder, args.al_folder)
+        if groups is None:
             groups = fl.default_fleet(release.sections)
             if not groups:
                 raise fl.FleetError("update.ini names no model, and no --fleet was given")
     except (rel.ReleaseError, fl.FleetError, OSError) as e:
         print(f"rehearse: {e}", file=sys.stderr)
         return 2
+    if args.print_fleet:
+        sys.stdout.write(fl.text(groups, f"The built-in fleet for {release.root} (docs/rehearse.md):\n"
+                                         "edit it and give it with --fleet FILE."))
+        return 0
     handsets = fl.handsets(groups)
     if args.shard:
         m = re.fullmatch(r"([0-9]+)/([0-9]+)", args.shard)
@@ -91,7 +115,6 @@ def rehearse(argv):
             print("rehearse: --shard is K/N with 1 <= K <= N", file=sys.stderr)
             return 2
         handsets = fl.shard(handsets, int(m.group(1)), int(m.group(2)))
-    tools = hs.Tools(_program(args, "brivaner"), _program(args, "cedev"), _program(args, "ceapp"))
     localservers = _program(args, "localservers")
     out = os.path.abspath(args.out or time.strftime("rehearsal-%Y%m%d-%H%M%S"))
     if os.path.exists(out) and os.listdir(out):
@@ -102,6 +125,9 @@ def rehearse(argv):
     checks = rel.check(release, groups, keys)
     with open(os.path.join(out, "checks.json"), "w", encoding="utf-8") as f:
         json.dump(checks, f, ensure_ascii=False)
+    context = rel.context(release, groups, args.fleet, keys, tools.brivaner)
+    with open(os.path.join(out, "context.json"), "w", encoding="utf-8") as f:
+        json.dump(context, f, ensure_ascii=False)
     for blocking, line in checks:
         print(f"{'MISTAKE' if blocking else 'warning'}: {line}", file=sys.stderr)
 
@@ -125,7 +151,8 @@ def rehearse(argv):
 
         def make(h, stop):
             return hs.Handset(h, release, tools, templates[h.group.name], os.path.join(out, "handsets", h.name),
-                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices, keys)
+                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices, keys,
+                              servers.access_log)
 
         outcomes, interrupted = runner.run_fleet(handsets, make, jobs, sys.stderr)
     except KeyboardInterrupt:
@@ -138,18 +165,18 @@ def rehearse(argv):
             print(f"rehearse: {left} handset processes were still running and have been ended", file=sys.stderr)
     runner.attach_requests(outcomes, servers.access_log)
     runner.attach_log_entries(outcomes, servers.log_record)
-    return _report(out, outcomes, checks, interrupted, len(handsets))
+    return _report(out, outcomes, checks, context, allowance, interrupted, len(handsets))
 
 
-def _report(out, outcomes, checks, interrupted=False, total=None):
+def _report(out, outcomes, checks, context, allowance, interrupted=False, total=None):
     summary.write_jsonl(os.path.join(out, "report.jsonl"), outcomes)
-    write_html(os.path.join(out, "report.html"), outcomes, checks)
-    print(summary.text(outcomes, checks, interrupted, total))
-    print(f"\nReports: {os.path.join(out, 'report.jsonl')} and {os.path.join(out, 'report.html')}")
+    write_html(os.path.join(out, "report.html"), outcomes, checks, context, allowance, interrupted, total)
+    print(f"Reports: {os.path.join(out, 'report.jsonl')} and {os.path.join(out, 'report.html')}")
+    # The verdict is the last line, where a person and a CI log look first.
+    print(summary.text(outcomes, checks, interrupted, total, allowance, context.get("keys", [])))
     if interrupted:
         return 130
-    blocking = any(b for b, _ in checks)
-    return 0 if summary.passed(outcomes) and not blocking else 1
+    return 0 if summary.verdict(outcomes, checks, allowance)[0] else 1
 
 
 def merge(argv):
@@ -159,8 +186,15 @@ def merge(argv):
         "the whole."))
     p.add_argument("out")
     p.add_argument("slices", nargs="+")
+    p.add_argument("--allow-failed", default="0", metavar="N|P%",
+                   help="as for a rehearsal, over the whole fleet (default 0)")
     args = p.parse_args(argv)
-    outcomes, checks, seen = [], [], set()
+    try:
+        allowance = summary.parse_allowance(args.allow_failed)
+    except ValueError as e:
+        print(f"rehearse merge: {e}", file=sys.stderr)
+        return 2
+    outcomes, checks, seen, context = [], [], set(), {}
     for part in args.slices:
         path = os.path.join(part, "report.jsonl") if os.path.isdir(part) else part
         try:
@@ -179,9 +213,13 @@ def merge(argv):
             for item in json.load(open(check_file, encoding="utf-8")):
                 if tuple(item) not in checks:
                     checks.append(tuple(item))
+        context_file = os.path.join(os.path.dirname(path), "context.json")
+        if not context and os.path.exists(context_file):
+            context = json.load(open(context_file, encoding="utf-8"))
     outcomes.sort(key=lambda o: o["index"])
     os.makedirs(args.out, exist_ok=True)
-    return _report(args.out, outcomes, checks)
+    context["merged"] = len(args.slices)
+    return _report(args.out, outcomes, checks, context, allowance)
 
 
 def main(argv=None):

@@ -1,6 +1,7 @@
 """What a rehearsal reads from and writes to an emulated handset's device directory
-(docs/device.md): settings files in the handset's code page, the installed versions, the
-application files, the restart requests."""
+(docs/device.md): settings files in the handset's code page, the files of its storage, the
+restart requests. What the handset reads from its settings files is asked of the program's own
+reader (handset_reader.py)."""
 import os
 import zlib
 
@@ -9,9 +10,6 @@ AL_FOLDER = "프로그램 파일/airvex/airvex launcher"
 WINDOWS = "Windows"
 CM_PROGRAM = CM_FOLDER + "/ConnectionManager.exe"
 AL_PROGRAM = AL_FOLDER + "/AIRVEX Launcher.exe"
-# Files of the Connection Manager's package that go to \Windows; of the Launcher's, the service
-# list goes to \Windows and a brivaner.ini to the Connection Manager's folder (docs/operators.md).
-CM_TO_WINDOWS = {"vesk.exe", "tessmark.dll", "obrin.dll", "muncel.dll", "airvex.dll"}
 FIELD_WINDOWS_FILES = ("Vesk.exe", "Tessmark.dll", "Obrin.dll", "Muncel.dll", "Airvex.dll", "airvexsvc.lst")
 
 
@@ -33,25 +31,6 @@ def find(folder, name):
                 return os.path.join(folder, entry)
     except OSError:
         pass
-    return None
-
-
-def installed_version(fs, folder, section):
-    """local.ini's Version in `folder`, or None when there is no local.ini or no such line."""
-    path = find(os.path.join(fs, folder), "local.ini")
-    if path is None:
-        return None
-    try:
-        text = open(path, "rb").read().decode("cp949", "replace")
-    except OSError:
-        return None
-    inside = False
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("["):
-            inside = line == f"[{section}]"
-        elif inside and line.startswith("Version="):
-            return line[len("Version="):]
     return None
 
 
@@ -79,16 +58,54 @@ def crc32(path):
     return value
 
 
-def package_destination(kind, entry):
-    """The folder where an entry of the application's zip package ends."""
-    lower = entry.lower()
-    if kind == "cm":
-        return WINDOWS if lower in CM_TO_WINDOWS else CM_FOLDER
-    if lower == "airvexsvc.lst":
-        return WINDOWS
-    if lower == "brivaner.ini":
-        return CM_FOLDER
-    return AL_FOLDER
+def snapshot(fs):
+    """Every file of the handset's storage: {device-relative path: (size, modification ns)}."""
+    files = {}
+    for base, _, names in os.walk(fs):
+        for name in names:
+            path = os.path.join(base, name)
+            try:
+                st = os.lstat(path)
+            except OSError:
+                continue
+            files[os.path.relpath(path, fs)] = (st.st_size, st.st_mtime_ns)
+    return files
+
+
+def changes(before, after):
+    """The files a run added, removed and changed, as lines for a person."""
+    lines = [f"added {p} ({after[p][0]} bytes)" for p in sorted(after.keys() - before.keys())]
+    lines += [f"removed {p}" for p in sorted(before.keys() - after.keys())]
+    lines += [f"changed {p} ({before[p][0]} -> {after[p][0]} bytes)" for p in sorted(before.keys() & after.keys())
+              if before[p] != after[p]]
+    return lines
+
+
+class Contents:
+    """Finds, on the handset's storage as it is now, a file holding exactly a package entry's
+    bytes under the entry's name. Where the program puts each file is the program's own
+    business: the rehearsal only asks whether it is somewhere on the handset."""
+
+    def __init__(self, fs):
+        self.fs = fs
+        self.by_name = {}
+        for path in snapshot(fs):
+            self.by_name.setdefault(os.path.basename(path).lower(), []).append(path)
+        self.crcs = {}
+
+    def holds(self, entry, size, crc):
+        for path in self.by_name.get(entry.rsplit("/", 1)[-1].lower(), []):
+            host = os.path.join(self.fs, path)
+            try:
+                if os.path.getsize(host) != size:
+                    continue
+                if path not in self.crcs:
+                    self.crcs[path] = crc32(host)
+            except OSError:
+                continue
+            if self.crcs[path] == crc:
+                return True
+        return False
 
 
 def restart_requests(device):

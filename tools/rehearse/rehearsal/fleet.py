@@ -7,6 +7,8 @@ versions and how its applications behave.
     model = CP-X501
     cm = 1.0.0              # installed Connection Manager version, or none
     launcher = 1.0          # installed Launcher version, or none
+    cm_package = cm.zip     # the ZipFile of the installed Connection Manager's local.ini
+    launcher_package = al.zip
     cm_on_close = close     # close | ignore | after:N | hang
     launcher_on_close = close
     companions = close      # close | stay  (the NVesk and Palomir windows)
@@ -31,6 +33,8 @@ class Group:
     model: str = "CP-X501"
     cm: str | None = "1.0.0"
     launcher: str | None = "1.0"
+    cm_package: str = "cm.zip"
+    launcher_package: str = "al.zip"
     cm_on_close: str = "close"
     launcher_on_close: str = "close"
     companions: str = "close"
@@ -51,6 +55,8 @@ _NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_.-]{0,39}$")
 # An OEM text as device.ini holds it: printable, no '[' or ']' that would break a section name.
 _MODEL = re.compile(r"^[\x21-\x5a\x5c\x5e-\x7e][\x20-\x5a\x5c\x5e-\x7e]{0,35}$")
 _VERSION = re.compile(r"^[\x21-\x7e]{1,40}$")
+# A package's file name as local.ini's ZipFile holds it: no folder, nothing a URL would change.
+_PACKAGE = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}$")
 
 
 def _value(key, text, where):
@@ -74,6 +80,10 @@ def _value(key, text, where):
             return None
         if not _VERSION.match(text) or ";" in text:
             fail("must be a version (printable, no blanks or ';') or none")
+        return text
+    if key in ("cm_package", "launcher_package"):
+        if not _PACKAGE.match(text):
+            fail("must be a file name (letters, digits, '.', '-', '_'; no folder)")
         return text
     if key in ("cm_on_close", "launcher_on_close"):
         if not _CLOSE.match(text):
@@ -148,6 +158,23 @@ def default_fleet(sections):
         groups.append(Group(f"{tag}-due", count=8, model=model, **back))
         groups.append(Group(f"{tag}-slow", count=2, model=model, launcher_on_close="after:2", **back))
     return groups
+
+
+_DESCRIBED = ("count", "model", "cm", "launcher", "cm_package", "launcher_package", "cm_on_close",
+              "launcher_on_close", "companions", "restart", "storage", "log_entries")
+
+
+def text(groups, heading=""):
+    """`groups` as a fleet file that parse() reads back the same: every key written out."""
+    lines = [f"# {line}" for line in heading.splitlines()]
+    for g in groups:
+        lines += ["", f"[group {g.name}]"]
+        for key in _DESCRIBED:
+            value = getattr(g, "storage_free" if key == "storage" else key)
+            if key == "storage":
+                value = "ample" if value is None else f"free:{value}"
+            lines.append(f"{key} = {'none' if value is None else value}")
+    return "\n".join(lines).lstrip("\n") + "\n"
 
 
 def handsets(groups):

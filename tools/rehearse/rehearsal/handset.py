@@ -10,8 +10,12 @@ import subprocess
 import time
 
 from . import device_files as df
+from . import handset_reader as hr
 from . import release as rel
+from . import timeline
 from . import trace as tr
+from .judge import judge
+from .servers import requests_of
 from .summary import needs_a_look
 
 READY_SECONDS = 10
@@ -48,14 +52,14 @@ def make_template(path, group, release, tools, log_address, log_port, env):
     cedev("standins", "--ceapp", tools.ceapp, "--cm-on-close", group.cm_on_close,
           "--launcher-on-close", group.launcher_on_close)
     fs = os.path.join(path, "fs")
-    cm_package = release.cm.name if release.cm else "cm.zip"
-    al_package = release.al.name if release.al else "al.zip"
+    # The packages' names are the field's (the group's), never taken from the release folder: a
+    # handset asks for what its local.ini names, and a release without it answers 404.
     if group.cm is not None:
         with open(os.path.join(fs, df.CM_FOLDER, "local.ini"), "wb") as f:
-            f.write(df.local_ini("CM_VERSION", group.cm, cm_package, "ConnectionManager.exe"))
+            f.write(df.local_ini("CM_VERSION", group.cm, group.cm_package, "ConnectionManager.exe"))
     if group.launcher is not None:
         with open(os.path.join(fs, df.AL_FOLDER, "local.ini"), "wb") as f:
-            f.write(df.local_ini("AL_VERSION", group.launcher, al_package, "AIRVEX Launcher.exe"))
+            f.write(df.local_ini("AL_VERSION", group.launcher, group.launcher_package, "AIRVEX Launcher.exe"))
     for name in df.FIELD_WINDOWS_FILES:
         with open(os.path.join(fs, df.WINDOWS, name), "w") as f:
             f.write(f"{name} as the field has it\n")
@@ -79,8 +83,9 @@ def make_template(path, group, release, tools, log_address, log_port, env):
 
 class Handset:
     def __init__(self, handset, release, tools, template, folder, base_url, env, stop, runs, run_limit,
-                 keep_device=False, keys=()):
+                 keep_device=False, keys=(), access_log=None):
         self.keep_device = keep_device
+        self.access_log = access_log
         self.keys = keys
         self.h, self.release, self.tools = handset, release, tools
         self.template, self.folder = template, folder
@@ -89,6 +94,7 @@ class Handset:
         self.trace = os.path.join(folder, "trace.jsonl")
         self.base_url = base_url
         self.env = dict(env, CE_DEVICE=self.device, CE_TRACE=self.trace)
+        self.tool_env = env  # for cedev's answers, which belong in no handset's trace
         self.stop, self.runs, self.run_limit = stop, runs, run_limit
         self.started = []      # the processes started here, ended at the close
         self.starts_made = 0
@@ -293,11 +299,12 @@ class Handset:
             "section": rel.has_section(release, group.model),
             "cm_before": group.cm, "launcher_before": group.launcher,
             "cm_offered": section.get("CM_Version"), "launcher_offered": section.get("AL_Version"),
-            "runs": [], "notices": [], "why": [], "warnings": [], "worse": False, "worse_why": [],
-            "restart_requested": False, "log_entries_queued": group.log_entries, "refused": [],
-            "folder": self.folder,
+            "cm_package": group.cm_package, "launcher_package": group.launcher_package,
+            "runs": [], "notices": [], "why": [], "causes": [], "warnings": [], "worse": False, "worse_why": [],
+            "restart_requested": False, "log_entries_queued": group.log_entries, "refused": [], "verified": [],
+            "folder": self.folder, "began": round(time.time(), 3),
         }
-        began = time.time()
+        began = out["began"]
         try:
             self._prepare()
             self._start_applications()
@@ -305,6 +312,7 @@ class Handset:
             cm_before, al_before = self._running_applications()
             files_before = df.application_files(self.fs)
             restarts = 0
+            storage = df.snapshot(self.fs)
             for number in range(1, self.runs + 1):
                 pid, code, start, end, over = self._run_once()
                 events_before = len(self.events)
@@ -313,27 +321,29 @@ class Handset:
                 restarts += new_restarts
                 run_events = self.events[events_before:] + [e for e in self.events[:events_before] if e.get("pid") == pid]
                 shown = tr.shown(run_events, pid)
-                versions = (df.installed_version(self.fs, df.CM_FOLDER, "CM_VERSION"),
-                            df.installed_version(self.fs, df.AL_FOLDER, "AL_VERSION"))
-                out["runs"].append({"run": number, "exit_code": code, "start": round(start - began, 3),
+                versions = hr.installed_versions(self.tools.cedev, self.device, self.tool_env)
+                now = df.snapshot(self.fs)
+                out["runs"].append({"run": number, "pid": pid, "exit_code": code, "start": round(start - began, 3),
                                     "seconds": round(end - start, 3), "restart_requested": new_restarts > 0,
                                     "cm": versions[0], "launcher": versions[1], "shown": shown,
+                                    "boxes": tr.boxes(run_events, pid), "in_place": self._in_place(),
+                                    "files_changed": df.changes(storage, now),
                                     "status": tr.last_status(run_events, pid), "over_limit": over,
                                     "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
                                     "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
+                storage = now
                 out["notices"] += [f"run {number}: {s}" for s in shown]
                 for line in tr.refusals(run_events, pid):
                     if line not in out["refused"]:
                         out["refused"].append(line)
-                    out["why"].append(f"run {number}: brivaner said: {line}")
+                for line in tr.operator_lines(run_events, pid, "signature verified"):
+                    if line not in out["verified"]:
+                        out["verified"].append(line)
                 for window_class, label in (("connectionmanager", "Connection Manager"),
                                             ("afxairvexlauncher", "Launcher")):
                     if tr.still_open_at_last_look(run_events, pid, window_class):
                         out["warnings"].append(f"run {number}: the {label} did not close when asked; the upgrader "
                                                "went on while it was still running")
-                if over:
-                    out["why"].append(f"run {number} was still going after {self.run_limit} s (a wait without "
-                                      "limit: a CAB installer or program package that never ends?)")
                 # On the handset the Connection Manager starts the Launcher when it starts (after an
                 # upgrade of both the run leaves that to it); its stand-in doesn't, so the
                 # rehearsal does it in its place.
@@ -341,7 +351,7 @@ class Handset:
                 launcher_for_cm = al_before and not al_up and cm_started and not new_restarts
                 if number == 1:
                     self._check_worse(out, files_before, cm_before and not cm_up,
-                                      al_before and not al_up and not launcher_for_cm, new_restarts > 0, pid)
+                                      al_before and not al_up and not launcher_for_cm, new_restarts > 0, pid, versions)
                 if launcher_for_cm and number < self.runs:
                     self._start_launcher()
                 delivered = self._delivered_settings()
@@ -356,21 +366,26 @@ class Handset:
                         self._start_applications()
                     self._check_stop()
             out["restart_requested"] = restarts > 0
-            out["cm_after"] = df.installed_version(self.fs, df.CM_FOLDER, "CM_VERSION")
-            out["launcher_after"] = df.installed_version(self.fs, df.AL_FOLDER, "AL_VERSION")
-            self._judge(out)
+            out["cm_after"], out["launcher_after"] = versions
+            requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
+            judge(out, release, requests)
         except Stopped:
             raise
-        except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        except (RuntimeError, OSError, subprocess.CalledProcessError, hr.ReaderError) as e:
             detail = getattr(e, "stderr", None)
             out.update(outcome="failed", cm_after=None, launcher_after=None)
+            out["causes"] = ["could not be rehearsed (see each handset's folder)"]
             out["why"].append(f"the rehearsal could not run this handset: {e}"
                               + (f" ({detail.decode(errors='replace').strip()})" if isinstance(detail, bytes) else ""))
         finally:
             self.end_processes()
             self.release_storage()
         out["duration"] = round(sum(r["seconds"] for r in out["runs"]), 3)
-        out["trace"] = tr.condensed(self.events) if needs_a_look(out) else []
+        if needs_a_look(out):
+            requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
+            out["timeline"] = timeline.build(out, self.events, requests, began)
+        else:
+            out["timeline"] = []
         if not self.keep_device and not needs_a_look(out):
             # Here, while other handsets wait, rather than all at the end: deleting costs the disk
             # about as much as making the device did.
@@ -378,18 +393,30 @@ class Handset:
         return out
 
     # --- the verdict ------------------------------------------------------------------------------------
-    def _check_worse(self, out, files_before, cm_lost, al_lost, restarted, pid):
+    def _packages(self):
+        """The packages this handset's local.ini files name, as the release holds them (or None)."""
+        g = self.h.group
+        return {"cm": self.release.package("cm", g.cm_package) if g.cm is not None else None,
+                "launcher": self.release.package("al", g.launcher_package) if g.launcher is not None else None}
+
+    def _in_place(self):
+        """For each application whose package is a zip: whether every file of it stands on the
+        handset now, with the package's bytes (local.ini and brivaner.ini aside: the first is the
+        version the handset claims, the second the rehearsal puts back)."""
+        contents, found = df.Contents(self.fs), {}
+        for kind, package in self._packages().items():
+            if package is not None and package.entries:
+                found[kind] = all(contents.holds(entry, size, crc) for entry, (size, crc) in package.entries.items()
+                                  if entry.rsplit("/", 1)[-1].lower() not in ("local.ini", "brivaner.ini"))
+        return found
+
+    def _check_worse(self, out, files_before, cm_lost, al_lost, restarted, pid, versions):
         why = out["worse_why"]
         files_after = df.application_files(self.fs)
+        packages = self._packages()
         transient = {"update.ini", "brivaner.ini", "local.ini"}
-        for package in (self.release.cm, self.release.al):
-            if package:
-                transient.add(package.name.lower())
-        delivered = {}
-        for kind, package in (("cm", self.release.cm), ("al", self.release.al)):
-            if package:
-                for entry, shape in package.entries.items():
-                    delivered[f"{df.package_destination(kind, entry)}/{entry}".lower()] = shape
+        transient |= {p.name.lower() for p in packages.values() if p is not None}
+        contents = df.Contents(self.fs)
         lower_after = {k.lower(): v for k, v in files_after.items()}
         for path, size in sorted(files_before.items()):
             if path.rsplit("/", 1)[-1].lower() in transient:
@@ -397,24 +424,25 @@ class Handset:
             after = lower_after.get(path.lower())
             if after is None:
                 why.append(f"{path} is missing after run 1")
-            elif after < size and path.lower() not in delivered:
-                why.append(f"{path} is truncated after run 1 ({size} bytes before, {after} after)")
-        for kind, package, folder, section, label in (
-                ("cm", self.release.cm, df.CM_FOLDER, "CM_VERSION", "Connection Manager"),
-                ("al", self.release.al, df.AL_FOLDER, "AL_VERSION", "Launcher")):
-            offered = out["cm_offered" if kind == "cm" else "launcher_offered"]
-            before = out["cm_before" if kind == "cm" else "launcher_before"]
-            claimed = df.installed_version(self.fs, folder, section)
+            elif after < size:
+                # Shorter is right when the file now is one of a package's, whole.
+                name = path.rsplit("/", 1)[-1].lower()
+                shapes = [shape for p in packages.values() if p is not None
+                          for entry, shape in p.entries.items() if entry.rsplit("/", 1)[-1].lower() == name]
+                host = df.find(os.path.dirname(os.path.join(self.fs, path)), name)
+                if not (host and any(size_crc == (after, df.crc32(host)) for size_crc in shapes)):
+                    why.append(f"{path} is truncated after run 1 ({size} bytes before, {after} after)")
+        claims = dict(zip(("cm", "launcher"), versions))
+        for kind, label in (("cm", "Connection Manager"), ("launcher", "Launcher")):
+            package, offered, before = packages[kind], out[f"{kind}_offered"], out[f"{kind}_before"]
+            claimed = claims[kind]
             if not package or not package.entries or claimed is None or claimed == before or claimed != offered:
                 continue
             for entry, (size, crc) in sorted(package.entries.items()):
-                if entry.lower() in ("local.ini", "brivaner.ini"):
+                if entry.rsplit("/", 1)[-1].lower() in ("local.ini", "brivaner.ini"):
                     continue
-                where = df.package_destination(kind, entry)
-                host = df.find(os.path.join(self.fs, where), entry)
-                if host is None or os.path.getsize(host) != size or df.crc32(host) != crc:
-                    why.append(f"the {label} claims {claimed}, but {where}/{entry} is "
-                               + ("missing" if host is None else "not the package's file"))
+                if not contents.holds(entry, size, crc):
+                    why.append(f"the {label} claims {claimed}, but no file on the handset holds the package's {entry}")
         for lost, program, label in ((cm_lost, "ConnectionManager.exe", "Connection Manager"),
                                      (al_lost, "AIRVEX Launcher.exe", "Launcher")):
             if not lost or restarted:
@@ -428,34 +456,6 @@ class Handset:
             else:
                 why.append(f"the {label} ran before run 1 and is not running after it, with no restart requested")
         out["worse"] = bool(why)
-
-    def _judge(self, out):
-        why = out["why"]
-        due = []
-        for kind, label in (("cm", "Connection Manager"), ("launcher", "Launcher")):
-            before, offered, after = out[f"{kind}_before"], out[f"{kind}_offered"], out[f"{kind}_after"]
-            if before is None or not offered or not rel.strcmp_newer(offered, before):
-                continue
-            due.append(kind)
-            if after != offered:
-                why.append(f"the {label} ends at {after or 'no version'}, not the offered {offered}")
-        runs = out["runs"]
-        for r in runs[1:]:
-            again = [label for key, label in (("cm", "Connection Manager"), ("launcher", "Launcher")) if r[f"closed_{key}"]]
-            if again:
-                why.append(f"run {r['run']} installed the {' and '.join(again)} again: the package's local.ini is "
-                           "missing or its Version differs from update.ini's")
-        if any(r["exit_code"] not in (0, None) for r in runs):
-            why.append("the program ended with exit code " + ", ".join(str(r["exit_code"]) for r in runs))
-        if why:
-            out["outcome"] = "failed"
-            last = runs[0]["status"] if runs else ""
-            if last:
-                why.append(f"run 1 ended with the status line: {last}")
-        elif due:
-            out["outcome"] = "upgraded"
-        else:
-            out["outcome"] = "unchanged"
 
 
 class _ProcessEnd:

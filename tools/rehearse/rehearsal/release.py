@@ -1,17 +1,20 @@
 """The release folder as it will be published, and what can be told of it before any handset
 runs: which folder holds update.ini and each package, each model's section as a handset reads it,
-and the mistakes a handset would meet (a model without a section, versions of another width, a
-package without its local.ini, a digest that doesn't match, a signature no handset checks)."""
+and what is plainly wrong with the files (a model without a section, a package that isn't where
+the handsets ask for it, a package without its local.ini, a digest that doesn't match, a
+signature no handset checks). What a handset makes of them, its own runs show."""
 import base64
 import binascii
 import dataclasses
 import hashlib
 import os
 import re
+import subprocess
+import time
 import zipfile
 
-# A handset reads its section's entries from the first 4096 bytes of update.ini.
-HANDSET_READS = 4096
+from . import handset_reader as hr
+
 PACKAGE_SUFFIXES = (".zip", ".cab", ".exe")
 
 
@@ -38,9 +41,25 @@ class Release:
     update_ini: bytes
     sections: dict     # model -> {key: value}, as the handset reads them
     log_server: str | None
-    cm: Package | None
-    al: Package | None
     signed: bool = False  # update.ini.sig is published beside update.ini
+    _packages: dict = dataclasses.field(default_factory=dict)
+
+    def package(self, kind, name):
+        """The package a handset asks for: `name` (its local.ini's ZipFile) in the folder of the
+        Connection Manager ("cm") or of the Launcher ("al"), exactly where its URL points; None
+        when the release has no such file, as the server then answers 404."""
+        if (kind, name) not in self._packages:
+            folder = self.cm_folder if kind == "cm" else self.al_folder
+            self._packages[kind, name] = _package(self.root, folder, name)
+        return self._packages[kind, name]
+
+    def path_of(self, kind, name):
+        """Where the handset's request for `name` points, relative to the release folder."""
+        folder = self.cm_folder if kind == "cm" else self.al_folder
+        return f"{folder}/{name}" if folder else name
+
+    def update_ini_sha256(self):
+        return hashlib.sha256(self.update_ini).hexdigest()
 
 
 def update_key(text):
@@ -56,67 +75,36 @@ def update_key(text):
     return text
 
 
-def strcmp_newer(server, installed):
-    """Whether the handset counts `server` as an upgrade of `installed` (byte by byte)."""
-    return bool(server) and server.encode("latin-1", "replace") > installed.encode("latin-1", "replace")
-
-
-def _entry(head, section, key):
-    """The value of `key=` after `[section]`, as the handset's text search finds it: the first
-    occurrence of the key after the section's name, the rest of its line."""
-    start = head.find(("[" + section + "]").encode())
-    if start < 0:
-        return None
-    at = head.find((key + "=").encode(), start)
-    if at < 0:
-        return None
-    value = head[at + len(key) + 1:]
-    end = min([i for i in (value.find(b"\r"), value.find(b"\n")) if i >= 0] or [len(value)])
-    return value[:end].decode("latin-1")
-
-
-def read_sections(data):
-    head = data[:HANDSET_READS]
-    names = re.findall(rb"^\[([^\]\r\n]+)\]", head, re.M)
-    sections = {}
-    for raw in names:
-        name = raw.decode("latin-1")
-        if name == "LOGSERVER":
-            continue
-        sections[name] = {k: v for k in ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256")
-                          if (v := _entry(head, name, k)) is not None}
-    return sections
+def named_models(data):
+    """The section names of update.ini's lines "[NAME]": the models it may be meant for."""
+    return {m.decode("latin-1") for m in re.findall(rb"^\[([^\]\r\n]+)\]", data, re.M)} - {"LOGSERVER"}
 
 
 def has_section(release, model):
-    return ("[" + model + "]").encode() in release.update_ini[:HANDSET_READS]
+    """Whether the handsets of `model` find anything in update.ini, as the program's text search
+    reads it."""
+    return model in release.sections
 
 
-def _package(root, folder, preferred):
-    where = os.path.join(root, folder)
-    names = sorted(n for n in os.listdir(where)
-                   if n.lower().endswith(PACKAGE_SUFFIXES) and os.path.isfile(os.path.join(where, n)))
-    if preferred in names:
-        name = preferred
-    elif len(names) == 1:
-        name = names[0]
-    else:
+def _package(root, folder, name):
+    path = os.path.join(root, folder, name)
+    if not os.path.isfile(path) or os.path.islink(path):
         return None
-    path = os.path.join(where, name)
     with open(path, "rb") as f:
         data = f.read()
     package = Package(folder, name, path, len(data), hashlib.sha256(data).hexdigest(), {})
     if name.lower().endswith(".zip"):
         try:
             with zipfile.ZipFile(path) as z:
-                package.entries = {os.path.basename(i.filename): (i.file_size, i.CRC)
-                                   for i in z.infolist() if not i.is_dir()}
+                package.entries = {i.filename: (i.file_size, i.CRC) for i in z.infolist() if not i.is_dir()}
         except (zipfile.BadZipFile, OSError) as e:
             package.damaged = str(e)
     return package
 
 
-def load(root, cm_folder=None, al_folder=None, cm_package="cm.zip", al_package="al.zip"):
+def load(root, cedev, scratch, models=(), cm_folder=None, al_folder=None):
+    """The release at `root`. Its sections are read by the program's own reader (`cedev`, in
+    the scratch device `scratch`), for the models update.ini names and `models`."""
     root = os.path.abspath(root)
     if cm_folder is None:
         cm_folder = "cm" if os.path.isfile(os.path.join(root, "cm", "update.ini")) else ""
@@ -127,10 +115,11 @@ def load(root, cm_folder=None, al_folder=None, cm_package="cm.zip", al_package="
         raise ReleaseError(f"{root}: no update.ini (looked in {os.path.join(root, cm_folder)})")
     with open(ini, "rb") as f:
         data = f.read()
-    log = _entry(data[:HANDSET_READS], "LOGSERVER", "URL")
-    return Release(root, cm_folder, al_folder, data, read_sections(data), log,
-                   _package(root, cm_folder, cm_package), _package(root, al_folder, al_package),
-                   os.path.isfile(ini + ".sig"))
+    try:
+        sections, log = hr.sections(cedev, data, named_models(data) | set(models), scratch)
+    except (hr.ReaderError, subprocess.CalledProcessError) as e:
+        raise ReleaseError(f"can't read {ini} with the program's reader: {e}")
+    return Release(root, cm_folder, al_folder, data, sections, log, os.path.isfile(ini + ".sig"))
 
 
 def check(release, groups, keys=()):
@@ -147,43 +136,77 @@ def check(release, groups, keys=()):
     for model in sorted({g.model for g in groups}):
         if not has_section(release, model):
             lines.append((True, f"model {model} matches no section of update.ini: its handsets are never upgraded"))
+    seen = set()
     for group in groups:
-        section = release.sections.get(group.model)
-        if section is None:
-            continue
-        for key, installed, label in (("CM_Version", group.cm, "Connection Manager"),
-                                      ("AL_Version", group.launcher, "Launcher")):
-            server = section.get(key, "")
-            if installed is None or not server or server == installed:
+        for kind, name, installed, label, key in (
+                ("cm", group.cm_package, group.cm, "Connection Manager", "CM_SHA256"),
+                ("al", group.launcher_package, group.launcher, "Launcher", "AL_SHA256")):
+            if installed is None or (kind, name) in seen:
                 continue
-            if _numeric_newer(server, installed) and not strcmp_newer(server, installed):
-                lines.append((False, f"group {group.name}: update.ini's {key}={server} is not newer than the installed "
-                                     f"{installed} byte by byte (another width): these handsets never upgrade the {label}"))
-            elif strcmp_newer(server, installed) and _numeric_newer(installed, server):
-                lines.append((False, f"group {group.name}: update.ini's {key}={server} counts as newer than the installed "
-                                     f"{installed} byte by byte (another width), though it is older"))
-    for package, label, key, local_section in ((release.cm, "Connection Manager", "CM_SHA256", "CM_VERSION"),
-                                               (release.al, "Launcher", "AL_SHA256", "AL_VERSION")):
-        if package is None:
-            continue
-        where = os.path.join(package.folder, package.name)
-        if package.damaged:
-            lines.append((False, f"{where}: not a readable zip package ({package.damaged})"))
-        elif package.entries and "local.ini" not in {n.lower() for n in package.entries}:
-            lines.append((False, f"{where}: holds no local.ini, so a handset never learns the new {label} version "
-                                 "and installs the package again at every run"))
-        for model, section in sorted(release.sections.items()):
-            digest = section.get(key)
-            if digest is not None and digest.lower() != package.sha256:
-                lines.append((False, f"{where}: its SHA-256 is {package.sha256}, but update.ini's {key} for {model} "
-                                     f"says {digest or '(empty)'}: handsets refuse the package"))
+            seen.add((kind, name))
+            package, where = release.package(kind, name), release.path_of(kind, name)
+            if package is None:
+                lines.append((False, f"there is no {where}: the handsets whose {label} local.ini says ZipFile={name} "
+                                     f"ask for it and the server answers 404"))
+                continue
+            if package.damaged:
+                lines.append((False, f"{where}: not a readable zip package ({package.damaged})"))
+            elif package.entries and "local.ini" not in {n.lower() for n in package.entries}:
+                lines.append((False, f"{where}: holds no local.ini, so a handset never learns the new {label} version "
+                                     "and installs the package again at every run"))
+            for model, section in sorted(release.sections.items()):
+                digest = section.get(key)
+                if digest is not None and digest.lower() != package.sha256:
+                    lines.append((False, f"{where}: its SHA-256 is {package.sha256}, but update.ini's {key} for {model} "
+                                         f"says {digest or '(empty)'}"))
     return lines
 
 
-def _numeric_newer(a, b):
+
+def numeric_order(a, b):
+    """How two versions compare as an operator reads them, number by number: -1, 0 or 1, None
+    when they don't read as numbers. Not the handset's order (that is byte by byte, and the
+    handsets' own runs show it): the operator's intent, to tell an upgrade from a downgrade."""
     def parts(v):
-        return [int(p) if p.isdigit() else p for p in re.split(r"[.\-_]", v)]
+        return [int(p) for p in re.split(r"[.\-_]", v)]
     try:
-        return parts(a) > parts(b)
-    except TypeError:
-        return False
+        x, y = parts(a), parts(b)
+    except ValueError:
+        return None
+    return (x > y) - (x < y)
+
+
+def _file_sha256(path):
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                digest.update(chunk)
+    except OSError:
+        return None
+    return digest.hexdigest()
+
+
+def context(release, groups, fleet_file, keys, program):
+    """What a report covers, for its header: the release and its digests, the fleet, the date,
+    the program and the keys the handsets held."""
+    packages = {}
+    for g in groups:
+        for kind, name, installed in (("cm", g.cm_package, g.cm), ("al", g.launcher_package, g.launcher)):
+            if installed is not None:
+                package = release.package(kind, name)
+                packages[release.path_of(kind, name)] = package.sha256 if package else None
+    return {
+        "release": release.root,
+        "update_ini": os.path.join(release.cm_folder, "update.ini"),
+        "update_ini_sha256": release.update_ini_sha256(),
+        "packages": dict(sorted(packages.items())),
+        "signed": release.signed,
+        "keys": list(keys),
+        "fleet": os.path.abspath(fleet_file) if fleet_file else "the built-in fleet",
+        "groups": [f"{g.name}: {g.count} x {g.model}, CM {g.cm or 'none'}, Launcher {g.launcher or 'none'}"
+                   for g in groups],
+        "date": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime()),
+        "program": program,
+        "program_sha256": _file_sha256(program),
+    }

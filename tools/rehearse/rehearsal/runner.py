@@ -9,6 +9,7 @@ import time
 
 from . import handset as hs
 from .progress import Progress
+from .servers import requests_of
 
 # A generous figure for a running handset's processes: bench/rehearse measures about 5 MB (the
 # memory cgroup's peak over the handsets running), so half the memory never binds before the cores.
@@ -89,23 +90,13 @@ def run_fleet(handsets, make_handset, jobs, progress_stream):
 
 def attach_requests(outcomes, access_log):
     """Each handset's requests to the update server, from nginx's access log."""
-    by_index = {o["index"]: o for o in outcomes}
+    found = requests_of(access_log)
     for o in outcomes:
-        o["requests"], o["bytes"], o["request_log"] = 0, 0, []
-    try:
-        lines = open(access_log, encoding="utf-8", errors="replace").read().splitlines()
-    except OSError:
-        return
-    for line in lines:
-        m = re.match(r"^([0-9.]+) ([0-9]+) ([0-9]+) /h/([0-9]+)(/\S*)$", line)
-        if not m or int(m.group(4)) not in by_index:
-            continue
-        o = by_index[int(m.group(4))]
-        o["requests"] += 1
-        o["bytes"] += int(m.group(3))
-        o["request_log"].append([float(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(5)])
-        if m.group(2) != "200":
-            o["warnings"].append(f"the update server answered {m.group(2)} for {m.group(5)}")
+        o["request_log"] = found.get(o["index"], [])
+        o["requests"] = len(o["request_log"])
+        o["bytes"] = sum(r[2] for r in o["request_log"])
+        o["warnings"] += [f"the update server answered {r[1]} for {r[3]}" for r in o["request_log"]
+                          if r[1] != 200 and f"the update server answered {r[1]} for {r[3]}" not in o["warnings"]]
 
 
 def attach_log_entries(outcomes, log_record):

@@ -2,6 +2,7 @@
 log server of tools/localservers. Both end with stop(), and localservers also ends by itself when
 the rehearsal's process does."""
 import os
+import re
 import secrets
 import shutil
 import socket
@@ -52,6 +53,22 @@ http {{
   }}
 }}
 """
+
+
+def requests_of(access_log, index=None):
+    """The requests in nginx's access log made by handset `index` (every handset's: None) as
+    {index: [[time, status, bytes, path under the release]]}."""
+    found = {}
+    try:
+        lines = open(access_log, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return found
+    for line in lines:
+        m = re.match(r"^([0-9.]+) ([0-9]+) ([0-9]+) /h/([0-9]+)(/\S*)$", line)
+        if m and (index is None or int(m.group(4)) == index):
+            found.setdefault(int(m.group(4)), []).append(
+                [float(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(5)])
+    return found
 
 
 class Servers:

@@ -138,3 +138,34 @@ def refusals(events, pid):
     return [str(e.get("text", "")).strip() for e in events
             if e.get("pid") == pid and e.get("event") == "debug_output"
             and str(e.get("text", "")).strip().endswith(REFUSAL_ENDINGS)]
+
+
+# The status line's texts while a file is fetched and while a package entry is extracted
+# (net/download_job.cc, zip/extract_entries.cc): what the run was handling when it stopped.
+DOWNLOADING = "다운로드 중: "
+EXTRACTING = "압축푸는 중: "
+
+
+def boxes(events, pid):
+    """The message boxes process `pid` showed, each with the package it was handling (the last
+    file fetched before it) and the entry being extracted then, when there was one:
+    [{"text", "package", "entry"}]."""
+    out, package, entry = [], None, None
+    for e in events:
+        if e.get("pid") != pid:
+            continue
+        if e.get("event") == "text" and e.get("id") == STATUS_ID:
+            text = str(e.get("text", ""))
+            if text.startswith(DOWNLOADING):
+                package, entry = text[len(DOWNLOADING):], None
+            elif text.startswith(EXTRACTING):
+                entry = text[len(EXTRACTING):]
+        elif e.get("event") == "message_box":
+            out.append({"text": str(e.get("text", "")).replace("\r\n", " "), "package": package, "entry": entry})
+    return out
+
+
+def operator_lines(events, pid, containing):
+    """The program's lines for the operator in run `pid` that contain `containing`."""
+    return [str(e.get("text", "")).strip() for e in events
+            if e.get("pid") == pid and e.get("event") == "debug_output" and containing in str(e.get("text", ""))]

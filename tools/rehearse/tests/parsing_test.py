@@ -1,16 +1,29 @@
 #!/usr/bin/python3
-"""The fleet description and the release's checks, without running any handset."""
+"""The fleet description and the release's checks, without running any handset.
+
+    parsing_test.py CEDEV      (the device tool, whose `ini` answers as the handset's reader)"""
 import os
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rehearsal import device_files as df  # noqa: E402
 from rehearsal import fleet as fl  # noqa: E402
+from rehearsal import handset as hs  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
 import release_builder  # noqa: E402
+
+CEDEV = None
+
+
+def load(root, models=()):
+    """The release at `root`, its sections read by the program's reader."""
+    with tempfile.TemporaryDirectory() as scratch:
+        return rel.load(root, CEDEV, os.path.join(scratch, "device"), models)
 
 
 class FleetTest(unittest.TestCase):
@@ -33,6 +46,8 @@ class FleetTest(unittest.TestCase):
             ("[group a]\n[group a]\n", "line 2: group a is named twice"),
             ("[group ../x]\n", "line 1: a group name is"),
             ("[group a]\nlog_entries = 201\n", "line 2: log_entries must be a number from 0 to 200"),
+            ("[group a]\ncm_package = cm/cm.zip\n", "line 2: cm_package must be a file name"),
+            ("[group a]\nlauncher_package = ../al.zip\n", "line 2: launcher_package must be a file name"),
             ("# nothing\n", "no group"),
         ]
         for text, message in cases:
@@ -47,7 +62,15 @@ class FleetTest(unittest.TestCase):
             with self.subTest(version=version):
                 self.assertEqual(fl.older_version(version), older)
                 if older is not None:
-                    self.assertTrue(rel.strcmp_newer(version, older))
+                    # Older byte by byte too, the order in which a handset compares them.
+                    self.assertLess(older.encode(), version.encode())
+
+    def test_the_printed_fleet_reads_back_the_same(self):
+        groups = fl.default_fleet({"CP-X501": {"CM_Version": "1.1.0", "AL_Version": "2.10"}})
+        groups.append(fl.Group("odd", count=3, cm=None, launcher_package="al.cab", storage_free=4096, log_entries=0))
+        text = fl.text(groups, "a heading\nof two lines")
+        self.assertTrue(text.startswith("# a heading\n# of two lines\n"))
+        self.assertEqual(fl.parse(text), groups)
 
     def test_shards_split_the_fleet_into_disjoint_slices(self):
         handsets = fl.handsets([fl.Group("a", count=5), fl.Group("b", count=4)])
@@ -65,8 +88,9 @@ class ReleaseTest(unittest.TestCase):
         self.folder.cleanup()
 
     def checks(self, groups, **release):
-        release_builder.build(self.root, **release)
-        return [line for _, line in rel.check(rel.load(self.root), groups)]
+        root = tempfile.mkdtemp(dir=self.root)
+        release_builder.build(root, **release)
+        return [line for _, line in rel.check(load(root, {g.model for g in groups}), groups)]
 
     def test_a_good_release_has_no_line(self):
         self.assertEqual(self.checks([fl.Group("a")]), [])
@@ -74,10 +98,13 @@ class ReleaseTest(unittest.TestCase):
     def test_each_mistake_of_a_release_has_its_line(self):
         cases = [
             (dict(), [fl.Group("a", model="CP-X301")], "model CP-X301 matches no section of update.ini"),
-            (dict(cm="1.10"), [fl.Group("a", cm="1.9")], "CM_Version=1.10 is not newer than the installed 1.9"),
-            (dict(al="1.9"), [fl.Group("a", launcher="1.10")], "AL_Version=1.9 counts as newer than the installed 1.10"),
             (dict(local_ini=False), [fl.Group("a")], "cm/cm.zip: holds no local.ini"),
-            (dict(wrong_digest=True), [fl.Group("a")], "handsets refuse the package"),
+            (dict(wrong_digest=True), [fl.Group("a")], "but update.ini's CM_SHA256 for CP-X501 says"),
+            (dict(flat=True, leave_out=("cm.zip",)), [fl.Group("a")],
+             "there is no cm.zip: the handsets whose Connection Manager local.ini says ZipFile=cm.zip ask for it"),
+            (dict(damaged=True), [fl.Group("a")], "cm/cm.zip: not a readable zip package"),
+            (dict(), [fl.Group("a", launcher_package="al.cab")],
+             "there is no al/al.cab: the handsets whose Launcher local.ini says ZipFile=al.cab ask for it"),
         ]
         for release, groups, line in cases:
             with self.subTest(line=line):
@@ -99,7 +126,7 @@ class ReleaseTest(unittest.TestCase):
                 release_builder.build(self.root, sign_with=pem if signed else None)
                 if not signed and os.path.exists(os.path.join(self.root, "cm", "update.ini.sig")):
                     os.remove(os.path.join(self.root, "cm", "update.ini.sig"))
-                found = rel.check(rel.load(self.root), [fl.Group("a")], keys)
+                found = rel.check(load(self.root), [fl.Group("a")], keys)
                 if line is None:
                     self.assertEqual(found, [])
                 else:
@@ -114,15 +141,91 @@ class ReleaseTest(unittest.TestCase):
                 with self.assertRaises(rel.ReleaseError):
                     rel.update_key(bad)
 
+    def test_the_sections_are_read_as_the_handset_reads_them(self):
+        # The text search of the program: the first KEY= after [SECTION], the rest of its line
+        # untrimmed, in the first 4096 bytes; a section of another model is not the handset's.
+        os.makedirs(os.path.join(self.root, "cm"))
+        with open(os.path.join(self.root, "cm", "update.ini"), "wb") as f:
+            f.write(b"[CP-X301]\r\nCM_Version=3.0\r\n[CP-X501]\r\n; AL_Version=9 in a comment\r\n"
+                    b"CM_Version=1.1.0 \r\n[LOGSERVER]\r\nURL=10.0.12.45\r\n")
+        release = load(self.root, {"CYBERBANK"})
+        self.assertEqual(release.sections, {"CP-X301": {"CM_Version": "3.0"},
+                                            "CP-X501": {"AL_Version": "9 in a comment", "CM_Version": "1.1.0 "}})
+        self.assertEqual(release.log_server, "10.0.12.45")
+        self.assertFalse(rel.has_section(release, "CYBERBANK"))
+
     def test_a_section_beyond_the_first_4096_bytes_is_not_found(self):
         release_builder.build(self.root)
         ini = os.path.join(self.root, "cm", "update.ini")
         data = open(ini, "rb").read()
         with open(ini, "wb") as f:
             f.write(b"; " + b"x" * 4200 + b"\r\n" + data)
-        release = rel.load(self.root)
+        release = load(self.root)
         self.assertFalse(rel.has_section(release, "CP-X501"))
         self.assertEqual(release.sections, {})
+
+
+class PackageTest(unittest.TestCase):
+    def test_a_package_is_the_file_local_ini_names_in_the_folder_its_url_points_at(self):
+        # Never another package of the folder in its place: a flat folder with al.zip alone has
+        # no Connection Manager package.
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(root, flat=True, leave_out=("cm.zip",))
+            release = load(root)
+            self.assertIsNone(release.package("cm", "cm.zip"))
+            self.assertEqual(release.package("al", "al.zip").name, "al.zip")
+            self.assertEqual((release.path_of("cm", "cm.zip"), release.path_of("al", "al.zip")), ("cm.zip", "al.zip"))
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(root, cm_extra={"res/skin.bmp": b"BM"})
+            release = load(root)
+            self.assertIn("res/skin.bmp", release.package("cm", "cm.zip").entries)
+            self.assertIsNone(release.package("cm", "al.zip"))
+            self.assertEqual(release.path_of("al", "al.zip"), "al/al.zip")
+
+
+class WorseTest(unittest.TestCase):
+    """What makes a handset end worse, on a storage changed here as a run could leave it."""
+
+    def test_a_file_lost_or_cut_and_a_version_claimed_without_its_files(self):
+        with tempfile.TemporaryDirectory() as root:
+            release_builder.build(os.path.join(root, "release"))
+            release = load(os.path.join(root, "release"))
+            with zipfile.ZipFile(release.package("cm", "cm.zip").path) as z:
+                delivered = {name: z.read(name) for name in z.namelist()}
+            fs = os.path.join(root, "fs")
+            for folder in (df.WINDOWS, df.CM_FOLDER):
+                os.makedirs(os.path.join(fs, folder))
+
+            def write(path, data):
+                with open(os.path.join(fs, path), "wb") as f:
+                    f.write(data)
+            for name in ("Vesk.exe", "Obrin.dll", "Tessmark.dll", "Muncel.dll", "Airvex.dll"):
+                write(f"Windows/{name}", f"{name} as the field has it, a little longer\n".encode())
+            write(f"{df.CM_FOLDER}/readme.txt", b"the old readme, longer than the new one\n")
+            before = df.application_files(fs)
+            # The run: the package's files in place (each shorter than the field's, which is
+            # right), but Obrin.dll cut and readme.txt gone.
+            for name in ("Vesk.exe", "Tessmark.dll", "Muncel.dll", "Airvex.dll"):
+                write(f"Windows/{name}", delivered[name])
+            write("Windows/Obrin.dll", b"x")
+            os.remove(os.path.join(fs, df.CM_FOLDER, "readme.txt"))
+            handset = object.__new__(hs.Handset)
+            handset.fs, handset.release, handset.events = fs, release, []
+            handset.h = fl.Handset(0, "h-001", fl.Group("g"))
+            cut = [f"Windows/Obrin.dll is truncated after run 1 ({before['Windows/Obrin.dll']} bytes before, 1 after)",
+                   f"{df.CM_FOLDER}/readme.txt is missing after run 1"]
+            for versions, expected in (
+                    (("1.1.0", "1.0"), cut + [
+                        "the Connection Manager claims 1.1.0, but no file on the handset holds the package's Obrin.dll",
+                        "the Connection Manager claims 1.1.0, but no file on the handset holds the package's readme.txt"]),
+                    # No version claimed: what is missing is told, no claim is.
+                    (("1.0.0", "1.0"), cut)):
+                with self.subTest(versions=versions):
+                    out = {"worse_why": [], "cm_before": "1.0.0", "cm_offered": "1.1.0",
+                           "launcher_before": "1.0", "launcher_offered": "1.1"}
+                    handset._check_worse(out, before, False, False, False, 0, versions)
+                    self.assertEqual(out["worse_why"], expected)
+                    self.assertTrue(out["worse"])
 
 
 class JobsTest(unittest.TestCase):
@@ -143,4 +246,5 @@ class JobsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    CEDEV = sys.argv.pop(1)
     unittest.main()

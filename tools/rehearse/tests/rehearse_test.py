@@ -7,6 +7,7 @@ the outcome of each handset must be the one a real handset would have.
 Exit 77 (skipped) for a case that needs root when not root."""
 import collections
 import glob
+import hashlib
 import html.parser
 import json
 import os
@@ -27,60 +28,120 @@ SKIP = 77
 # must hold, and per group what its handsets must end with.
 CASES = {
     "upgrades_everyone": dict(
-        release={}, fleet=None, exit=0, lines=["PASSED: 10 handsets"],
+        release={}, fleet=None, exit=0,
+        lines=["PASSED: 10 handsets; none ends worse than it began, every one took the release or had nothing to take.",
+               "Signature: not checked (no --update-key: the handsets hold no key)."],
         groups={"cp-x501-due": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", log_entries_sent=3),
                 "cp-x501-slow": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1")}),
     "model_without_section": dict(
         release={}, fleet="[group x501]\n[group x301]\nmodel = CP-X301\n", exit=1,
-        lines=["model CP-X301 matches no section of update.ini"],
-        groups={"x501": dict(outcome="upgraded"), "x301": dict(outcome="unchanged", cm_after="1.0.0", section=False)}),
+        lines=["MISTAKE: model CP-X301 matches no section of update.ini",
+               "FAILED: 1 of 2 handsets found no section [CP-X301] in update.ini; "
+               "model CP-X301: none of its 1 handsets takes the release; "
+               "model CP-X301 matches no section of update.ini: its handsets are never upgraded."],
+        groups={"x501": dict(outcome="upgraded"),
+                "x301": dict(outcome="failed", cm_after="1.0.0", section=False)}),
     "version_of_another_width": dict(
-        release=dict(cm="1.10"), fleet="[group field]\ncm = 1.9\n", exit=0,
-        lines=["update.ini's CM_Version=1.10 is not newer than the installed 1.9 byte by byte"],
-        groups={"field": dict(cm_after="1.9", launcher_after="1.1")}),
+        release=dict(cm="1.10"), fleet="[group field]\ncm = 1.9\n", exit=1,
+        lines=["FAILED: 1 of 1 handsets never asked for cm/cm.zip: Connection Manager 1.10 was not taken over the "
+               "installed 1.9; model CP-X501: none of its 1 handsets takes the release."],
+        groups={"field": dict(outcome="failed", cm_after="1.9", launcher_after="1.1")}),
     "package_without_local_ini": dict(
-        release=dict(local_ini=False), fleet="[group field]\n", exit=0,
-        lines=["cm/cm.zip: holds no local.ini", "run 2 installed the Connection Manager and Launcher again"],
+        release=dict(local_ini=False), fleet="[group field]\n", exit=1,
+        lines=["warning: cm/cm.zip: holds no local.ini",
+               "FAILED: 1 of 1 handsets put the Connection Manager package's files in place, but its local.ini stays at "
+               "1.0.0, not 1.1.0: cm/cm.zip holds no local.ini; model CP-X501: none of its 1 handsets takes the release.",
+               "field-001: run 2 installed the Connection Manager and Launcher again"],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "wrong_digest": dict(
-        release=dict(wrong_digest=True), fleet="[group field]\n", exit=0,
-        lines=["handsets refuse the package", "the Connection Manager ends at 1.0.0, not the offered 1.1.0"],
+        release=dict(wrong_digest=True), fleet="[group field]\n", exit=1,
+        lines=["warning: cm/cm.zip: its SHA-256 is ",
+               "FAILED: 1 of 1 handsets fetched cm/cm.zip but did not install it: its SHA-256 is not update.ini's "
+               "CM_SHA256; model CP-X501: none of its 1 handsets takes the release."],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
+    # A flat release folder without the Connection Manager's package: the handsets ask for the
+    # cm.zip their local.ini names, as in the field, and get 404; the Launcher's package is never
+    # taken for it.
+    "flat_without_cm_package": dict(
+        release=dict(flat=True, leave_out=("cm.zip",)), fleet="[group field]\n", exit=1,
+        lines=["warning: there is no cm.zip: the handsets whose Connection Manager local.ini says ZipFile=cm.zip ask "
+               "for it and the server answers 404",
+               "FAILED: 1 of 1 handsets got 404 for the Connection Manager package cm.zip (their local.ini says "
+               "ZipFile=cm.zip); model CP-X501: none of its 1 handsets takes the release."],
+        absent=["(ver )"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False,
+                              asked=["/update.ini", "/al.zip", "/cm.zip", "/update.ini", "/cm.zip"])}),
+    # An entry in a folder the handset lacks: run 1 fails at it and puts the old Connection
+    # Manager back; run 2 tries again, which is no cause of its own.
+    "entry_in_missing_folder": dict(
+        release=dict(cm_extra={"res/skin.bmp": b"BM skin\n"}), fleet="[group field]\n", exit=1,
+        lines=["FAILED: 1 of 1 handsets refused the Connection Manager package: CreateFile Error at res/skin.bmp; "
+               "model CP-X501: none of its 1 handsets takes the release.",
+               "field-001: run 1: message box: CreateFile Error"],
+        absent=["installed the Connection Manager again", "local.ini"],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
+    "damaged_package": dict(
+        release=dict(damaged=True), fleet="[group field]\n", exit=1,
+        lines=["warning: cm/cm.zip: not a readable zip package",
+               "FAILED: 1 of 1 handsets refused the Connection Manager package: Extract error; "
+               "model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.1", worse=False)}),
     "cm_never_closes": dict(
         release={}, fleet="[group willing]\n[group stubborn]\ncm_on_close = ignore\n", exit=0,
-        lines=["the Connection Manager did not close when asked"],
+        lines=["stubborn-001: run 1: the Connection Manager did not close when asked"],
         groups={"willing": dict(outcome="upgraded", warnings=[]),
                 "stubborn": dict(warnings=["run 1: the Connection Manager did not close when asked; the upgrader "
                                            "went on while it was still running"])}),
+    # One handset of the model fails (its companion windows stay): allowed, the rehearsal passes
+    # and says so; the same fleet without the allowance fails (the verdict's own tests).
+    "allowed_failure": dict(
+        release={}, fleet="[group good]\ncount = 2\n[group stayed]\ncompanions = stay\n", args=["--allow-failed", "1"],
+        exit=0, lines=["PASSED: 3 handsets; none ends worse than it began; 1 did not take the release, within "
+                       "--allow-failed 1 (1 of 3 handsets refused the Connection Manager package: VESK"],
+        groups={"good": dict(outcome="upgraded"), "stayed": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "nearly_full_storage": dict(
         root=True, release=dict(padding=300000), fleet="[group roomy]\n[group full]\nstorage = free:100000\n",
-        exit=0, lines=["full-001 (CP-X501): failed"],
+        exit=1, lines=["FAILED: 1 of 2 handsets fetched cm/cm.zip but did not install it."],
         groups={"roomy": dict(outcome="upgraded"),
                 "full": dict(outcome="failed", cm_after="1.0.0", worse=False)}),
     "restart_fails": dict(
         release=dict(require_reboot="9"), fleet="[group field]\nrestart = fails\n", exit=1,
-        lines=["ENDS WORSE", "the Connection Manager ran before run 1 and is not running after it: the restart "
-                             "the run asked for failed"],
+        lines=["FAILED: 1 of 1 handsets end worse than they began: the "
+               "Connection Manager ran before run 1 and is not running after it: the restart the run asked for failed."],
         groups={"field": dict(worse=True, restart_requested=False)}),
     "signed_release": dict(
-        release=dict(signed=True), fleet=None, keys=["another", "signer"], exit=0, lines=["PASSED: 10 handsets"],
+        release=dict(signed=True), fleet=None, keys=["another", "signer"], exit=0,
+        lines=["PASSED: 10 handsets", "Signature: update.ini.sig verified with UPDATE_KEY2 (SIGNER) by 10 of 10 handsets."],
         groups={"cp-x501-due": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", log_entries_sent=3,
                                     refused=[])}),
     "signed_without_key": dict(
         release=dict(signed=True), fleet="[group field]\n", exit=0,
         lines=["cm/update.ini.sig is published, but no --update-key was given: the handsets hold no key and the "
-               "signature was not checked", "PASSED: 1 handsets"],
+               "signature was not checked", "PASSED: 1 handsets",
+               "Signature: not checked (no --update-key: the handsets hold no key)."],
         groups={"field": dict(outcome="upgraded")}),
+    "key_without_signature": dict(
+        release={}, fleet="[group field]\n", keys=["another"], exit=1,
+        lines=["MISTAKE: there is no cm/update.ini.sig, and the handsets hold an update key: every one of them "
+               "refuses update.ini and nothing is upgraded",
+               "FAILED: 1 of 1 handsets refused update.ini: update.ini: signature update.ini.sig could not be fetched; "
+               "nothing is upgraded; model CP-X501: none of its 1 handsets takes the release; there is no "
+               "cm/update.ini.sig, and the handsets hold an update key: every one of them refuses update.ini and "
+               "nothing is upgraded."],
+        groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False)}),
     "wrong_key": dict(
         release=dict(signed=True), fleet="[group field]\ncount = 2\n", keys=["another"], exit=1,
-        lines=["MISTAKE: 2 of 2 handsets refused update.ini: update.ini: signature does not match any configured "
-               "key; nothing is upgraded", "run 1: brivaner said: update.ini: signature does not match"],
+        lines=["MISTAKE: 2 of 2 handsets refused update.ini: update.ini: signature does not match any configured key; "
+               "nothing is upgraded",
+               "FAILED: 2 of 2 handsets refused update.ini: update.ini: signature does not match any configured key; "
+               "nothing is upgraded; model CP-X501: none of its 2 handsets takes the release.",
+               "Signature: verified by no handset (they held UPDATE_KEY=ANOTHER)."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False,
                               log_entries_sent=0, requests=4)}),
     "changed_after_signing": dict(
         release=dict(signed=True, edit_after_signing=True), fleet="[group field]\n", keys=["signer"], exit=1,
-        lines=["MISTAKE: 1 of 1 handsets refused update.ini: update.ini: signature does not match any configured "
-               "key; nothing is upgraded", "FAILED: 0 handsets end worse than they began; 1 handsets refused"],
+        lines=["FAILED: 1 of 1 handsets refused update.ini: update.ini: signature does not match any configured key; "
+               "nothing is upgraded; model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False)}),
 }
 
@@ -102,7 +163,7 @@ def rehearse(tool, work, case):
     if case["release"].get("signed") or case.get("keys"):
         keys = {name: release_builder.make_key(os.path.join(work, name + ".pem")) for name in ("signer", "another")}
     release, fleet = prepare(work, case["fleet"], **case["release"])
-    argv = [tool, "--out", os.path.join(work, "out"), release]
+    argv = [tool, *case.get("args", []), "--out", os.path.join(work, "out"), release]
     for name in case.get("keys", []):
         argv[-1:-1] = ["--update-key", keys[name]]
     if fleet is not None:
@@ -110,7 +171,7 @@ def rehearse(tool, work, case):
     run = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
     with open(os.path.join(work, "out", "report.jsonl"), encoding="utf-8") as f:
         outcomes = [json.loads(line) for line in f]
-    return run, outcomes
+    return run, outcomes, keys
 
 
 def reported(faults):
@@ -127,11 +188,19 @@ def check_case(tool, name):
         return SKIP
     faults = []
     with tempfile.TemporaryDirectory(prefix="rehearse-test-") as work:
-        run, outcomes = rehearse(tool, work, case)
+        run, outcomes, keys = rehearse(tool, work, case)
         print(run.stdout)
         if run.returncode != case["exit"]:
             faults.append(f"exit status {run.returncode}, expected {case['exit']}")
-        faults += [f"no line holding: {line}" for line in case["lines"] if line not in run.stdout]
+        for line in case["lines"]:
+            for name, key in keys.items():
+                line = line.replace(name.upper(), key)
+            if line not in run.stdout:
+                faults.append(f"no line holding: {line}")
+        faults += [f"a line holds what must not be said: {text}" for text in case.get("absent", []) if text in run.stdout]
+        last = run.stdout.rstrip("\n").rsplit("\n", 1)[-1]
+        if not last.startswith(("PASSED: " if case["exit"] == 0 else "FAILED: ")):
+            faults.append(f"the last line is not the verdict: {last}")
         by_group = collections.defaultdict(list)
         for o in outcomes:
             by_group[o["group"]].append(o)
@@ -139,6 +208,7 @@ def check_case(tool, name):
             if not by_group[group]:
                 faults.append(f"group {group}: no handset in the report")
             for o in by_group[group]:
+                o["asked"] = [r[3] for r in o.get("request_log", [])]
                 for key, value in expected.items():
                     if o.get(key) != value:
                         faults.append(f"{o['handset']}: {key} is {o.get(key)!r}, expected {value!r}")
@@ -164,19 +234,23 @@ class Figures(html.parser.HTMLParser):
 
     def __init__(self):
         super().__init__()
-        self.figures, self.open = [], None
+        self.figures, self.open, self.depth = [], None, 0
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
-        if "data-figure" in attrs:
-            self.open = [attrs["data-figure"], attrs.get("data-key"), attrs.get("data-outcome"), ""]
+        if self.open:
+            self.depth += 1
+        elif "data-figure" in attrs:
+            self.open, self.depth = [attrs["data-figure"], attrs.get("data-key"), attrs.get("data-outcome"), ""], 0
 
     def handle_data(self, data):
         if self.open:
             self.open[3] += data
 
     def handle_endtag(self, tag):
-        if self.open:
+        if self.open and self.depth:
+            self.depth -= 1
+        elif self.open:
             self.figures.append(tuple(self.open[:3]) + (self.open[3].strip(),))
             self.open = None
 
@@ -188,7 +262,7 @@ def check_page(tool):
                                   "[group x301]\nmodel = CP-X301\n")
     faults = []
     with tempfile.TemporaryDirectory(prefix="rehearse-page-") as work:
-        _, outcomes = rehearse(tool, work, case)
+        _, outcomes, _ = rehearse(tool, work, case)
         page = os.path.join(work, "out", "report.html")
         text = open(page, encoding="utf-8").read()
         for needle in ("src=", "href=", "url(", "@import"):
@@ -218,10 +292,44 @@ def check_page(tool):
         for key, value in expected.items():
             if shown.get(key) != str(value):
                 faults.append(f"the page shows {key} = {shown.get(key)!r}, the JSON says {value}")
-        if shown.get(("verdict", None, None)) != "FAILED":
-            faults.append("the page does not say FAILED for a fleet with a model without a section")
+        verdict = shown.get(("verdict", None, None), "")
+        if not verdict.startswith("FAILED: 1 of 3 handsets found no section [CP-X301] in update.ini"):
+            faults.append(f"the page's headline is {verdict!r}, not the failure of the model without a section")
         if "stubborn-001" not in browser.stdout:
             faults.append("the page does not list the stubborn handset")
+        about = shown.get(("about", None, None), "")
+        release_root = os.path.join(work, "release")
+        digest = hashlib.sha256(open(os.path.join(release_root, "cm", "update.ini"), "rb").read()).hexdigest()
+        for needle in (release_root, digest, os.path.join(work, "fleet"),
+                       "Signature: not checked"):
+            if needle not in about:
+                faults.append(f"the page's header does not show {needle}")
+        if "Timeline of x301-001" not in browser.stdout:
+            faults.append("the page gives no timeline of the failed handset")
+    return reported(faults)
+
+
+def check_print_fleet(tool):
+    """The newcomer's path: the built-in fleet printed as a file, edited, and given back."""
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="rehearse-fleet-") as work:
+        release, _ = prepare(work, None)
+        missing = subprocess.run([tool, "--fleet", os.path.join(work, "fleet.txt"), release],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if missing.returncode != 2 or "`rehearse --print-fleet RELEASE_DIR > fleet.txt` writes one" not in missing.stderr:
+            faults.append(f"a missing fleet file gives {missing.returncode}: {missing.stderr.strip()}")
+        printed = subprocess.run([tool, "--print-fleet", release], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        if printed.returncode != 0 or "[group cp-x501-due]\ncount = 8\n" not in printed.stdout:
+            faults.append(f"--print-fleet gives {printed.returncode}: {printed.stdout}{printed.stderr}")
+        with open(os.path.join(work, "fleet.txt"), "w") as f:
+            f.write(printed.stdout.replace("count = 8", "count = 1").replace("count = 2", "count = 1"))
+        run = subprocess.run([tool, "--fleet", os.path.join(work, "fleet.txt"), "--out", os.path.join(work, "out"),
+                              release], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+        print(run.stdout)
+        if run.returncode != 0 or not run.stdout.rstrip().endswith("PASSED: 2 handsets; none ends worse than it began, "
+                                                                  "every one took the release or had nothing to take."):
+            faults.append(f"the edited fleet gives {run.returncode}")
     return reported(faults)
 
 
@@ -282,7 +390,8 @@ def check_interrupt(tool):
 
 def main():
     tool, name = sys.argv[1], sys.argv[2]
-    checks = {"page": check_page, "shards": check_shards, "interrupt": check_interrupt}
+    checks = {"page": check_page, "print_fleet": check_print_fleet, "shards": check_shards,
+              "interrupt": check_interrupt}
     return checks[name](tool) if name in checks else check_case(tool, name)
 
 

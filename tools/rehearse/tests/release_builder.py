@@ -41,21 +41,29 @@ def sign(path, pem):
 
 
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
-          wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False):
+          wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
+          flat=False, leave_out=(), cm_extra=None, damaged=False):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
-    comment line to update.ini (an edit made after signing)."""
+    comment line to update.ini (an edit made after signing). `flat` puts everything in `root`
+    itself rather than in cm/ and al/; `leave_out` names packages ("cm.zip", "al.zip") that are
+    not written though update.ini names their digests; `cm_extra` adds entries (name -> bytes)
+    to the Connection Manager's package. `damaged` cuts the Connection Manager's package after
+    its first half (update.ini gives the digest of what is published)."""
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
     if padding:
         cm_files["maps.dat"] = os.urandom(padding)
+    cm_files.update(cm_extra or {})
     al_files = {"airvexsvc.lst": f"airvexsvc.lst {al} (release)\n".encode(),
                 "skin.dat": f"Launcher {al} skin\n".encode()}
     if local_ini:
         cm_files["local.ini"] = _crlf(["[CM_VERSION]", f"Version={cm}", "ZipFile=cm.zip", "ExeFile=ConnectionManager.exe"])
         al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", "ZipFile=al.zip", "ExeFile=AIRVEX Launcher.exe"])
     cm_zip, al_zip = _zip(cm_files), _zip(al_files)
+    if damaged:
+        cm_zip = cm_zip[:len(cm_zip) // 2]
     cm_digest = hashlib.sha256(cm_zip).hexdigest()
     if wrong_digest:
         cm_digest = hashlib.sha256(b"another package").hexdigest()
@@ -64,19 +72,21 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
         lines += [f"[{model}]", f"CM_Version={cm}", f"AL_Version={al}", f"RequireReboot={require_reboot}",
                   f"CM_SHA256={cm_digest}", f"AL_SHA256={hashlib.sha256(al_zip).hexdigest()}", ""]
     lines += ["[LOGSERVER]", f"URL={log_server}"]
-    os.makedirs(os.path.join(root, "cm"), exist_ok=True)
-    os.makedirs(os.path.join(root, "al"), exist_ok=True)
-    with open(os.path.join(root, "cm", "update.ini"), "wb") as f:
+    cm_dir, al_dir = (root, root) if flat else (os.path.join(root, "cm"), os.path.join(root, "al"))
+    os.makedirs(cm_dir, exist_ok=True)
+    os.makedirs(al_dir, exist_ok=True)
+    ini = os.path.join(cm_dir, "update.ini")
+    with open(ini, "wb") as f:
         f.write(_crlf(lines))
     if sign_with:
-        sign(os.path.join(root, "cm", "update.ini"), sign_with)
+        sign(ini, sign_with)
         if edit_after_signing:
-            with open(os.path.join(root, "cm", "update.ini"), "ab") as f:
+            with open(ini, "ab") as f:
                 f.write(b"; checked\r\n")
-    with open(os.path.join(root, "cm", "cm.zip"), "wb") as f:
-        f.write(cm_zip)
-    with open(os.path.join(root, "al", "al.zip"), "wb") as f:
-        f.write(al_zip)
+    for folder, name, data in ((cm_dir, "cm.zip", cm_zip), (al_dir, "al.zip", al_zip)):
+        if name not in leave_out:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
     return root
 
 

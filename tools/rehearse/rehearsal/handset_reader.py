@@ -1,0 +1,56 @@
+"""What a handset reads from its settings files, asked of the program's own INI reader through
+`cedev ini` (docs/cedev.md): the handset's section of update.ini as its text search finds it,
+and the installed versions as the line lookup reads local.ini. The rehearsal keeps no reader of
+its own that could come to differ from the handset's."""
+import os
+import subprocess
+
+from . import device_files as df
+
+# The entries of the handset's section of update.ini the rehearsal reports.
+SECTION_KEYS = ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256")
+CM_LOCAL_INI = "\\" + df.CM_FOLDER.replace("/", "\\") + "\\local.ini"
+AL_LOCAL_INI = "\\" + df.AL_FOLDER.replace("/", "\\") + "\\local.ini"
+
+
+class ReaderError(Exception):
+    pass
+
+
+def ask(cedev, device, path, queries, env=None):
+    """The answers of `cedev ini` for `queries` on the device's file `path`: a value each, None
+    for a lookup that finds nothing."""
+    run = subprocess.run([cedev, "--device", device, "ini", path, *queries], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = run.stdout.decode("utf-8", "replace").split("\n")
+    if run.returncode != 0 or len(lines) < len(queries):
+        raise ReaderError(f"cedev ini {path}: {run.stderr.decode(errors='replace').strip() or run.returncode}")
+    return [line[len("found "):] if line.startswith("found ") else None for line in lines[:len(queries)]]
+
+
+def sections(cedev, update_ini, models, scratch, env=None):
+    """{model: {key: value}} for each model whose handsets find an entry in update.ini (the bytes
+    `update_ini`), read in the scratch device `scratch` (made here when missing)."""
+    if not os.path.isdir(os.path.join(scratch, "fs")):
+        subprocess.run([cedev, "init", scratch], env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    with open(os.path.join(scratch, "fs", "Temp", "update.ini"), "wb") as f:
+        f.write(update_ini)
+    models = sorted(set(models))
+    queries = [f"{m}/{k}=" for m in models for k in SECTION_KEYS] + ["LOGSERVER/URL"]
+    answers = ask(cedev, scratch, "\\Temp\\update.ini", queries, env)
+    found = {}
+    for i, model in enumerate(models):
+        entries = dict(zip(SECTION_KEYS, answers[i * len(SECTION_KEYS):(i + 1) * len(SECTION_KEYS)]))
+        entries = {k: v for k, v in entries.items() if v is not None}
+        if entries:
+            found[model] = entries
+    return found, answers[-1]
+
+
+def installed_versions(cedev, device, env=None):
+    """(Connection Manager, Launcher): local.ini's Version as the handset reads it, None for a
+    local.ini or a line that isn't there."""
+    cm = ask(cedev, device, CM_LOCAL_INI, ["CM_VERSION/Version"], env)[0]
+    al = ask(cedev, device, AL_LOCAL_INI, ["AL_VERSION/Version"], env)[0]
+    return cm, al
