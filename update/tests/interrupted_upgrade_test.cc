@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "ce/files.h"
 #include "ce/text.h"
 #include "child_process.h"
+#include "standins.h"
 #include "test_support/http_test_server.h"
 #include "test_support/zip_archive_builder.h"
 
@@ -87,6 +91,26 @@ std::string Package(std::vector<std::pair<std::string, std::string>> entries, co
   return testing_support::BuildZip(archive);
 }
 
+// Ends every process that runs on the device `dir` (its environment names it in CE_DEVICE): the
+// applications' stand-ins that a run started, which outlive a run that was killed.
+void EndProcessesOf(const std::filesystem::path& dir) {
+  const std::string wanted = "CE_DEVICE=" + dir.string();
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == wanted) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+}
+
 // A device directory of its own for each run of a point: the points run side by side, so it
 // is no current environment (there is one per process), only a folder.
 class PointDevice {
@@ -97,6 +121,7 @@ class PointDevice {
     std::filesystem::create_directories(dir_ / "fs");
   }
   ~PointDevice() {
+    EndProcessesOf(dir_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -155,8 +180,12 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
     }
   }
 
-  // Both applications at their old versions, with every file the upgrade replaces.
+  // Both applications at their old versions, with every file the upgrade replaces, and the
+  // stand-ins of their programs (not running: the run finds nothing to close, and starts them).
   static void Prepare(PointDevice& device) {
+    std::string error;
+    ASSERT_TRUE(standins::InstallConnectionManager(device.dir(), CEAPP_PATH, {.hotspots = 0}, error)) << error;
+    ASSERT_TRUE(standins::InstallLauncher(device.dir(), CEAPP_PATH, {}, error)) << error;
     for (const InstalledFile& f : kCmFiles) device.WriteHostFile(f.path, f.before);
     for (const InstalledFile& f : kAlFiles) device.WriteHostFile(f.path, f.before);
     device.WriteHostFile(kCmLocal.path, kCmLocal.before);
@@ -238,6 +267,9 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       if (device->ReadHostFile(kCmLocal.path) == kCmLocal.after && device->ReadHostFile(kAlLocal.path) == kAlLocal.after)
         break;
     }
+    // The Launcher upgraded beside the Connection Manager is not started by that run: the next
+    // run, with nothing to install, proves it and its upgrade commits.
+    EXPECT_TRUE(WIFEXITED(RunOnce(*device, {}, 0)));
     for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
     for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
     EXPECT_EQ(device->ReadHostFile(kCmLocal.path), kCmLocal.after);
@@ -254,7 +286,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
   }
 
   // One point: a run with `faults`, the checks that must hold however the run went, then one
-  // more run with room, which must leave the handset as the clean run did. On a loaded machine
+  // more run with room and the run that proves what it left, which must leave the handset as
+  // the clean run and its next run did. On a loaded machine
   // a run can stall past a download's time-out (the fake clock takes a wait's time-out after
   // an idle stretch of real time), and a handset whose download timed out is rightly not
   // upgraded: only that last comparison is tried again, up to kAttempts times. A fault of
@@ -277,6 +310,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       if (killed || faults.diskFullFrom != 0) {
         EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
       }
+      // And the run after it proves what it left to be proven, as after the clean run.
+      EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
       const Snapshot after = Take(device);
       if (after == clean) break;
       if (attempt < kAttempts) continue;

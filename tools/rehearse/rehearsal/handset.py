@@ -319,16 +319,17 @@ class Handset:
                                     "seconds": round(end - start, 3), "restart_requested": new_restarts > 0,
                                     "cm": versions[0], "launcher": versions[1], "shown": shown,
                                     "status": tr.last_status(run_events, pid), "over_limit": over,
-                                    "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
-                                    "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
+                                    "closed_cm": "cm" in tr.asked_to_close(run_events, pid),
+                                    "closed_launcher": "launcher" in tr.asked_to_close(run_events, pid)})
                 out["notices"] += [f"run {number}: {s}" for s in shown]
                 for line in tr.refusals(run_events, pid):
                     if line not in out["refused"]:
                         out["refused"].append(line)
                     out["why"].append(f"run {number}: brivaner said: {line}")
-                for window_class, label in (("connectionmanager", "Connection Manager"),
-                                            ("afxairvexlauncher", "Launcher")):
-                    if tr.still_open_at_last_look(run_events, pid, window_class):
+                for window_class, label, key in (("connectionmanager", "Connection Manager", "cm"),
+                                                 ("afxairvexlauncher", "Launcher", "launcher")):
+                    if key in tr.asked_to_close(run_events, pid) and tr.still_open_at_last_look(
+                            run_events, pid, window_class):
                         out["warnings"].append(f"run {number}: the {label} did not close when asked; the upgrader "
                                                "went on while it was still running")
                 if over:
