@@ -1,7 +1,8 @@
 // Upgrades interrupted at every moment: a whole upgrade of both applications (the Launcher with
 // its service list, hidden program and delivered settings; the Connection Manager with its
-// companion files and Airvex.dll) is run in a process of its own, killed right after each of its
-// file-changing calls in turn, or given a full storage from each of its writes in turn. After
+// companion files and Airvex.dll), of each alone, and of a release whose Connection Manager
+// can't start (rolled back at every run) is run in a process of its own, killed right after each
+// of its file-changing calls in turn, or given a full storage from each of its writes in turn. After
 // each, no file of the installation is missing or partly written and no version is claimed
 // before its files are in place; one more run leaves the handset exactly as a clean run does.
 #include <gtest/gtest.h>
@@ -76,9 +77,15 @@ const std::vector<InstalledFile> kAlFiles = {
 
 enum class LocalIniAt { kFirst, kMiddle, kLast };
 
-struct Order {
+// What the update server offers: which applications are out of date, where each package holds
+// its local.ini, and whether the new Connection Manager's program ends at once (its upgrade is
+// then rolled back at every run: the enumeration of a rollback's own points).
+struct Release {
   const char* name;
   LocalIniAt at;
+  bool cm = true;
+  bool al = true;
+  bool brokenCm = false;
 };
 
 // The package's entries (name, content) with its local.ini placed as `at` says.
@@ -157,12 +164,15 @@ struct Counts {
   std::uint32_t writes = 0;
 };
 
-class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
+class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
  protected:
   InterruptedUpgrade() {
-    const LocalIniAt at = GetParam().at;
-    const std::string cmPackage = Package({{"Vesk.exe", "vesk 1.1"}, {"Muncel.dll", "muncel 1.1"}, {"Airvex.dll", "airvex 1.1"}},
-                                          kCmLocal, at);
+    const Release& release = GetParam();
+    const LocalIniAt at = release.at;
+    std::vector<std::pair<std::string, std::string>> cmEntries = {
+        {"Vesk.exe", "vesk 1.1"}, {"Muncel.dll", "muncel 1.1"}, {"Airvex.dll", "airvex 1.1"}};
+    if (release.brokenCm) cmEntries.emplace_back("ConnectionManager.exe", "#!/bin/sh\nexit 0\n");
+    const std::string cmPackage = Package(cmEntries, kCmLocal, at);
     const std::string alPackage = Package(
         {{"airvexsvc.lst", "services 1.1"},
          {"Glidebar.exe", "glidebar 1.1"},
@@ -173,8 +183,9 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
         kAlLocal, at);
     for (HttpTestServer& server : servers_) {
       server.SetAnswer({.status = 404, .reason = "Not Found", .body = "no such file"});
-      server.SetAnswerFor("/cm/update.ini",
-                          {.body = "[CP-X501]\r\nCM_Version=1.1\r\nAL_Version=1.1\r\nRequireReboot=0.5\r\n"});
+      server.SetAnswerFor("/cm/update.ini", {.body = std::string("[CP-X501]\r\nCM_Version=") + (release.cm ? "1.1" : "1.0") +
+                                                     "\r\nAL_Version=" + (release.al ? "1.1" : "1.0") +
+                                                     "\r\nRequireReboot=0.5\r\n"});
       server.SetAnswerFor("/cm/cm.zip", {.body = cmPackage});
       server.SetAnswerFor("/al/al.zip", {.body = alPackage});
     }
@@ -254,6 +265,9 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
     checkVersion(kAlLocal, kAlFiles);
   }
 
+  // The Connection Manager ends at its new version: offered, and able to come up.
+  static bool CmUpgraded() { return GetParam().cm && !GetParam().brokenCm; }
+
   // The handset as an uninterrupted upgrade leaves it, and the fault layer's counts of that run.
   Snapshot Clean(Counts& counts) {
     std::unique_ptr<PointDevice> device;
@@ -264,16 +278,18 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       Prepare(*device);
       const int status = RunOnce(*device, {}, 0, &counts);
       EXPECT_TRUE(WIFEXITED(status)) << status;
-      if (device->ReadHostFile(kCmLocal.path) == kCmLocal.after && device->ReadHostFile(kAlLocal.path) == kAlLocal.after)
+      if (device->ReadHostFile(kCmLocal.path) == (CmUpgraded() ? kCmLocal.after : kCmLocal.before) &&
+          device->ReadHostFile(kAlLocal.path) == (GetParam().al ? kAlLocal.after : kAlLocal.before))
         break;
     }
     // The Launcher upgraded beside the Connection Manager is not started by that run: the next
     // run, with nothing to install, proves it and its upgrade commits.
     EXPECT_TRUE(WIFEXITED(RunOnce(*device, {}, 0)));
-    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
-    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
-    EXPECT_EQ(device->ReadHostFile(kCmLocal.path), kCmLocal.after);
-    EXPECT_EQ(device->ReadHostFile(kAlLocal.path), kAlLocal.after);
+    const bool cmNew = CmUpgraded(), alNew = GetParam().al;
+    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), cmNew ? f.after : f.before);
+    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), alNew ? f.after : f.before);
+    EXPECT_EQ(device->ReadHostFile(kCmLocal.path), cmNew ? kCmLocal.after : kCmLocal.before);
+    EXPECT_EQ(device->ReadHostFile(kAlLocal.path), alNew ? kAlLocal.after : kAlLocal.before);
     // Nothing of the installation's own is left: no temporary file, no mark, no package.
     const Snapshot snapshot = Take(*device);
     for (const auto& [path, bytes] : snapshot) {
@@ -367,9 +383,13 @@ TEST_P(InterruptedUpgrade, AStorageFullFromAnyWriteLosesNothingAndARunWithRoomFi
   std::printf("%u disk-full points\n", counts.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalIni, InterruptedUpgrade,
-                         ::testing::Values(Order{"First", LocalIniAt::kFirst}, Order{"Middle", LocalIniAt::kMiddle},
-                                           Order{"Last", LocalIniAt::kLast}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Releases, InterruptedUpgrade,
+    ::testing::Values(Release{"BothLocalIniFirst", LocalIniAt::kFirst}, Release{"BothLocalIniMiddle", LocalIniAt::kMiddle},
+                      Release{"BothLocalIniLast", LocalIniAt::kLast},
+                      Release{"ConnectionManagerAlone", LocalIniAt::kMiddle, true, false},
+                      Release{"LauncherAlone", LocalIniAt::kMiddle, false, true},
+                      Release{"ConnectionManagerThatCanNotStart", LocalIniAt::kMiddle, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -119,6 +119,17 @@ struct RunFixture : InstallFixture {
     RegCloseKey(key);
     return read == ERROR_SUCCESS && size == 16 && std::memcmp(data, u"19990101", 16) == 0;
   }
+  // PROFILE\ENABLEONCE is 1.
+  bool EnableOnce() {
+    HKEY key = nullptr;
+    DWORD value = 0, size = 4;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvan-Airvex\\CM\\PROFILE", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+      return false;
+    const bool read = RegQueryValueExW(key, u"ENABLEONCE", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                      ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read && value == 1;
+  }
   DWORD LogCount() {
     HKEY key = nullptr;
     DWORD count = 0, size = 4;
@@ -208,6 +219,9 @@ TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   EXPECT_FALSE(f.Exists(Cm("cm.zip"))) << "a package never stays";
   EXPECT_FALSE(f.Exists(Al("al.zip")));
   EXPECT_EQ(f.DateMarked(), c.dateMarked);
+  // A finished Connection Manager upgrade has its marks written by the run before it commits
+  // (this dialog writes none of them), so no interruption after the claim can lose them.
+  EXPECT_EQ(f.EnableOnce(), c.result == 1);
   EXPECT_EQ(logServer.Requests().size(), c.reported ? 1u : 0u);
   EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u + c.queued);
   EXPECT_EQ(f.Notices(mark), c.notices);
