@@ -125,3 +125,18 @@ bool PopLogEntry(LPWSTR entry) {
   }
   return true;
 }
+
+bool QueueLogEntry(LPCWSTR entry) {
+  const DWORD count = ReadLogCount() + 1;
+  WCHAR name[MAX_PATH];
+  wsprintfW(name, u"%d", static_cast<int>(count));
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLogKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                      &disposition) != ERROR_SUCCESS)
+    return false;
+  const DWORD bytes = static_cast<DWORD>((WideLength(entry) + 1) * sizeof(WCHAR));
+  const LONG written = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry), bytes);
+  RegCloseKey(key);
+  return written == ERROR_SUCCESS && RegWriteDword(HKEY_LOCAL_MACHINE, kLogKey, kCountValue, &count);
+}

@@ -25,6 +25,10 @@ DWORD ReadLogCount();
 bool PeekLogEntry(LPWSTR entry);
 // As PeekLogEntry, and then removes that entry from the queue.
 bool PopLogEntry(LPWSTR entry);
+// Adds `entry` (a query string, at most MAX_PATH - 1 units) as the newest entry, the next to
+// go. The entry is written before the count that lists it, so an interruption never lists an
+// entry that isn't there. False when the queue couldn't be written.
+bool QueueLogEntry(LPCWSTR entry);
 
 // How many times in a row the report sends an entry that the server doesn't take before it
 // ends, leaving the entry queued for a later run.

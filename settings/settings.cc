@@ -17,10 +17,27 @@ WCHAR g_alWorkingFolder[MAX_PATH];
 WCHAR g_caFile[MAX_PATH];
 WCHAR g_updateKey[MAX_PATH];
 WCHAR g_updateKey2[MAX_PATH];
+WCHAR g_healthWait[MAX_PATH];
+WCHAR g_upgradeAttempts[MAX_PATH];
 
 namespace {
 
 constexpr char kSection[] = "BRIVANE";
+constexpr DWORD kDefaultHealthWaitMs = 30000;
+constexpr DWORD kDefaultUpgradeAttempts = 3;
+
+// The whole number `text` holds (blanks around it allowed), or `fallback`.
+DWORD NumberOr(const WCHAR* text, DWORD fallback) {
+  while (*text == u' ' || *text == u'\t') ++text;
+  if (*text < u'0' || *text > u'9') return fallback;
+  unsigned long long value = 0;
+  for (; *text >= u'0' && *text <= u'9'; ++text) {
+    value = value * 10 + (*text - u'0');
+    if (value > 0xFFFFFFFFull) return fallback;
+  }
+  while (*text == u' ' || *text == u'\t') ++text;
+  return *text == u'\0' ? static_cast<DWORD>(value) : fallback;
+}
 // wsprintfW's own limit, so the formatted path is never cut.
 constexpr int kPathUnits = 1024;
 
@@ -68,6 +85,8 @@ BOOL LoadSettings() {
       {"CA_FILE", g_caFile, MAX_PATH, u""},
       {"UPDATE_KEY=", g_updateKey, MAX_PATH, u""},
       {"UPDATE_KEY2=", g_updateKey2, MAX_PATH, u""},
+      {"HEALTH_WAIT", g_healthWait, MAX_PATH, u""},
+      {"UPGRADE_ATTEMPTS", g_upgradeAttempts, MAX_PATH, u""},
   };
   for (const Setting& setting : settings) {
     char value[MAX_PATH];
@@ -80,4 +99,11 @@ BOOL LoadSettings() {
     }
   }
   return TRUE;
+}
+
+DWORD HealthWaitMs() { return NumberOr(g_healthWait, kDefaultHealthWaitMs); }
+
+DWORD UpgradeAttempts() {
+  const DWORD attempts = NumberOr(g_upgradeAttempts, kDefaultUpgradeAttempts);
+  return attempts == 0 ? kDefaultUpgradeAttempts : attempts;
 }

@@ -22,8 +22,19 @@ extern WCHAR g_caFile[MAX_PATH];
 extern WCHAR g_updateKey[MAX_PATH];
 extern WCHAR g_updateKey2[MAX_PATH];
 
-// Reads the ten settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
-// all found (an empty value counts); the seven optional ones then hold their value or default.
+// "HEALTH_WAIT", default 30000: how long, in milliseconds, a newly installed application has to
+// come up (its process running, its main window there) before its upgrade is rolled back.
+extern WCHAR g_healthWait[MAX_PATH];
+// "UPGRADE_ATTEMPTS", default 3: how many times one version of an application is tried when its
+// installation fails or is rolled back, before it is skipped until another version is offered.
+extern WCHAR g_upgradeAttempts[MAX_PATH];
+// The two above as numbers: their defaults when the text is empty or not a whole number
+// (UPGRADE_ATTEMPTS at least 1).
+DWORD HealthWaitMs();
+DWORD UpgradeAttempts();
+
+// Reads the twelve settings in the order above. TRUE when "URL", "CM_URL" and "AL_URL" were
+// all found (an empty value counts); the nine optional ones then hold their value or default.
 // FALSE at the first required key that is missing (or when the file can't be read): the
 // globals filled before it keep their new contents, the later ones are not touched. The
 // program's folder used as a default has no trailing backslash.

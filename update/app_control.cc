@@ -73,6 +73,11 @@ BOOL StartConnectionManager() {
   return TRUE;
 }
 
+HANDLE StartConnectionManagerWatched() {
+  SHELLEXECUTEINFOW start = ShellRequest(SEE_MASK_NOCLOSEPROCESS, u"OPEN", kCmProgram, nullptr, SW_SHOW);
+  return ShellExecuteExW(&start) ? start.hProcess : nullptr;
+}
+
 BOOL CloseLauncher() {
   const UINT closeMessage = RegisterWindowMessageW(kLauncherCloseMessage);
   if (const HWND main = FindWindowW(kLauncherClass, nullptr)) PostMessageW(main, WM_CLOSE, 0, 0);
@@ -97,9 +102,13 @@ BOOL CloseLauncher() {
 
 BOOL StartLauncher() {
   // The Launcher runs on its own: its process handle is neither waited for nor kept.
-  SHELLEXECUTEINFOW start = ShellRequest(SEE_MASK_NOCLOSEPROCESS, u"OPEN", kLauncherProgram, nullptr, SW_SHOW);
-  if (ShellExecuteExW(&start) && start.hProcess) CloseHandle(start.hProcess);
+  if (const HANDLE process = StartLauncherWatched()) CloseHandle(process);
   return TRUE;
+}
+
+HANDLE StartLauncherWatched() {
+  SHELLEXECUTEINFOW start = ShellRequest(SEE_MASK_NOCLOSEPROCESS, u"OPEN", kLauncherProgram, nullptr, SW_SHOW);
+  return ShellExecuteExW(&start) ? start.hProcess : nullptr;
 }
 
 BOOL CloseCompanionWindows() {

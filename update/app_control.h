@@ -19,6 +19,10 @@ BOOL StartConnectionManager();
 BOOL CloseLauncher();
 // Starts the Launcher's program without waiting for it; always TRUE.
 BOOL StartLauncher();
+// The same starts, giving the started process (null when none started) for the caller to
+// watch and close.
+HANDLE StartConnectionManagerWatched();
+HANDLE StartLauncherWatched();
 // Up to three passes of sending WM_CLOSE to "Palomir" and "NVesk" (a second's pause after
 // each). TRUE once a pass finds neither; FALSE when one was still found in the third pass.
 BOOL CloseCompanionWindows();

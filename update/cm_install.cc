@@ -9,8 +9,8 @@
 #include "ce/window.h"
 #include "update/app_control.h"
 #include "update/file_steps.h"
-#include "update/install_mark.h"
 #include "update/updater.h"
+#include "update/upgrade_transaction.h"
 
 namespace {
 
@@ -23,7 +23,6 @@ constexpr WCHAR kCaption[] = u"접속관리자";
 
 constexpr WCHAR kLiveDll[] = u"\\Windows\\Airvex.dll";
 constexpr WCHAR kBackupDll[] = u"\\Windows\\Airvex_.dll";
-constexpr char kLocalIni[] = "local.ini";
 
 // The companion files: the program folder's copy and the system folder's, in install order.
 struct CompanionFile {
@@ -36,12 +35,30 @@ constexpr CompanionFile kCompanions[] = {
     {u"\\프로그램 파일\\orvan-airvex cm\\Obrin.dll", u"\\Windows\\Obrin.dll"},
     {u"\\프로그램 파일\\orvan-airvex cm\\Muncel.dll", u"\\Windows\\Muncel.dll"},
 };
-// The program folder's copies are deleted in this order: Obrin.dll, Vesk.exe, Tessmark.dll,
-// Muncel.dll.
-constexpr std::size_t kTidyOrder[] = {2, 0, 1, 3};
 
 constexpr DWORD kAfterFileStepMs = 200;
 constexpr DWORD kAfterCloseMs = 1000;
+
+// Everything but the closing: the package and the files that go with it staged, then placed.
+UpgradeFault StageAndPlace(CUpdater& updater) {
+  CManagedApp& cm = updater.cm;
+  CStagedFiles& files = cm.transaction;
+  if (!BeginUpgrade(cm, cm.serverVersion)) return UpgradeFault::kPlace;
+  updater.extractor.hProgress = updater.hProgress;
+  updater.extractor.hStatus = updater.hStatus;
+  if (!updater.extractor.ExtractPackage(cm.packagePath, files)) return UpgradeFault::kExtract;
+  CloseCompanionWindows();
+  if (!StageCompanionFiles(files) || !StageAirvexDll(updater, files)) return UpgradeFault::kPlace;
+  // The package's version file claims the new version: it takes its place last.
+  files.HoldLast(WidePath("", cm.versionFile));
+  return files.Place() ? UpgradeFault::kNone : UpgradeFault::kPlace;
+}
+
+void FailAndStartOld(CUpdater& updater, UpgradeFault fault) {
+  CManagedApp& cm = updater.cm;
+  UndoUpgrade(cm, cm.localVersion, cm.serverVersion, fault);
+  NoticeThenStart(updater.hDialog, kFailedNotice, StartConnectionManager);
+}
 
 }  // namespace
 
@@ -55,70 +72,44 @@ BOOL InstallConnectionManagerPackage(CUpdater& updater) {
   CloseConnectionManager();
   Sleep(kAfterCloseMs);
 
-  updater.extractor.hProgress = updater.hProgress;
-  updater.extractor.hStatus = updater.hStatus;
-  // The package's local.ini claims the new version: it waits under its temporary name until
-  // every other file is in place and on storage.
-  updater.extractor.heldName = kLocalIni;
-  const WidePath freshDll(updater.cmFolder, "Airvex.dll");
-  const bool installed = WriteInstallMark(updater.cmFolder, updater.packageVersion) &&
-                         updater.extractor.ExtractPackage(updater.packagePath) && InstallCompanionFiles() &&
-                         (!CPackageExtractor::FileExists(freshDll) || InstallAirvexDll(updater)) &&
-                         updater.extractor.PlaceHeldEntry();
-  updater.extractor.heldName = nullptr;
-  if (!installed) {
-    NoticeThenStart(updater.hDialog, kFailedNotice, StartConnectionManager);
+  const UpgradeFault staged = StageAndPlace(updater);
+  if (staged != UpgradeFault::kNone) {
+    FailAndStartOld(updater, staged);
     return FALSE;
   }
-
-  // The update run has the handset restarted then.
+  // The update run has the handset restarted then; the run after it proves the new one.
   if (updater.RebootDue()) return TRUE;
-  NoticeThenStart(updater.hDialog, kInstalledNotice, StartConnectionManager);
+  ShowRunNotice(updater.hDialog, kInstalledNotice);
+  const UpgradeFault started = StartAndProve(updater.cm);
+  if (started != UpgradeFault::kNone) {
+    // The new program may still run without its window: it is asked to close like the old one.
+    CloseConnectionManager();
+    FailAndStartOld(updater, started);
+    return FALSE;
+  }
+  Sleep(kAfterCloseMs);
   return TRUE;
 }
 
-BOOL InstallCompanionFiles() {
-  CloseCompanionWindows();
-  // Each new file is first staged beside its system copy, then swapped for it: the system
-  // copy is never missing, and a copy that fails (a full storage) leaves it as it was.
-  bool staged[std::size(kCompanions)] = {};
-  for (std::size_t i = 0; i < std::size(kCompanions); ++i) {
-    if (!CPackageExtractor::FileExists(kCompanions[i].program)) continue;
-    staged[i] = StageCopy(kCompanions[i].program, kCompanions[i].system) != FALSE;
+BOOL StageCompanionFiles(CStagedFiles& files) {
+  for (const CompanionFile& companion : kCompanions) {
+    if (!files.WillExist(companion.program)) continue;
+    if (!StageMove(files, companion.program, companion.system)) return FALSE;
     Sleep(kAfterFileStepMs);
   }
-  bool arrived[std::size(kCompanions)] = {};
-  bool all = true;
-  for (std::size_t i = 0; i < std::size(kCompanions); ++i) {
-    arrived[i] = staged[i] && PlaceStaged(kCompanions[i].system);
-    if (!arrived[i] && CPackageExtractor::FileExists(kCompanions[i].program)) all = false;
-    Sleep(kAfterFileStepMs);
-  }
-  // A program folder copy whose copy did not arrive stays, for the next run.
-  for (std::size_t i : kTidyOrder) {
-    if (arrived[i]) ForceDelete(kCompanions[i].program);
-  }
-  return all;
+  return TRUE;
 }
 
-BOOL InstallAirvexDll(CUpdater& updater) {
-  const WidePath fresh(updater.cmFolder, "Airvex.dll");
-  if (!CPackageExtractor::FileExists(fresh)) return FALSE;
-  if (!StageCopy(fresh, kLiveDll)) return FALSE;
-  WCHAR staged[MAX_PATH];
-  TemporaryNameOf(kLiveDll, staged);
-  // The backup is made by copy, the live library staying in place: no moment without
-  // Airvex.dll, and none without the backup either. A backup that can't be replaced (a folder,
-  // a file held open) is left as it is, and the new library goes in all the same.
-  if (CPackageExtractor::FileExists(kLiveDll) && !SameContents(kLiveDll, staged)) {
-    if (CPackageExtractor::FileExists(kBackupDll)) SetFileAttributesW(kBackupDll, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
-    if (!StageCopy(kLiveDll, kBackupDll)) {
-      ForceDelete(staged);
-      return FALSE;
-    }
-    PlaceStaged(kBackupDll);
-  }
-  if (!PlaceStaged(kLiveDll)) return FALSE;
-  ForceDelete(fresh);
-  return TRUE;
+BOOL StageAirvexDll(CUpdater& updater, CStagedFiles& files) {
+  const WidePath fresh(updater.cm.folder, "Airvex.dll");
+  if (!files.WillExist(fresh)) return TRUE;
+  // The library it replaces stays beside it as the backup of the version before; with none
+  // to keep, the backup of an older one goes. A folder in the backup's place is left alone,
+  // and the new library goes in all the same.
+  const DWORD backup = GetFileAttributesW(kBackupDll);
+  const bool backupIsFolder = backup != INVALID_FILE_ATTRIBUTES && (backup & FILE_ATTRIBUTE_DIRECTORY);
+  const BOOL backedUp = backupIsFolder                             ? TRUE
+                        : CPackageExtractor::FileExists(kLiveDll) ? files.StageCopy(kLiveDll, kBackupDll)
+                                                                   : files.StageRemoval(kBackupDll);
+  return backedUp && StageMove(files, fresh, kLiveDll);
 }

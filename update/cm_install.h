@@ -1,28 +1,27 @@
-// Installing the Connection Manager's package: the companion windows and the Connection Manager
-// are closed, the package is extracted into its folder, the service program and three libraries
-// are moved into "\Windows", the system copy of "Airvex.dll" is replaced, and the Connection
-// Manager is started again unless the handset is to be restarted.
+// Installing the Connection Manager's package as one transaction: the companion windows and the
+// Connection Manager are closed, the package is staged from its folder, the service program and
+// three libraries are staged for "\Windows", the system copy of "Airvex.dll" is replaced (the
+// old one kept as "Airvex_.dll"), everything takes its place at once, and the new Connection
+// Manager must come up, unless the handset is to be restarted.
 #pragma once
 
 #include "ce/types.h"
 
 class CUpdater;
+class CStagedFiles;
 
-// TRUE when the package was extracted and installed (the Connection Manager then runs again,
-// or is left for the restart of the handset when the reboot threshold is at or above the
-// installed version). FALSE when the companion windows did not go (nothing else was touched)
-// or a step failed: the mark could not be written, the extraction failed, or a file did not
-// reach its place (a full storage, a folder in the way). The old Connection Manager has then
-// been started again; the package's local.ini has not claimed the new version, and the mark
-// stays for the next run, which installs again.
+// TRUE when the package is in place: the new Connection Manager came up (its upgrade commits
+// when the run ends), or the handset is to be restarted (the reboot threshold is at or above
+// the installed version) and the next run proves it. FALSE when the companion windows did not
+// go (nothing was touched), or when the package could not be staged or placed or the new
+// Connection Manager did not come up: every file is then back as it was, the failure is
+// queued for the log server, and the old Connection Manager has been started again.
 BOOL InstallConnectionManagerPackage(CUpdater& updater);
-// Moves Vesk.exe, Tessmark.dll, Obrin.dll and Muncel.dll from the Connection Manager's program
-// folder into "\Windows", each replacing its system copy in one step. TRUE when every program
-// folder copy arrived; one that did not stays in the program folder, its system copy as it was.
-BOOL InstallCompanionFiles();
-// Replaces "\Windows\Airvex.dll" with the working folder's one, keeping the old one as
-// "\Windows\Airvex_.dll" where it can; the working folder's copy goes once it is in place.
-// A live library that already is the new one (an installation finished up to here before) is
-// not backed up again, so the backup keeps the library before it. FALSE when the working
-// folder holds no "Airvex.dll" or the new one did not reach its place.
-BOOL InstallAirvexDll(CUpdater& updater);
+// Stages Vesk.exe, Tessmark.dll, Obrin.dll and Muncel.dll of the Connection Manager's program
+// folder (staged by the package, or left there) for "\Windows", each in the place of its system
+// copy; the program folder copies go.
+BOOL StageCompanionFiles(CStagedFiles& files);
+// Stages the working folder's "Airvex.dll" (staged or left there) for "\Windows\Airvex.dll",
+// the live one for "\Windows\Airvex_.dll" (which goes when there is no live one); the working
+// folder's copy goes. TRUE, staging nothing, when the working folder holds no "Airvex.dll".
+BOOL StageAirvexDll(CUpdater& updater, CStagedFiles& files);

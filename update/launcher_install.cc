@@ -13,8 +13,8 @@
 #include "settings/text_helpers.h"
 #include "update/app_control.h"
 #include "update/file_steps.h"
-#include "update/install_mark.h"
 #include "update/updater.h"
+#include "update/upgrade_transaction.h"
 
 namespace {
 
@@ -66,56 +66,74 @@ void RunExecutable(LPCWSTR package) {
   CloseHandle(run.hProcess);
 }
 
+// A zip package and what goes with it, staged and placed as one change.
+UpgradeFault StageAndPlace(CUpdater& updater) {
+  CManagedApp& al = updater.al;
+  CStagedFiles& files = al.transaction;
+  if (!BeginUpgrade(al, al.serverVersion)) return UpgradeFault::kPlace;
+  // Entries may lie in these folders; they are the change's, and go again with a rollback.
+  files.CreateFolder(WidePath(al.folder, "help"));
+  files.CreateFolder(WidePath(al.folder, "wallpaper"));
+  updater.extractor.hProgress = updater.hProgress;
+  updater.extractor.hStatus = updater.hStatus;
+  if (!updater.extractor.ExtractPackage(al.packagePath, files)) return UpgradeFault::kExtract;
+  if (!StageServiceList(updater, files) || !StageLauncherFiles(updater, files)) return UpgradeFault::kPlace;
+  // The package's version file claims the new version: it takes its place last.
+  files.HoldLast(WidePath("", al.versionFile));
+  return files.Place() ? UpgradeFault::kNone : UpgradeFault::kPlace;
+}
+
 }  // namespace
 
 BOOL InstallLauncherPackage(CUpdater& updater) {
+  CManagedApp& al = updater.al;
   ShowRunNotice(updater.hDialog, kClosingNotice);
   CloseLauncher();
   Sleep(kAfterCloseMs);
-  updater.extractor.hProgress = updater.hProgress;
-  updater.extractor.hStatus = updater.hStatus;
-  if (!WriteInstallMark(updater.alFolder, updater.packageVersion)) return FALSE;
-  CreateDirectoryW(WidePath(updater.alFolder, "help"), nullptr);
-  CreateDirectoryW(WidePath(updater.alFolder, "wallpaper"), nullptr);
 
-  const WidePath package("", updater.packagePath);
-  BOOL installed = TRUE;
-  bool extracted = false;
-  if (EndsWith(updater.packagePath, "cab")) {
-    InstallCab(package);
-  } else if (EndsWith(updater.packagePath, "exe")) {
-    RunExecutable(package);
-  } else {
-    // The package's local.ini claims the new version: it waits under its temporary name until
-    // the Launcher's other files are in place and on storage.
-    updater.extractor.heldName = "local.ini";
-    installed = updater.extractor.ExtractPackage(updater.packagePath);
-    updater.extractor.heldName = nullptr;
-    extracted = true;
+  const WidePath package("", al.packagePath);
+  if (EndsWith(al.packagePath, "cab") || EndsWith(al.packagePath, "exe")) {
+    // Its own installer places its files: there is nothing of ours to stage.
+    CreateDirectoryW(WidePath(al.folder, "help"), nullptr);
+    CreateDirectoryW(WidePath(al.folder, "wallpaper"), nullptr);
+    if (EndsWith(al.packagePath, "cab")) {
+      InstallCab(package);
+    } else {
+      RunExecutable(package);
+    }
+    // What it leaves for us to place (a service list, delivered settings) goes as one change;
+    // the installation counts as done whatever became of that.
+    if (BeginUpgrade(al, al.serverVersion)) {
+      if (StageServiceList(updater, al.transaction) && StageLauncherFiles(updater, al.transaction) &&
+          al.transaction.Place()) {
+        al.transaction.Commit();
+      } else {
+        al.transaction.RollBack();
+      }
+    }
+    return TRUE;
   }
-  // A service list or settings file that did not reach its place fails the installation: they
-  // stay in the working folder, and the next run, which installs again, moves them.
-  const WidePath serviceList(updater.alFolder, kServiceListName);
-  installed = installed && (!CPackageExtractor::FileExists(serviceList) || MoveServiceList(updater)) &&
-              FinishLauncherFiles(updater) && (!extracted || updater.extractor.PlaceHeldEntry());
-  return installed;
+  const UpgradeFault fault = StageAndPlace(updater);
+  if (fault == UpgradeFault::kNone) return TRUE;
+  UndoUpgrade(al, al.localVersion, al.serverVersion, fault);
+  return FALSE;
 }
 
-BOOL MoveServiceList(CUpdater& updater) {
-  const WidePath source(updater.alFolder, kServiceListName);
-  if (!CPackageExtractor::FileExists(source)) return FALSE;
-  return MoveByCopy(source, kServiceListTarget);
+BOOL StageServiceList(CUpdater& updater, CStagedFiles& files) {
+  return StageMove(files, WidePath(updater.al.folder, kServiceListName), kServiceListTarget);
 }
 
-BOOL FinishLauncherFiles(CUpdater& updater) {
+BOOL StageLauncherFiles(CUpdater& updater, CStagedFiles& files) {
   for (LPCSTR name : {"Glidebar.exe", "DeckA.exe", "DeckB.exe"}) {
-    const WidePath program(updater.alFolder, name);
-    if (CPackageExtractor::FileExists(program)) SetFileAttributesW(program, kHiddenAttributes);
+    const WidePath program(updater.al.folder, name);
+    if (files.WillExist(program)) files.StageAttributes(program, kHiddenAttributes);
   }
-  const WidePath delivered(updater.alFolder, "brivaner.ini");
-  // The delivered settings leave the Launcher's folder only once they are in place.
-  if (CPackageExtractor::FileExists(delivered)) return MoveByCopy(delivered, WidePath(updater.cmFolder, "brivaner.ini"));
-  return TRUE;
+  // The delivered settings go to the Connection Manager's folder; when that is the Launcher's
+  // own, they are there already, and the program's own brivaner.ini is never moved away.
+  const WidePath delivered(updater.al.folder, "brivaner.ini");
+  const WidePath settings(updater.cm.folder, "brivaner.ini");
+  if (lstrcmpiW(delivered, settings) == 0) return TRUE;
+  return StageMove(files, delivered, settings);
 }
 
 void RestartLauncherAfterFailure(CUpdater& updater) { NoticeThenStart(updater.hDialog, kFailedNotice, StartLauncher); }

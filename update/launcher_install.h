@@ -1,25 +1,26 @@
-// Installing the AIRVEX Launcher's package: the Launcher is closed, the package installed by its
-// kind (a CAB file through the CAB installer, an executable that is run, or a zip package that
-// is extracted), the service list moved into "\Windows" and a few Launcher files tidied up.
+// Installing the AIRVEX Launcher's package: the Launcher is closed and the package installed by
+// its kind (a CAB file through the CAB installer, an executable that is run, or a zip package).
+// A zip package is one transaction: its files, the service list for "\Windows", the hidden
+// attributes of the Launcher's programs and a delivered "brivaner.ini" for the Connection
+// Manager's folder take their places together, and the version file last.
 #pragma once
 
 #include "ce/types.h"
 
 class CUpdater;
+class CStagedFiles;
 
-// FALSE when a step failed: the mark of the installation could not be written, a zip package
-// could not be extracted, or the service list or delivered settings did not reach their place.
-// The Launcher is then left closed (RestartLauncherAfterFailure starts it again), the package's
-// local.ini has not claimed the new version and the mark stays, so the next run installs
-// again. TRUE otherwise, whatever the CAB installer or the executable did.
+// TRUE when the package is installed: a zip package's files are in place (its upgrade commits
+// once the run has seen the new Launcher come up, or is proven by the next run), or the CAB
+// installer or executable has ended, whatever it did. FALSE when a zip package could not be
+// staged or placed: every file is back as it was, the failure is queued for the log server,
+// and the Launcher is left closed (RestartLauncherAfterFailure starts it again).
 BOOL InstallLauncherPackage(CUpdater& updater);
-// Moves "airvexsvc.lst" from the Launcher's working folder to "\Windows\airvexsvc.lst",
-// replacing the system copy in one step. FALSE when the working folder holds none, or when the
-// copy did not arrive (the list then stays in the working folder, the system copy as it was).
-BOOL MoveServiceList(CUpdater& updater);
-// Hides the Launcher's own programs and hands a delivered "brivaner.ini" on to the Connection
-// Manager's working folder, replacing the one there in one step. FALSE when the settings did
-// not arrive (they then stay in the Launcher's folder).
-BOOL FinishLauncherFiles(CUpdater& updater);
+// Stages the working folder's "airvexsvc.lst" (staged or left there) for
+// "\Windows\airvexsvc.lst"; the working folder's copy goes. TRUE, staging nothing, without one.
+BOOL StageServiceList(CUpdater& updater, CStagedFiles& files);
+// Stages the hidden attribute for the Launcher's own programs and a delivered "brivaner.ini"
+// for the Connection Manager's working folder (where it already is when both folders are one).
+BOOL StageLauncherFiles(CUpdater& updater, CStagedFiles& files);
 // After a failed Launcher installation: tells the user and starts the old Launcher again.
 void RestartLauncherAfterFailure(CUpdater& updater);

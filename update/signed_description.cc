@@ -75,7 +75,7 @@ BOOL CUpdater::DescriptionSignatureAccepted(LPCSTR descriptionName, LPCSTR descr
   int matched = -1;
   // Names that don't fit count as a signature that could not be fetched.
   if (JoinAnsi(signatureName, MAX_PATH, descriptionName, kSignatureSuffix) &&
-      JoinAnsi(url, kUrlSize, cmUrl, signatureName) &&
+      JoinAnsi(url, kUrlSize, cm.baseUrl, signatureName) &&
       JoinAnsi(signaturePath, MAX_PATH, descriptionPath, kSignatureSuffix)) {
     const WidePath signatureFile("", signaturePath);
     // A signature left by an interrupted run must not stand in for one this run could not fetch.

@@ -1,5 +1,6 @@
 // The update check: the update description fetched, the handset's section named, the versions
 // read.
+#include <cstdio>
 #include <cstring>
 
 #include "app/program_state.h"
@@ -12,6 +13,7 @@
 #include "settings/text_helpers.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
+#include "update/upgrade_transaction.h"
 
 #ifndef BRIVANER_DEFAULT_UPDATE_HOST
 #define BRIVANER_DEFAULT_UPDATE_HOST "127.0.0.1"
@@ -73,16 +75,33 @@ enum class LocalIni { kAbsent, kRead, kUnusable };
 
 // An application's local.ini: its installed version and its package's name, when the file is
 // there. Unusable without "ExeFile", or when the package's name is no plain file name.
-LocalIni ReadLocalIni(CIniFile& ini, LPCSTR path, LPCSTR section, char* version, char* zipName) {
-  if (!FileIsPresent(path)) return LocalIni::kAbsent;
-  ini.SetPath(path);
-  ini.GetString(section, "Version", version, LOCAL_VERSION_SIZE);
+LocalIni ReadLocalIni(CIniFile& ini, CManagedApp& app) {
+  app.localVersion[0] = '\0';
+  if (!FileIsPresent(app.versionFile)) return LocalIni::kAbsent;
+  ini.SetPath(app.versionFile);
+  ini.GetString(app.versionSection, "Version", app.localVersion, LOCAL_VERSION_SIZE);
   char value[kPackageNameSize] = {};
-  ini.GetString(section, "ZipFile", value, kPackageNameSize);
-  std::strcpy(zipName, value);
+  ini.GetString(app.versionSection, "ZipFile", value, kPackageNameSize);
+  std::strcpy(app.packageName, value);
   value[0] = '\0';
-  const BOOL hasExeFile = ini.GetString(section, "ExeFile", value, kPackageNameSize);
-  return hasExeFile && IsPlainFileName(zipName) ? LocalIni::kRead : LocalIni::kUnusable;
+  const BOOL hasExeFile = ini.GetString(app.versionSection, "ExeFile", value, kPackageNameSize);
+  return hasExeFile && IsPlainFileName(app.packageName) ? LocalIni::kRead : LocalIni::kUnusable;
+}
+
+// The application's working folder and what lies in it: its local.ini (named `localIniName`)
+// and its journal. FALSE when a path doesn't fit.
+BOOL SetUpApplication(CManagedApp& app, LPCSTR folder, LPCSTR localIniName, LPCSTR baseUrl) {
+  app.baseUrl = baseUrl;
+  app.packageName[0] = app.packagePath[0] = '\0';
+  app.serverVersion[0] = app.localVersion[0] = '\0';
+  app.localPresent = FALSE;
+  char journalName[32];
+  std::snprintf(journalName, sizeof journalName, "%s-upgrade.mrk", app.launcher ? "al" : "cm");
+  if (!SetFolder(app.folder, folder) || !JoinAnsi(app.versionFile, MAX_PATH, app.folder, localIniName)) return FALSE;
+  const WidePath journal(app.folder, journalName);
+  if (journal.text[0] == 0) return FALSE;
+  std::memcpy(app.journal, journal.text, sizeof app.journal);
+  return TRUE;
 }
 
 }  // namespace
@@ -90,7 +109,7 @@ LocalIni ReadLocalIni(CIniFile& ini, LPCSTR path, LPCSTR section, char* version,
 BOOL CUpdater::FetchWithRetries(LPCSTR url) {
   BOOL fetched = FALSE;
   for (int attempt = 0; attempt < kDownloadAttempts && !fetched; ++attempt) {
-    download.Prepare(url, hDialog, cmFolder);
+    download.Prepare(url, hDialog, cm.folder);
     download.progressBar = hProgress;
     download.statusText = hStatus;
     fetched = download.Download();
@@ -105,25 +124,22 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   hDialog = dialog;
   hProgress = GetDlgItem(dialog, IDC_PROGRESS);
   hStatus = GetDlgItem(dialog, IDC_STATUS);
-  cmZipName[0] = '\0';
-  alZipName[0] = '\0';
-  cmUrl = cmUrlArg ? cmUrlArg : kDefaultBaseUrl;
-  alUrl = alUrlArg ? alUrlArg : kDefaultBaseUrl;
-
   // Every name, folder and path is refused rather than cut when it doesn't fit its buffer.
   char serverIniName[MAX_PATH];
   char localIniName[MAX_PATH];
-  char cmLocalIni[MAX_PATH];
-  char alLocalIni[MAX_PATH];
   if (!JoinAnsi(serverIniName, MAX_PATH, serverIni ? serverIni : kDefaultServerIni, "") ||
       !JoinAnsi(localIniName, MAX_PATH, localIni ? localIni : kDefaultLocalIni, "") ||
-      !SetFolder(cmFolder, cmFolderArg) || !SetFolder(alFolder, alFolderArg) ||
-      !JoinAnsi(check.updateIniPath, MAX_PATH, cmFolder, serverIniName) ||
-      !JoinAnsi(cmLocalIni, MAX_PATH, cmFolder, localIniName) ||
-      !JoinAnsi(alLocalIni, MAX_PATH, alFolder, localIniName)) {
+      !SetUpApplication(cm, cmFolderArg, localIniName, cmUrlArg ? cmUrlArg : kDefaultBaseUrl) ||
+      !SetUpApplication(al, alFolderArg, localIniName, alUrlArg ? alUrlArg : kDefaultBaseUrl) ||
+      !JoinAnsi(check.updateIniPath, MAX_PATH, cm.folder, serverIniName)) {
     return FALSE;
   }
-  std::strcpy(cmZipName, serverIniName);
+  std::strcpy(cm.packageName, serverIniName);
+
+  // What each application has installed is known only once an upgrade an earlier run left
+  // unfinished is finished or undone.
+  RecoverUpgrade(*this, al);
+  RecoverUpgrade(*this, cm);
 
   // With keys in brivaner.ini the description must be signed; when none of them can be used,
   // no description could be accepted, so none is fetched.
@@ -135,7 +151,7 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   }
 
   char url[kUrlSize];
-  if (!JoinAnsi(url, kUrlSize, cmUrl, cmZipName)) return FALSE;
+  if (!JoinAnsi(url, kUrlSize, cm.baseUrl, cm.packageName)) return FALSE;
   if (!FetchWithRetries(url)) return FALSE;
 
   const WidePath updateIni("", check.updateIniPath);
@@ -157,21 +173,18 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   CloseHandle(description);
   iniUpdate.SetPath(check.updateIniPath);
 
-  check.serverCmVersion[0] = check.serverAlVersion[0] = '\0';
   requireReboot[0] = '\0';
-  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "CM_Version=", check.serverCmVersion, SERVER_VERSION_SIZE);
-  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "AL_Version=", check.serverAlVersion, SERVER_VERSION_SIZE);
+  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "CM_Version=", cm.serverVersion, SERVER_VERSION_SIZE);
+  iniUpdate.GetRawValue(check.updateIniPath, sectionName, "AL_Version=", al.serverVersion, SERVER_VERSION_SIZE);
   iniUpdate.GetRawValue(check.updateIniPath, sectionName, "RequireReboot=", requireReboot, SERVER_VERSION_SIZE);
-  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "CM_SHA256=", cmDigest);
-  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "AL_SHA256=", alDigest);
+  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "CM_SHA256=", cm.digest);
+  ReadDigest(iniUpdate, check.updateIniPath, sectionName, "AL_SHA256=", al.digest);
 
-  check.localCmVersion[0] = check.localAlVersion[0] = '\0';
-  const LocalIni cm = ReadLocalIni(iniLocalCm, cmLocalIni, "CM_VERSION", check.localCmVersion, cmZipName);
-  check.cmLocalPresent = cm != LocalIni::kAbsent;
-  if (check.cmLocalPresent) std::strcpy(cmLocalVersion, check.localCmVersion);
-  if (cm == LocalIni::kUnusable) return FALSE;
-  const LocalIni al = ReadLocalIni(iniLocalAl, alLocalIni, "AL_VERSION", check.localAlVersion, alZipName);
-  check.alLocalPresent = al != LocalIni::kAbsent;
-  if (al == LocalIni::kUnusable) return FALSE;
+  const LocalIni cmLocal = ReadLocalIni(iniLocalCm, cm);
+  cm.localPresent = cmLocal != LocalIni::kAbsent;
+  if (cmLocal == LocalIni::kUnusable) return FALSE;
+  const LocalIni alLocal = ReadLocalIni(iniLocalAl, al);
+  al.localPresent = alLocal != LocalIni::kAbsent;
+  if (alLocal == LocalIni::kUnusable) return FALSE;
   return TRUE;
 }

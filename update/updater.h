@@ -8,6 +8,7 @@
 #include "settings/ini_reader.h"
 #include "update/signed_description.h"
 #include "zip/package_extractor.h"
+#include "zip/staged_files.h"
 
 // Room for any version text or reboot threshold the update description's text search can give,
 // so that two different versions never compare equal because both were cut.
@@ -15,15 +16,9 @@ constexpr DWORD SERVER_VERSION_SIZE = INI_RAW_VALUE_SIZE;
 // Room for any version a local.ini's line lookup can give.
 constexpr DWORD LOCAL_VERSION_SIZE = INI_VALUE_SIZE;
 
-// The caller's buffers of one run, filled by CheckForUpdates.
+// The caller's buffer of one run, filled by CheckForUpdates.
 struct CUpdateCheck {
-  char updateIniPath[MAX_PATH];                    // the local copy of the update description
-  char serverCmVersion[SERVER_VERSION_SIZE];       // "CM_Version=" of the handset's section
-  char serverAlVersion[SERVER_VERSION_SIZE];       // "AL_Version="
-  char localCmVersion[LOCAL_VERSION_SIZE];         // "Version" of the Connection Manager's local.ini
-  char localAlVersion[LOCAL_VERSION_SIZE];         // "Version" of the Launcher's local.ini
-  BOOL cmLocalPresent;                             // the Connection Manager's local.ini was read
-  BOOL alLocalPresent;                             // the Launcher's local.ini was read
+  char updateIniPath[MAX_PATH];  // the local copy of the update description
 };
 
 // The SHA-256 a package must have, as the handset's section of the update description gives it
@@ -31,6 +26,38 @@ struct CUpdateCheck {
 struct CPackageDigest {
   BOOL given;
   char hex[SERVER_VERSION_SIZE];
+};
+
+// One managed application as the update run sees it: everything the update check found for it,
+// made once per run, and the transaction of its upgrade.
+struct CManagedApp {
+  explicit CManagedApp(BOOL launcher);
+  CManagedApp(const CManagedApp&) = delete;
+  CManagedApp& operator=(const CManagedApp&) = delete;
+
+  const BOOL launcher;
+  // "AL" or "CM": in the update description's keys, the log queue's entries and the registry.
+  LPCSTR const tag;
+  // The section of its local.ini: "AL_VERSION" or "CM_VERSION".
+  LPCSTR const versionSection;
+  // Its main window's class: its presence means the application is up.
+  LPCWSTR const windowClass;
+  BOOL (*const start)();
+
+  char folder[MAX_PATH] = {};       // its working folder, ending in a backslash
+  // Its package's file name: its local.ini's "ZipFile" (for the Connection Manager, the update
+  // description's file name until its local.ini has been read).
+  char packageName[MAX_PATH] = {};
+  char packagePath[MAX_PATH] = {};  // the working folder followed by the package's name
+  LPCSTR baseUrl = nullptr;
+  CPackageDigest digest = {};
+  char versionFile[MAX_PATH] = {};  // its local.ini: the working folder followed by LOCAL_INI's name
+  char serverVersion[SERVER_VERSION_SIZE] = {};
+  char localVersion[LOCAL_VERSION_SIZE] = {};
+  BOOL localPresent = FALSE;        // its local.ini was read
+  // The journal of its upgrade's transaction, in its working folder.
+  WCHAR journal[MAX_PATH] = {};
+  CStagedFiles transaction;
 };
 
 class CUpdater {
@@ -55,10 +82,10 @@ class CUpdater {
   int Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni, LPCSTR localIni,
           LPCSTR cmFolderArg, LPCSTR alFolderArg);
 
-  // Fetches the package of the Launcher (which 1) or the Connection Manager (0) into its working
-  // folder; TRUE when the package file was received. Under a signed description a package
-  // whose digest the description doesn't give is not fetched (FALSE).
-  BOOL DownloadPackage(int which);
+  // Fetches the application's package into its working folder (its packagePath); TRUE when the
+  // package file was received. Under a signed description a package whose digest the
+  // description doesn't give is not fetched (FALSE).
+  BOOL DownloadPackage(CManagedApp& app);
 
   // Fetches `url` into the Connection Manager's working folder, in up to three attempts one
   // right after the other; TRUE when it was received.
@@ -82,27 +109,13 @@ class CUpdater {
   HWND hProgress = nullptr;
   HWND hStatus = nullptr;
   HWND hDialog = nullptr;
-  // At first the update description's file name; once the Connection Manager's local.ini has
-  // been read, its "ZipFile".
-  char cmZipName[MAX_PATH] = {};
-  char alZipName[MAX_PATH] = {};
-  char cmFolder[MAX_PATH] = {};  // ends in a backslash
-  char alFolder[MAX_PATH] = {};  // ends in a backslash
+  CManagedApp cm{FALSE};
+  CManagedApp al{TRUE};
   char requireReboot[SERVER_VERSION_SIZE] = {};
   char sectionName[MAX_PATH] = {};
-  char cmLocalVersion[LOCAL_VERSION_SIZE] = {};
-  CPackageDigest cmDigest = {};
-  CPackageDigest alDigest = {};
   // The update description's signature was checked against brivaner.ini's keys: every package
   // must then have the digest the description gives.
   BOOL descriptionSigned = FALSE;
-  // The package being fetched and installed; points into the run's own buffer during the run.
-  LPCSTR packagePath = nullptr;
-  // The version that package brings, as the update description names it; the installers write
-  // it into their mark of an unfinished installation.
-  LPCSTR packageVersion = "";
-  LPCSTR cmUrl = nullptr;
-  LPCSTR alUrl = nullptr;
   int alInstalled = 0;
 };
 

@@ -1,5 +1,8 @@
 // The update run: the check, the Launcher's upgrade, the Connection Manager's, and the end of
-// the run (the log report, the clean-up and the date mark).
+// the run (the log report, the clean-up and the date mark). Each upgrade is a transaction
+// (update/upgrade_transaction.h): it commits only once its application has come up, or is left
+// to be proven by the next run when the run doesn't start it.
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -15,9 +18,9 @@
 #include "update/app_control.h"
 #include "update/cm_install.h"
 #include "update/file_steps.h"
-#include "update/install_mark.h"
 #include "update/launcher_install.h"
 #include "update/updater.h"
+#include "update/upgrade_transaction.h"
 
 namespace {
 
@@ -25,21 +28,23 @@ constexpr WCHAR kUpgraded[] = u"업그레이드 성공!!!";
 constexpr WCHAR kNotFinished[] = u"업그레이드 실패!!!";
 constexpr WCHAR kLauncherUpgraded[] = u"업그레이드를 성공하였습니다. AIRVEX Launcher를 실행합니다.";
 constexpr DWORD kUrlSize = 2048;
-constexpr DWORD kPackagePathSize = 256;
 constexpr DWORD kLogServerSize = 256;
-constexpr int kLauncher = 1;
-constexpr int kConnectionManager = 0;
+constexpr DWORD kAfterLauncherStartMs = 1000;
 
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
 
-// An application is upgraded when the server's version is newer than the installed one, or
-// when an installation of it was left unfinished (its folder holds the mark): its files may
-// then be a mix of two versions, each file whole, and whatever version the server offers now
-// (the same, a newer or an older one) is installed in full. A server that offers none leaves
-// the mark for a later run.
-bool IsDue(LPCSTR server, LPCSTR installed, LPCSTR folder) {
-  return IsNewer(server, installed) || (server[0] != 0 && InstallMarkPresent(folder));
+// An application is upgraded when the server's version is newer than the installed one, unless
+// that version has failed as often as the settings allow: it is then skipped, as when nothing
+// is due, until the server offers another.
+bool IsDue(const CManagedApp& app) {
+  if (!app.localPresent || !IsNewer(app.serverVersion, app.localVersion)) return false;
+  if (!AttemptsUsedUp(app, app.serverVersion)) return true;
+  char line[MAX_PATH];
+  std::snprintf(line, sizeof line, "%s %.40s: skipped; its installation failed as often as UPGRADE_ATTEMPTS allows",
+                app.tag, app.serverVersion);
+  OperatorLine(line);
+  return false;
 }
 
 void SetStatus(HWND status, LPCWSTR text) {
@@ -48,27 +53,26 @@ void SetStatus(HWND status, LPCWSTR text) {
 
 }  // namespace
 
-BOOL CUpdater::RebootDue() const { return std::strcmp(requireReboot, cmLocalVersion) >= 0; }
+BOOL CUpdater::RebootDue() const { return std::strcmp(requireReboot, cm.localVersion) >= 0; }
 
-BOOL CUpdater::DownloadPackage(int which) {
-  const bool launcher = which == kLauncher;
-  const CPackageDigest& digest = launcher ? alDigest : cmDigest;
+BOOL CUpdater::DownloadPackage(CManagedApp& app) {
   // A signature covers a package only through its digest: without one it is not fetched.
-  if (descriptionSigned && !digest.given) {
-    OperatorLine(launcher ? "signed update description: no AL_SHA256= for the Launcher's package; it is not installed"
-                          : "signed update description: no CM_SHA256= for the Connection Manager's package; it is not installed");
+  if (descriptionSigned && !app.digest.given) {
+    OperatorLine(app.launcher
+                     ? "signed update description: no AL_SHA256= for the Launcher's package; it is not installed"
+                     : "signed update description: no CM_SHA256= for the Connection Manager's package; it is not installed");
     return FALSE;
   }
   char url[kUrlSize];
-  if (!JoinAnsi(url, kUrlSize, launcher ? alUrl : cmUrl, launcher ? alZipName : cmZipName)) return FALSE;
-  download.Prepare(url, hDialog, launcher ? alFolder : cmFolder);
+  if (!JoinAnsi(url, kUrlSize, app.baseUrl, app.packageName)) return FALSE;
+  download.Prepare(url, hDialog, app.folder);
   download.progressBar = hProgress;
   download.statusText = hStatus;
   if (!download.Download()) return FALSE;
   // A package whose digest the update description gives must match it before it is installed
   // or run; one that doesn't counts as not received.
-  if (digest.given && !PackageDigestMatches(packagePath, digest.hex)) {
-    DeleteFileW(WidePath("", packagePath));
+  if (app.digest.given && !PackageDigestMatches(app.packagePath, app.digest.hex)) {
+    DeleteFileW(WidePath("", app.packagePath));
     return FALSE;
   }
   return TRUE;
@@ -79,44 +83,74 @@ namespace {
 // How one application's upgrade went.
 enum class Upgrade {
   kNotFetched,  // its package path didn't fit or its package couldn't be downloaded
-  kFailed,      // its installer gave FALSE
-  kInstalled,
+  kFailed,      // its installer gave FALSE: nothing of it is left
+  kInstalled,   // placed; committed or to be proven
 };
 
-// Fetches the package of the Launcher (kLauncher) or the Connection Manager into `package` (the
-// run's buffer) and installs it with `install`; the package is deleted after the installation.
-template <class Install>
-Upgrade FetchAndInstall(CUpdater& updater, int which, LPCSTR version, char* package, Install install) {
+// Fetches the application's package into its working folder and installs it with `install`;
+// the package is deleted after the installation.
+Upgrade FetchAndInstall(CUpdater& updater, CManagedApp& app, BOOL (*install)(CUpdater&)) {
   g_showFlag = 1;
   SendMessageW(updater.hDialog, WM_PLACEPROGRESS, 0, 0);
-  const bool launcher = which == kLauncher;
-  LPCSTR folder = launcher ? updater.alFolder : updater.cmFolder;
   // A package path that doesn't fit is not fetched, as a package that can't be downloaded.
-  if (!JoinAnsi(package, kPackagePathSize, folder, launcher ? updater.alZipName : updater.cmZipName))
-    return Upgrade::kNotFetched;
-  updater.packagePath = package;
-  DeleteFileW(WidePath("", package));  // a leftover of an earlier run
-  if (!updater.DownloadPackage(which)) return Upgrade::kNotFetched;
-  updater.packageVersion = version;
+  if (!JoinAnsi(app.packagePath, MAX_PATH, app.folder, app.packageName)) return Upgrade::kNotFetched;
+  DeleteFileW(WidePath("", app.packagePath));  // a leftover of an earlier run
+  if (!updater.DownloadPackage(app)) return Upgrade::kNotFetched;
   const BOOL installed = install(updater);
-  DeleteFileW(WidePath("", package));
-  if (!installed) return Upgrade::kFailed;
-  // Only now is the installation finished: a crash before this leaves the mark, and the next
-  // run installs again and deletes the package.
-  RemoveInstallMark(folder);
-  return Upgrade::kInstalled;
+  DeleteFileW(WidePath("", app.packagePath));
+  return installed ? Upgrade::kInstalled : Upgrade::kFailed;
+}
+
+// The Launcher after its upgrade, started by this run: its upgrade commits once it is up, and
+// goes back otherwise (the old Launcher is then started, after the failure notice). TRUE when it
+// committed.
+BOOL StartUpgradedLauncher(CUpdater& updater) {
+  CManagedApp& al = updater.al;
+  // A Launcher installed by its own installer (a CAB or a program) has no transaction of ours.
+  if (!al.transaction.Active()) return StartLauncher();
+  const UpgradeFault fault = StartAndProve(al);
+  if (fault == UpgradeFault::kNone) return CommitUpgrade(al);
+  CloseLauncher();
+  UndoUpgrade(al, al.localVersion, al.serverVersion, fault);
+  RestartLauncherAfterFailure(updater);
+  return FALSE;
 }
 
 // The end of a Connection Manager upgrade: the update description's deletion decides success.
 int EndAfterConnectionManager(CUpdater& updater, LPCWSTR updateIni) {
+  CManagedApp& cm = updater.cm;
+  // A Launcher upgraded in this run isn't started by it: it is proven by the next run.
+  if (updater.alInstalled && updater.al.transaction.Active()) updater.al.transaction.AwaitConfirmation();
   const BOOL reboot = updater.RebootDue();
   if (!DeleteFileW(updateIni)) {
     SetStatus(updater.hStatus, kNotFinished);
     SendMessageW(updater.hDialog, WM_CLOSE, 0, 0);
     SendMessageW(updater.hDialog, WM_RUNFINISHED, 0, 0);
-    // No restart of the handset follows, so a Connection Manager left for it is started now.
-    if (reboot) StartConnectionManager();
+    // No restart of the handset follows, so a Connection Manager left for it is started now,
+    // and proven.
+    if (reboot) {
+      const UpgradeFault fault = StartAndProve(cm);
+      if (fault == UpgradeFault::kNone) {
+        CommitUpgrade(cm);
+      } else {
+        CloseConnectionManager();
+        UndoUpgrade(cm, cm.localVersion, cm.serverVersion, fault);
+        StartConnectionManager();
+      }
+    } else {
+      CommitUpgrade(cm);
+    }
     return 0;
+  }
+  // The marks of a finished upgrade are on storage before it commits: an interruption before
+  // the commit undoes the upgrade, and the run that installs it again writes them again.
+  WriteUpgradeDate();
+  SetProfileEnableOnce(1);
+  // After a restart of the handset, the next run proves the new Connection Manager.
+  if (reboot) {
+    cm.transaction.AwaitConfirmation();
+  } else {
+    CommitUpgrade(cm);
   }
   SetStatus(updater.hStatus, kUpgraded);
   SendMessageW(updater.hDialog, WM_CMUPGRADED, reboot, 0);
@@ -131,13 +165,17 @@ int FinishRun(CUpdater& updater, std::optional<Upgrade> cm, BOOL launcherFailed,
     // The update description stays for the next run when the package couldn't be fetched.
     if (cm == Upgrade::kFailed) DeleteFileW(updateIni);
     // A Launcher closed for its installation is started again when the run ends here early.
-    if (updater.alInstalled) StartLauncher();
+    if (updater.alInstalled) StartUpgradedLauncher(updater);
     return 0;
   }
   if (updater.alInstalled) {
     // The log server is not looked up: as the update description goes right after, the
     // lookup could find nothing.
-    NoticeThenStart(updater.hDialog, kLauncherUpgraded, StartLauncher);
+    ShowRunNotice(updater.hDialog, kLauncherUpgraded);
+    const BOOL committed = StartUpgradedLauncher(updater);
+    Sleep(kAfterLauncherStartMs);
+    // A Launcher that didn't come up is a failed upgrade: the run ends as after one.
+    if (!committed) return 0;
   } else if (launcherFailed) {
     // After a failed Launcher upgrade the run ends here, keeping the update description and
     // writing no date mark, so that the next run tries again.
@@ -161,23 +199,22 @@ int FinishRun(CUpdater& updater, std::optional<Upgrade> cm, BOOL launcherFailed,
 int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIni, LPCSTR localIni,
                   LPCSTR cmFolderArg, LPCSTR alFolderArg) {
   CUpdateCheck check{};
+  alInstalled = 0;
   if (!CheckForUpdates(dialog, cmUrlArg, alUrlArg, serverIni, localIni, cmFolderArg, alFolderArg, check)) return 0;
   const WidePath updateIni("", check.updateIniPath);
-  char package[kPackagePathSize];
 
   BOOL launcherFailed = FALSE;
-  if (check.alLocalPresent && IsDue(check.serverAlVersion, check.localAlVersion, alFolder)) {
-    const Upgrade al = FetchAndInstall(*this, kLauncher, check.serverAlVersion, package, InstallLauncherPackage);
-    alInstalled = al == Upgrade::kInstalled;
-    if (al == Upgrade::kFailed) {
+  if (IsDue(al)) {
+    const Upgrade upgrade = FetchAndInstall(*this, al, InstallLauncherPackage);
+    alInstalled = upgrade == Upgrade::kInstalled;
+    if (upgrade == Upgrade::kFailed) {
       launcherFailed = TRUE;
       RestartLauncherAfterFailure(*this);
     }
   }
   // Without its local.ini the Connection Manager has no package name to fetch: it is left as
   // when it is up to date.
-  std::optional<Upgrade> cm;
-  if (check.cmLocalPresent && IsDue(check.serverCmVersion, check.localCmVersion, cmFolder))
-    cm = FetchAndInstall(*this, kConnectionManager, check.serverCmVersion, package, InstallConnectionManagerPackage);
-  return FinishRun(*this, cm, launcherFailed, updateIni);
+  std::optional<Upgrade> cmUpgrade;
+  if (IsDue(cm)) cmUpgrade = FetchAndInstall(*this, cm, InstallConnectionManagerPackage);
+  return FinishRun(*this, cmUpgrade, launcherFailed, updateIni);
 }

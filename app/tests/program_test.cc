@@ -1,10 +1,12 @@
 // The program itself, run as the handset runs it, on a device with a local update server, a log
 // server and the stand-in applications; its device clock runs 20 times faster. Each test reads
 // what the run left: the trace, the servers' records, the stand-ins' records and the device.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -644,5 +646,70 @@ TEST_F(ProgramTest, AnAttackersUpdateDescriptionWithMatchingDigestsChangesNothin
     EXPECT_TRUE(stand_.WaitForWindow(u"AfxAirvexLauncher", nullptr, true));
   }
 }
+
+// A release whose new Connection Manager can't come up (its program ends at once, or never opens
+// its window) is rolled back at every run that tries it: the old Connection Manager runs again,
+// the operator's log server hears of each attempt, and after UPGRADE_ATTEMPTS runs the version is
+// skipped, so the log queue goes out. A fixed release under a new version installs.
+class BrokenReleaseTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+TEST_P(BrokenReleaseTest, IsRolledBackRetriedUpToTheBoundThenSkipped) {
+  const auto [program, reason] = GetParam();
+  LogTestServer logServer("127.152.152.127", {LogTestServer::Reply::kSuccess});
+  stand_.RunConnectionManager();
+  const std::string oldProgram = Read(std::string(kCm) + "ConnectionManager.exe");
+  Write(std::string(kCm) + "brivaner.ini",
+        Cp949("[BRIVANE]\r\nURL=" + server_.Url("/") + "\r\nCM_URL=" + server_.Url("/cm/") + "\r\nAL_URL=" +
+              server_.Url("/al/") + "\r\nAL_WORKING_FOLDER=\\프로그램 파일\\airvex\\airvex launcher\r\n" +
+              "HEALTH_WAIT=5000\r\nUPGRADE_ATTEMPTS=3\r\n"));
+  Write("Windows/Vesk.exe", "vesk 1.0");
+  Describe("CM_Version=1.1\r\nAL_Version=1.0\r\nRequireReboot=0.5", "127.152.152.127");
+  server_.SetAnswerFor("/cm/cm.zip", {.body = Zip({{"ConnectionManager.exe", program},
+                                                   {"Vesk.exe", "vesk 1.1"},
+                                                   {"local.ini", LocalIni("CM_VERSION", "1.1", "cm.zip")}})});
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ASSERT_EQ(ExitCode(Run("-hide")), 0);
+    EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+    EXPECT_EQ(Read(std::string(kCm) + "ConnectionManager.exe"), oldProgram);
+    EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.0");
+    EXPECT_TRUE(stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true)) << "the old one runs";
+    EXPECT_TRUE(logServer.Requests().empty()) << "a run that upgraded sends no report";
+  }
+  const auto texts = Texts(Trace(), "1007");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "업그레이드를 실패하였습니다. 이전의 Connection Manager를 다시 실행합니다."), 3);
+  std::size_t packageFetches = 0;
+  for (const auto& path : server_.RequestedPaths()) packageFetches += path == "/cm/cm.zip";
+  EXPECT_EQ(packageFetches, 3u);
+
+  // The fourth run skips the version: nothing is fetched but update.ini, and the queue goes.
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  packageFetches = 0;
+  for (const auto& path : server_.RequestedPaths()) packageFetches += path == "/cm/cm.zip";
+  EXPECT_EQ(packageFetches, 3u);
+  const auto requests = logServer.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THAT(requests[i], ::testing::MatchesRegex(std::string("GET /gather\\.php\\?date=[0-9]{8}&upgrade=CM&from=1\\.0&"
+                                                                 "to=1\\.1&result=rolled-back&reason=") +
+                                                     reason + " HTTP/1\\.0\r\n\r\n"));
+  }
+  EXPECT_EQ(requests[3], "GET /gather.php?id=7 HTTP/1.0\r\n\r\n");
+
+  // A fixed release, under a new version, is tried and installed.
+  Describe("CM_Version=1.2\r\nAL_Version=1.0\r\nRequireReboot=0.5", "127.152.152.127");
+  ServeCmPackage("1.2");
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.2", "cm.zip"));
+  EXPECT_EQ(Read("Windows/Vesk.exe"), "vesk 1.2");
+  EXPECT_FALSE(Exists(std::string(kCm) + "cm-upgrade.mrk"));
+  EXPECT_TRUE(stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BrokenReleaseTest,
+                         ::testing::Values(std::make_tuple("#!/bin/sh\nexit 0\n", "exited"),
+                                           std::make_tuple("#!/bin/sh\nexec sleep 20\n", "no-window")),
+                         [](const auto& info) { return std::string(std::get<1>(info.param)) == "exited" ? "ExitsAtStart"
+                                                                                                        : "NeverOpensItsWindow"; });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ce/case_fold.h"
 #include "ce/env.h"
 #include "ce/last_error.h"
 
@@ -348,4 +349,20 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LP
 
 int lstrlenW(LPCWSTR s) {
   return s ? static_cast<int>(std::char_traits<char16_t>::length(s)) : 0;
+}
+
+DWORD CharLowerBuffW(LPWSTR text, DWORD length) {
+  if (!text || length == 0) return 0;
+  const std::u16string folded = ce::FoldCase(std::u16string_view(text, length));
+  // Simple case folding maps a code point to one code point of the same plane, so the
+  // folded text has the length of the original.
+  if (folded.size() == length) std::char_traits<char16_t>::copy(text, folded.data(), length);
+  return length;
+}
+
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+  const std::u16string left = ce::FoldCase(a ? a : u"");
+  const std::u16string right = ce::FoldCase(b ? b : u"");
+  const int order = left.compare(right);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }

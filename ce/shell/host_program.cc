@@ -38,6 +38,38 @@ DWORD ErrorOfExec(int error) {
   }
 }
 
+// A script the host would refuse for want of its execute bits: the interpreter its first line
+// names, with that line's argument if any. A file the handset received (a package's program)
+// carries no host permission bits, yet the handset runs every program file; so a script is run
+// through its interpreter. Empty for anything else.
+std::vector<std::string> ScriptInterpreter(const std::string& hostPath) {
+  if (access(hostPath.c_str(), X_OK) == 0) return {};
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char line[256];
+  const ssize_t got = read(fd, line, sizeof line - 1);
+  close(fd);
+  if (got < 3 || line[0] != '#' || line[1] != '!') return {};
+  line[got] = '\0';
+  std::string text(line + 2);
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return {};
+  text.resize(end);
+  std::vector<std::string> words;
+  std::size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos || text[at] != '/') return {};
+  const std::size_t space = text.find_first_of(" \t", at);
+  words.push_back(text.substr(at, space == std::string::npos ? std::string::npos : space - at));
+  if (space != std::string::npos) {
+    const std::size_t argument = text.find_first_not_of(" \t", space);
+    if (argument != std::string::npos) {
+      const std::size_t last = text.find_last_not_of(" \t\r");
+      words.push_back(text.substr(argument, last - argument + 1));
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
 DWORD FindProgram(const std::u16string& devicePath, std::string& hostPath) {
@@ -74,6 +106,14 @@ DWORD SpawnHostProgram(const std::string& hostPath, const std::vector<std::strin
   argv.push_back(nullptr);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  std::vector<std::string> interpreter = ScriptInterpreter(hostPath);
+  std::vector<char*> scriptArgv;
+  if (!interpreter.empty()) {
+    interpreter.push_back(hostPath);
+    for (std::string& word : interpreter) scriptArgv.push_back(word.data());
+    for (std::size_t i = 1; i < args.size(); ++i) scriptArgv.push_back(const_cast<char*>(args[i].c_str()));
+    scriptArgv.push_back(nullptr);
+  }
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) log = nothing;
@@ -121,6 +161,7 @@ DWORD SpawnHostProgram(const std::string& hostPath, const std::vector<std::strin
     // program.
     close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
     execve(hostPath.c_str(), argv.data(), envp.data());
+    if (errno == EACCES && !scriptArgv.empty()) execve(scriptArgv[0], scriptArgv.data(), envp.data());
     const int error = errno;
     [[maybe_unused]] ssize_t ignored = write(report[1], &error, sizeof error);
     _exit(127);

@@ -1,6 +1,7 @@
 // Installing the Connection Manager's package on a device with its stand-ins: the companion
 // windows, the closing and restarting, the files moved into \Windows, the reboot threshold, and
 // what stays when a step fails.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,10 +13,13 @@
 #include "ce/fault_injection.h"
 #include "ce/files.h"
 #include "ce/timing.h"
+#include "ce/text.h"
 #include "ce/window.h"
 #include "install_fixture.h"
 #include "update/app_control.h"
 #include "update/cm_install.h"
+#include "settings/settings.h"
+#include "settings/upgrade_attempts.h"
 
 namespace {
 
@@ -35,9 +39,14 @@ struct CmInstall : InstallFixture {
     stand.InstallConnectionManager({.hotspots = 0});
     stand.RunConnectionManager(0);
   }
+  ~CmInstall() {
+    if (held) CloseHandle(held);
+  }
+  HANDLE held = nullptr;  // a file the test holds open
   void Versions(const char* requireReboot, const char* installed) {
     std::strcpy(updater.requireReboot, requireReboot);
-    std::strcpy(updater.cmLocalVersion, installed);
+    std::strcpy(updater.cm.localVersion, installed);
+    std::strcpy(updater.cm.serverVersion, "1.1");
   }
 };
 
@@ -71,76 +80,112 @@ TEST(InstallConnectionManagerPackage, CompanionWindowsThatStayStopItBeforeAnythi
 
 TEST(InstallConnectionManagerPackage, AFailedExtractionStartsTheOldConnectionManagerAgain) {
   CmInstall f;
+  f.Versions("0.5", "1.0");
   f.PackageBytes(Cm("cm.zip"), "not a zip archive");
+  const auto before = f.Snapshot();
   const std::size_t mark = f.stand.TraceMark();
   EXPECT_FALSE(InstallConnectionManagerPackage(f.updater));
   EXPECT_EQ(f.Notices(mark), (std::vector<std::string>{kClosing, kFailed}));
   EXPECT_EQ(f.Starts(mark), (std::vector<std::string>{kClose, kStart}));
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+  EXPECT_EQ(f.Snapshot(), before) << "nothing of the attempt is left";
+  ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
+  EXPECT_THAT(f.QueuedLogEntries()[0],
+              ::testing::MatchesRegex("date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=failed&reason=extract"));
 }
 
-// Bad input at the installation: none of it loses a file that worked before. A step that can't
-// put its file in place fails the installation (the failure notice, the old Connection Manager
-// started again) with the version unclaimed and the mark left for the next run.
+// A file held open can be neither replaced nor moved: the swap onto it fails.
+HANDLE HoldOpen(const char* devicePath) {
+  const std::u16string path = ce::Utf8ToUtf16(devicePath);
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Any failure of the installation puts every file back, byte for byte with its attributes: the
+// failure notice tells the truth, the old Connection Manager runs, and the log server hears of it.
+// What the design expects of read-only system files is met, not failed.
 struct BadInputCase {
   const char* name;
   std::function<void(CmInstall&)> arrange;
   bool installed;
+  const char* reason = "";  // the log entry's, when not installed
 };
 
 class CmInstallBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 
-TEST_P(CmInstallBadInputTest, LosesNoWorkingFile) {
+TEST_P(CmInstallBadInputTest, PutsEveryFileBackOrInstallsWhole) {
   const BadInputCase& c = GetParam();
   CmInstall f;
   f.Versions("0.5", "1.0");
   f.Write(Cm("local.ini"), "[CM_VERSION]\r\nVersion=1.0\r\n");
   f.Write("\\Windows\\Vesk.exe", "vesk 1");
   f.Write("\\Windows\\Airvex.dll", "airvex 1");
-  f.Package(Cm("cm.zip"), {{"local.ini", "[CM_VERSION]\r\nVersion=1.1\r\n"}, {"Vesk.exe", "vesk 2"}, {"Airvex.dll", "airvex 2"}});
+  f.Write("\\Windows\\Airvex_.dll", "airvex 0");
+  f.Package(Cm("cm.zip"), {{"Vesk.exe", "vesk 2"}, {"local.ini", "[CM_VERSION]\r\nVersion=1.1\r\n"}, {"Airvex.dll", "airvex 2"}});
   c.arrange(f);
+  const auto before = f.Snapshot(Cm("cm.zip"));
   const std::size_t mark = f.stand.TraceMark();
 
   EXPECT_EQ(InstallConnectionManagerPackage(f.updater), c.installed);
   ce::ArmFileFaults({});
 
-  EXPECT_EQ(f.Notices(mark), (std::vector<std::string>{kClosing, c.installed ? kInstalled : kFailed}));
+  EXPECT_EQ(f.Notices(mark), c.installed ? (std::vector<std::string>{kClosing, kInstalled})
+                                         : (std::vector<std::string>{kClosing, kFailed}));
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
-  const std::string vesk = f.Read("\\Windows\\Vesk.exe");
-  const std::string airvex = f.Read("\\Windows\\Airvex.dll");
   if (c.installed) {
-    EXPECT_EQ(vesk, "vesk 2");
-    EXPECT_EQ(airvex, "airvex 2");
+    EXPECT_EQ(f.Read("\\Windows\\Vesk.exe"), "vesk 2");
+    EXPECT_EQ(f.Read("\\Windows\\Airvex.dll"), "airvex 2");
+    EXPECT_EQ(f.Read("\\Windows\\Airvex_.dll"), "airvex 1");
     EXPECT_EQ(f.Read(Cm("local.ini")), "[CM_VERSION]\r\nVersion=1.1\r\n");
+    EXPECT_FALSE(f.Exists(Cm("Vesk.exe")));
+    EXPECT_FALSE(f.Exists(Cm("Airvex.dll")));
+    EXPECT_TRUE(f.updater.cm.transaction.Active()) << "it commits when the run ends";
+    EXPECT_TRUE(f.QueuedLogEntries().empty());
   } else {
-    EXPECT_TRUE(vesk == "vesk 1" || vesk == "vesk 2") << vesk;
-    EXPECT_TRUE(airvex == "airvex 1" || airvex == "airvex 2") << airvex;
-    EXPECT_EQ(f.Read(Cm("local.ini")), "[CM_VERSION]\r\nVersion=1.0\r\n") << "not claimed";
-    EXPECT_TRUE(f.Exists(Cm("upgrade.mrk"))) << "the next run installs again";
+    EXPECT_EQ(f.Snapshot(Cm("cm.zip")), before);
+    ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
+    EXPECT_NE(f.QueuedLogEntries()[0].find(std::string("&reason=") + c.reason), std::string::npos)
+        << f.QueuedLogEntries()[0];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CmInstallBadInputTest,
     ::testing::Values(
-        BadInputCase{"StorageFullAtEveryWrite", [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 1}); }, false},
-        BadInputCase{"StorageFullFromTheCopiesIntoWindows",
-                     // the mark (1 write), then three entries of one write each
-                     [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 5}); }, false},
+        BadInputCase{"StorageFullAtEveryWrite", [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 1}); }, false,
+                     "place"},
+        BadInputCase{"StorageFullFromTheSecondEntry", [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 4}); },
+                     false, "extract"},
+        BadInputCase{"StorageFullFromTheBackups", [](CmInstall&) { ce::ArmFileFaults({.diskFullFromWrite = 9}); },
+                     false, "place"},
         BadInputCase{"AReadOnlyHiddenSystemFileInWindows",
                      [](CmInstall& f) {
                        f.SetAttributes("\\Windows\\Vesk.exe",
                                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
                      },
                      true},
-        BadInputCase{"AFolderInTheWayOfACopysTemporaryName",
-                     [](CmInstall& f) { f.Write("\\Windows\\Vesk.ex~\\inside", "a folder"); }, false},
-        BadInputCase{"AFolderInTheWayOfTheLibrarysTemporaryName",
-                     [](CmInstall& f) { f.Write("\\Windows\\Airvex.dl~\\inside", "a folder"); }, false},
-        BadInputCase{"AFolderInTheWayOfAnEntrysTemporaryName",
-                     [](CmInstall& f) { f.Write(Cm("Vesk.ex_\\inside"), "a folder"); }, false},
-        BadInputCase{"AFolderInTheWayOfTheMark", [](CmInstall& f) { f.Write(Cm("upgrade.mrk\\inside"), "a folder"); },
-                     false}),
+        BadInputCase{"AReadOnlyLibraryAndBackup",
+                     [](CmInstall& f) {
+                       f.SetAttributes("\\Windows\\Airvex.dll", FILE_ATTRIBUTE_READONLY);
+                       f.SetAttributes("\\Windows\\Airvex_.dll", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+                     },
+                     true},
+        BadInputCase{"AReadOnlyVersionFile",
+                     [](CmInstall& f) { f.SetAttributes(Cm("local.ini"), FILE_ATTRIBUTE_READONLY); }, true},
+        BadInputCase{"AFolderInTheWayOfACompanion",
+                     [](CmInstall& f) {
+                       std::filesystem::remove(f.stand.device().Host("Windows/Vesk.exe"));
+                       f.Write("\\Windows\\Vesk.exe\\inside", "a folder");
+                     },
+                     false, "place"},
+        BadInputCase{"AFolderInTheWayOfTheJournal", [](CmInstall& f) { f.Write(Cm("cm-upgrade.mrk\\inside"), "a folder"); },
+                     false, "place"},
+        BadInputCase{"ALibraryHeldOpen",
+                     [](CmInstall& f) { f.held = HoldOpen("\\Windows\\Airvex.dll"); }, false, "place"},
+        BadInputCase{"AnEntryInAFolderThatDoesNotExist",
+                     [](CmInstall& f) {
+                       f.Package(Cm("cm.zip"), {{"Vesk.exe", "vesk 2"}, {"res/skin.bmp", "skin"}});
+                     },
+                     false, "extract"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ThresholdCase {
@@ -179,16 +224,56 @@ INSTANTIATE_TEST_SUITE_P(Versions, RebootThresholdTest,
                                            ThresholdCase{"BothEmpty", "", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InstallCompanionFiles, MovesTheFilesThePackageBroughtIntoWindows) {
-  InstallFixture f;
+// A new Connection Manager that can't come up (its program ends at once, or never opens its
+// window) is not kept: everything goes back, the old one is started and the log server hears why.
+struct HealthCase {
+  const char* name;
+  const char* program;  // the package's ConnectionManager.exe
+  const char* reason;
+};
+
+class NewConnectionManagerHealthTest : public ::testing::TestWithParam<HealthCase> {};
+
+TEST_P(NewConnectionManagerHealthTest, OneThatDoesNotComeUpIsRolledBack) {
+  const HealthCase& c = GetParam();
+  CmInstall f;
+  f.Versions("0.5", "1.0");
+  std::u16string wait = u"3000";
+  std::copy(wait.begin(), wait.end() + 1, g_healthWait);
+  f.Write(Cm("local.ini"), "[CM_VERSION]\r\nVersion=1.0\r\n");
+  f.Package(Cm("cm.zip"), {{"ConnectionManager.exe", c.program}, {"local.ini", "[CM_VERSION]\r\nVersion=1.1\r\n"}});
+  const auto before = f.Snapshot(Cm("cm.zip"));
+  const std::size_t mark = f.stand.TraceMark();
+
+  EXPECT_FALSE(InstallConnectionManagerPackage(f.updater));
+  g_healthWait[0] = 0;
+
+  EXPECT_EQ(f.Notices(mark), (std::vector<std::string>{kClosing, kInstalled, kFailed}));
+  EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true)) << "the old one runs";
+  EXPECT_EQ(f.Snapshot(Cm("cm.zip")), before);
+  ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
+  EXPECT_THAT(f.QueuedLogEntries()[0],
+              ::testing::MatchesRegex(std::string("date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=") +
+                                      c.reason));
+  EXPECT_EQ(FailedAttempts("CM", "1.1"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NewConnectionManagerHealthTest,
+                         ::testing::Values(HealthCase{"ExitsAtOnce", "#!/bin/sh\nexit 0\n", "exited"},
+                                           HealthCase{"NeverOpensItsWindow", "#!/bin/sh\nexec sleep 20\n", "no-window"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StageCompanionFiles, TheFilesThePackageBroughtGoIntoWindows) {
+  CmInstall f;
+  f.Versions("0.5", "1.0");
+  std::vector<std::pair<std::string, std::string>> entries;
   for (const char* name : {"Tessmark.dll", "Obrin.dll", "Muncel.dll"}) {
-    f.Write(Cm(name), std::string("new ") + name);
+    entries.emplace_back(name, std::string("new ") + name);
     f.Write(std::string("\\Windows\\") + name, std::string("old ") + name);
   }
   f.Write("\\Windows\\Vesk.exe", "old Vesk.exe");  // the package brought none
-  const DWORD start = GetTickCount();
-  EXPECT_TRUE(InstallCompanionFiles());
-  EXPECT_EQ(ElapsedTicks(start, GetTickCount()), 3 * 200u + 4 * 200u) << "after each deletion and copy";
+  f.Package(Cm("cm.zip"), entries);
+  EXPECT_TRUE(InstallConnectionManagerPackage(f.updater));
   for (const char* name : {"Tessmark.dll", "Obrin.dll", "Muncel.dll"}) {
     EXPECT_EQ(f.Read(std::string("\\Windows\\") + name), std::string("new ") + name);
     EXPECT_FALSE(f.Exists(Cm(name)));
@@ -196,58 +281,31 @@ TEST(InstallCompanionFiles, MovesTheFilesThePackageBroughtIntoWindows) {
   EXPECT_EQ(f.Read("\\Windows\\Vesk.exe"), "old Vesk.exe");
 }
 
-// Runs `step` with files limited to `limit` bytes, so that a larger copy fails half-way.
-template <class Step>
-void WithFileSizeLimit(rlim_t limit, Step step) {
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  step();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
-}
-
-constexpr rlim_t kLimit = 1 << 20;
-const std::string kTooLarge(2 << 20, 'x');
-
-TEST(InstallCompanionFiles, AFileWhoseCopyFailsIsKeptInTheProgramFolder) {
-  InstallFixture f;
-  f.Write(Cm("Vesk.exe"), kTooLarge);
-  f.Write(Cm("Obrin.dll"), "new Obrin.dll");
-  f.Write("\\Windows\\Vesk.exe", "old");
-  WithFileSizeLimit(kLimit, [] { EXPECT_FALSE(InstallCompanionFiles()); });
-  EXPECT_EQ(f.Read(Cm("Vesk.exe")), kTooLarge) << "kept for the next run";
-  EXPECT_EQ(f.Read("\\Windows\\Vesk.exe"), "old") << "the system copy is never missing";
-  EXPECT_FALSE(f.Exists(Cm("Obrin.dll")));
-  EXPECT_EQ(f.Read("\\Windows\\Obrin.dll"), "new Obrin.dll");
-}
-
 struct AirvexCase {
   const char* name;
   bool fresh;                   // the package brought Airvex.dll
   const char* backup;           // what \Windows\Airvex_.dll is: "", "file", "read-only", "folder"
-  BOOL result;
   const char* live;             // \Windows\Airvex.dll afterwards
   const char* backupAfter;      // \Windows\Airvex_.dll afterwards ("" none, "folder")
 };
 
-class InstallAirvexDllTest : public ::testing::TestWithParam<AirvexCase> {};
+class StageAirvexDllTest : public ::testing::TestWithParam<AirvexCase> {};
 
-TEST_P(InstallAirvexDllTest, ReplacesTheSystemLibraryKeepingABackup) {
+TEST_P(StageAirvexDllTest, ReplacesTheSystemLibraryKeepingABackup) {
   const AirvexCase& c = GetParam();
-  InstallFixture f;
+  CmInstall f;
+  f.Versions("0.5", "1.0");
   f.Write("\\Windows\\Airvex.dll", "airvex 1");
-  if (c.fresh) f.Write(Cm("Airvex.dll"), "airvex 2");
   const std::string backup = c.backup;
   if (backup == "file" || backup == "read-only") f.Write("\\Windows\\Airvex_.dll", "airvex 0");
   if (backup == "read-only")
     f.SetAttributes("\\Windows\\Airvex_.dll", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (backup == "folder") f.Write("\\Windows\\Airvex_.dll\\inside", "a folder that can't be deleted");
+  std::vector<std::pair<std::string, std::string>> entries = {{"readme.txt", "2"}};
+  if (c.fresh) entries.emplace_back("Airvex.dll", "airvex 2");
+  f.Package(Cm("cm.zip"), entries);
 
-  EXPECT_EQ(InstallAirvexDll(f.updater), c.result);
+  EXPECT_TRUE(InstallConnectionManagerPackage(f.updater));
   EXPECT_EQ(f.Read("\\Windows\\Airvex.dll"), c.live);
   const std::string after = c.backupAfter;
   if (after.empty()) {
@@ -261,24 +319,12 @@ TEST_P(InstallAirvexDllTest, ReplacesTheSystemLibraryKeepingABackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, InstallAirvexDllTest,
-    ::testing::Values(AirvexCase{"NoBackupYet", true, "", TRUE, "airvex 2", "airvex 1"},
-                      AirvexCase{"AnOlderBackup", true, "file", TRUE, "airvex 2", "airvex 1"},
-                      AirvexCase{"AReadOnlyHiddenSystemBackup", true, "read-only", TRUE, "airvex 2", "airvex 1"},
-                      AirvexCase{"ABackupThatCanNotBeDeleted", true, "folder", TRUE, "airvex 2", "folder"},
-                      AirvexCase{"NoNewLibrary", false, "file", FALSE, "airvex 1", "airvex 0"}),
+    Cases, StageAirvexDllTest,
+    ::testing::Values(AirvexCase{"NoBackupYet", true, "", "airvex 2", "airvex 1"},
+                      AirvexCase{"AnOlderBackup", true, "file", "airvex 2", "airvex 1"},
+                      AirvexCase{"AReadOnlyHiddenSystemBackup", true, "read-only", "airvex 2", "airvex 1"},
+                      AirvexCase{"ABackupThatCanNotBeDeleted", true, "folder", "airvex 2", "folder"},
+                      AirvexCase{"NoNewLibrary", false, "file", "airvex 1", "airvex 0"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(InstallAirvexDll, ANewLibraryThatDoesNotArriveLeavesTheOldOneInPlace) {
-  InstallFixture f;
-  f.Write("\\Windows\\Airvex.dll", "airvex 1");
-  f.Write("\\Windows\\Airvex_.dll", "airvex 0");
-  f.Write(Cm("Airvex.dll"), kTooLarge);
-  WithFileSizeLimit(kLimit, [&] { EXPECT_FALSE(InstallAirvexDll(f.updater)); });
-  EXPECT_EQ(f.Read("\\Windows\\Airvex.dll"), "airvex 1");
-  EXPECT_EQ(f.Read("\\Windows\\Airvex_.dll"), "airvex 0") << "nothing was touched";
-  EXPECT_EQ(f.Read(Cm("Airvex.dll")), kTooLarge) << "kept for the next run";
-  EXPECT_FALSE(f.Exists("\\Windows\\Airvex.dl~"));
-}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // working folders, and short ways to lay out files and read the outcome.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,16 @@ class InstallFixture {
   void Package(const std::string& devicePath, const std::vector<std::pair<std::string, std::string>>& entries);
   void PackageBytes(const std::string& devicePath, const std::string& bytes);
 
+  // Every file and folder of the device with its bytes and attributes, but `except` (a device
+  // path, such as the package).
+  std::map<std::string, std::string> Snapshot(const std::string& except = "");
+  // The log queue's entries, oldest first.
+  std::vector<std::string> QueuedLogEntries();
+
   // The texts of the notices shown since `mark`, in order.
   std::vector<std::string> Notices(std::size_t mark) const;
   // The starts of programs since `mark`: "<verb or api> <path> <parameters>".
   std::vector<std::string> Starts(std::size_t mark) const;
-
- private:
-  char packagePath_[MAX_PATH] = {};
 };
 
 }  // namespace update_testing

@@ -1,12 +1,16 @@
 // Upgrades interrupted at every moment: a whole upgrade of both applications (the Launcher with
 // its service list, hidden program and delivered settings; the Connection Manager with its
-// companion files and Airvex.dll) is run in a process of its own, killed right after each of its
-// file-changing calls in turn, or given a full storage from each of its writes in turn. After
+// companion files and Airvex.dll), of each alone, and of a release whose Connection Manager
+// can't start (rolled back at every run) is run in a process of its own, killed right after each
+// of its file-changing calls in turn, or given a full storage from each of its writes in turn. After
 // each, no file of the installation is missing or partly written and no version is claimed
 // before its files are in place; one more run leaves the handset exactly as a clean run does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+
+#include <dirent.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "ce/files.h"
 #include "ce/text.h"
 #include "child_process.h"
+#include "standins.h"
 #include "test_support/http_test_server.h"
 #include "test_support/zip_archive_builder.h"
 
@@ -72,9 +77,15 @@ const std::vector<InstalledFile> kAlFiles = {
 
 enum class LocalIniAt { kFirst, kMiddle, kLast };
 
-struct Order {
+// What the update server offers: which applications are out of date, where each package holds
+// its local.ini, and whether the new Connection Manager's program ends at once (its upgrade is
+// then rolled back at every run: the enumeration of a rollback's own points).
+struct Release {
   const char* name;
   LocalIniAt at;
+  bool cm = true;
+  bool al = true;
+  bool brokenCm = false;
 };
 
 // The package's entries (name, content) with its local.ini placed as `at` says.
@@ -87,6 +98,26 @@ std::string Package(std::vector<std::pair<std::string, std::string>> entries, co
   return testing_support::BuildZip(archive);
 }
 
+// Ends every process that runs on the device `dir` (its environment names it in CE_DEVICE): the
+// applications' stand-ins that a run started, which outlive a run that was killed.
+void EndProcessesOf(const std::filesystem::path& dir) {
+  const std::string wanted = "CE_DEVICE=" + dir.string();
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == wanted) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+}
+
 // A device directory of its own for each run of a point: the points run side by side, so it
 // is no current environment (there is one per process), only a folder.
 class PointDevice {
@@ -97,6 +128,7 @@ class PointDevice {
     std::filesystem::create_directories(dir_ / "fs");
   }
   ~PointDevice() {
+    EndProcessesOf(dir_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -132,12 +164,15 @@ struct Counts {
   std::uint32_t writes = 0;
 };
 
-class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
+class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
  protected:
   InterruptedUpgrade() {
-    const LocalIniAt at = GetParam().at;
-    const std::string cmPackage = Package({{"Vesk.exe", "vesk 1.1"}, {"Muncel.dll", "muncel 1.1"}, {"Airvex.dll", "airvex 1.1"}},
-                                          kCmLocal, at);
+    const Release& release = GetParam();
+    const LocalIniAt at = release.at;
+    std::vector<std::pair<std::string, std::string>> cmEntries = {
+        {"Vesk.exe", "vesk 1.1"}, {"Muncel.dll", "muncel 1.1"}, {"Airvex.dll", "airvex 1.1"}};
+    if (release.brokenCm) cmEntries.emplace_back("ConnectionManager.exe", "#!/bin/sh\nexit 0\n");
+    const std::string cmPackage = Package(cmEntries, kCmLocal, at);
     const std::string alPackage = Package(
         {{"airvexsvc.lst", "services 1.1"},
          {"Glidebar.exe", "glidebar 1.1"},
@@ -148,15 +183,20 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
         kAlLocal, at);
     for (HttpTestServer& server : servers_) {
       server.SetAnswer({.status = 404, .reason = "Not Found", .body = "no such file"});
-      server.SetAnswerFor("/cm/update.ini",
-                          {.body = "[CP-X501]\r\nCM_Version=1.1\r\nAL_Version=1.1\r\nRequireReboot=0.5\r\n"});
+      server.SetAnswerFor("/cm/update.ini", {.body = std::string("[CP-X501]\r\nCM_Version=") + (release.cm ? "1.1" : "1.0") +
+                                                     "\r\nAL_Version=" + (release.al ? "1.1" : "1.0") +
+                                                     "\r\nRequireReboot=0.5\r\n"});
       server.SetAnswerFor("/cm/cm.zip", {.body = cmPackage});
       server.SetAnswerFor("/al/al.zip", {.body = alPackage});
     }
   }
 
-  // Both applications at their old versions, with every file the upgrade replaces.
+  // Both applications at their old versions, with every file the upgrade replaces, and the
+  // stand-ins of their programs (not running: the run finds nothing to close, and starts them).
   static void Prepare(PointDevice& device) {
+    std::string error;
+    ASSERT_TRUE(standins::InstallConnectionManager(device.dir(), CEAPP_PATH, {.hotspots = 0}, error)) << error;
+    ASSERT_TRUE(standins::InstallLauncher(device.dir(), CEAPP_PATH, {}, error)) << error;
     for (const InstalledFile& f : kCmFiles) device.WriteHostFile(f.path, f.before);
     for (const InstalledFile& f : kAlFiles) device.WriteHostFile(f.path, f.before);
     device.WriteHostFile(kCmLocal.path, kCmLocal.before);
@@ -225,6 +265,9 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
     checkVersion(kAlLocal, kAlFiles);
   }
 
+  // The Connection Manager ends at its new version: offered, and able to come up.
+  static bool CmUpgraded() { return GetParam().cm && !GetParam().brokenCm; }
+
   // The handset as an uninterrupted upgrade leaves it, and the fault layer's counts of that run.
   Snapshot Clean(Counts& counts) {
     std::unique_ptr<PointDevice> device;
@@ -235,13 +278,18 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       Prepare(*device);
       const int status = RunOnce(*device, {}, 0, &counts);
       EXPECT_TRUE(WIFEXITED(status)) << status;
-      if (device->ReadHostFile(kCmLocal.path) == kCmLocal.after && device->ReadHostFile(kAlLocal.path) == kAlLocal.after)
+      if (device->ReadHostFile(kCmLocal.path) == (CmUpgraded() ? kCmLocal.after : kCmLocal.before) &&
+          device->ReadHostFile(kAlLocal.path) == (GetParam().al ? kAlLocal.after : kAlLocal.before))
         break;
     }
-    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
-    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), f.after);
-    EXPECT_EQ(device->ReadHostFile(kCmLocal.path), kCmLocal.after);
-    EXPECT_EQ(device->ReadHostFile(kAlLocal.path), kAlLocal.after);
+    // The Launcher upgraded beside the Connection Manager is not started by that run: the next
+    // run, with nothing to install, proves it and its upgrade commits.
+    EXPECT_TRUE(WIFEXITED(RunOnce(*device, {}, 0)));
+    const bool cmNew = CmUpgraded(), alNew = GetParam().al;
+    for (const InstalledFile& f : kCmFiles) EXPECT_EQ(device->ReadHostFile(f.path), cmNew ? f.after : f.before);
+    for (const InstalledFile& f : kAlFiles) EXPECT_EQ(device->ReadHostFile(f.path), alNew ? f.after : f.before);
+    EXPECT_EQ(device->ReadHostFile(kCmLocal.path), cmNew ? kCmLocal.after : kCmLocal.before);
+    EXPECT_EQ(device->ReadHostFile(kAlLocal.path), alNew ? kAlLocal.after : kAlLocal.before);
     // Nothing of the installation's own is left: no temporary file, no mark, no package.
     const Snapshot snapshot = Take(*device);
     for (const auto& [path, bytes] : snapshot) {
@@ -254,7 +302,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
   }
 
   // One point: a run with `faults`, the checks that must hold however the run went, then one
-  // more run with room, which must leave the handset as the clean run did. On a loaded machine
+  // more run with room and the run that proves what it left, which must leave the handset as
+  // the clean run and its next run did. On a loaded machine
   // a run can stall past a download's time-out (the fake clock takes a wait's time-out after
   // an idle stretch of real time), and a handset whose download timed out is rightly not
   // upgraded: only that last comparison is tried again, up to kAttempts times. A fault of
@@ -277,6 +326,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Order> {
       if (killed || faults.diskFullFrom != 0) {
         EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
       }
+      // And the run after it proves what it left to be proven, as after the clean run.
+      EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
       const Snapshot after = Take(device);
       if (after == clean) break;
       if (attempt < kAttempts) continue;
@@ -332,9 +383,13 @@ TEST_P(InterruptedUpgrade, AStorageFullFromAnyWriteLosesNothingAndARunWithRoomFi
   std::printf("%u disk-full points\n", counts.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalIni, InterruptedUpgrade,
-                         ::testing::Values(Order{"First", LocalIniAt::kFirst}, Order{"Middle", LocalIniAt::kMiddle},
-                                           Order{"Last", LocalIniAt::kLast}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Releases, InterruptedUpgrade,
+    ::testing::Values(Release{"BothLocalIniFirst", LocalIniAt::kFirst}, Release{"BothLocalIniMiddle", LocalIniAt::kMiddle},
+                      Release{"BothLocalIniLast", LocalIniAt::kLast},
+                      Release{"ConnectionManagerAlone", LocalIniAt::kMiddle, true, false},
+                      Release{"LauncherAlone", LocalIniAt::kMiddle, false, true},
+                      Release{"ConnectionManagerThatCanNotStart", LocalIniAt::kMiddle, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "install_fixture.h"
 #include "update/app_control.h"
 #include "update/launcher_install.h"
+#include "update/upgrade_transaction.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ TEST_P(PackageKindTest, TheLastThreeCharactersTell) {
   EXPECT_EQ(f.Starts(mark), c.starts);
   EXPECT_EQ(f.Exists("\\Windows\\airvexsvc.lst"), c.listMoved);
   EXPECT_EQ(f.Exists(Al("airvexsvc.lst")), !c.listMoved);
-  EXPECT_TRUE(f.Exists(Al("help")));
+  // A zip package that failed takes the folders made for it away again.
+  EXPECT_EQ(f.Exists(Al("help")), c.result == TRUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,19 +151,52 @@ TEST(InstallLauncherPackage, AFileInTheWayOfAFolderIsLeftAlone) {
   EXPECT_EQ(f.Read(Al("readme.txt")), "2.0");
 }
 
-TEST(MoveServiceList, WithoutAListNothingChanges) {
-  InstallFixture f;
-  f.Write("\\Windows\\airvexsvc.lst", "services, old");
-  EXPECT_FALSE(MoveServiceList(f.updater));
-  EXPECT_EQ(f.Read("\\Windows\\airvexsvc.lst"), "services, old");
-}
-
-TEST(FinishLauncherFiles, SettingsThatCanNotBeHandedOnStayWhereTheyAre) {
+// Settings that can't be handed on (the Connection Manager's folder is missing) fail the
+// installation: every file is back, the Launcher's own folder included.
+TEST(InstallLauncherPackage, SettingsThatCanNotBeHandedOnPutEveryFileBack) {
   InstallFixture f("\\Temp\\missing\\", kAl);
   std::filesystem::remove(f.stand.device().Host("Temp/missing"));
-  f.Write(Al("brivaner.ini"), "[BRIVANE]\r\n");
-  EXPECT_FALSE(FinishLauncherFiles(f.updater)) << "the installation is not complete";
-  EXPECT_EQ(f.Read(Al("brivaner.ini")), "[BRIVANE]\r\n") << "the only copy is kept";
+  f.Write(Al("local.ini"), "[AL_VERSION]\r\nVersion=1.0\r\n");
+  f.Package(Al("al.zip"), {{"brivaner.ini", "[BRIVANE]\r\n"}, {"local.ini", "[AL_VERSION]\r\nVersion=1.1\r\n"}});
+  const auto before = f.Snapshot(Al("al.zip"));
+  EXPECT_FALSE(InstallLauncherPackage(f.updater));
+  EXPECT_EQ(f.Snapshot(Al("al.zip")), before) << "the help and wallpaper folders went too";
+  ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
+  EXPECT_NE(f.QueuedLogEntries()[0].find("&upgrade=AL&"), std::string::npos);
+}
+
+// With both working folders the program's own, the delivered settings are the program's own
+// brivaner.ini once placed: never moved away, never lost.
+TEST(InstallLauncherPackage, OneWorkingFolderForBothKeepsTheProgramsSettings) {
+  InstallFixture f(kAl, kAl);
+  f.Write(Al("brivaner.ini"), "[BRIVANE]\r\nURL=old\r\n");
+  f.Package(Al("al.zip"), {{"brivaner.ini", "[BRIVANE]\r\nURL=new\r\n"}, {"Glidebar.exe", "glide"}});
+  EXPECT_TRUE(InstallLauncherPackage(f.updater));
+  EXPECT_EQ(f.Read(Al("brivaner.ini")), "[BRIVANE]\r\nURL=new\r\n");
+  ASSERT_TRUE(CommitUpgrade(f.updater.al));
+  EXPECT_EQ(f.Read(Al("brivaner.ini")), "[BRIVANE]\r\nURL=new\r\n");
+}
+
+// A placed installation rolled back (its Launcher didn't come up) leaves the Launcher's files,
+// the service list, the settings and the attributes as they were, byte for byte.
+TEST(InstallLauncherPackage, ARollbackAfterPlacingLeavesTheOldFilesWhole) {
+  InstallFixture f;
+  f.Write(Al("local.ini"), "[AL_VERSION]\r\nVersion=1.0\r\n");
+  f.Write(Al("Glidebar.exe"), "glide 1");
+  f.Write(Al("DeckB.exe"), "deck b, not in the package");
+  f.Write("\\Windows\\airvexsvc.lst", "services, old");
+  f.SetAttributes("\\Windows\\airvexsvc.lst", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+  f.Write(Cm("brivaner.ini"), "[BRIVANE]\r\nURL=old\r\n");
+  f.Package(Al("al.zip"), {{"Glidebar.exe", "glide 2"},
+                           {"airvexsvc.lst", "services, new"},
+                           {"brivaner.ini", "[BRIVANE]\r\nURL=new\r\n"},
+                           {"local.ini", "[AL_VERSION]\r\nVersion=1.1\r\n"}});
+  const auto before = f.Snapshot(Al("al.zip"));
+  ASSERT_TRUE(InstallLauncherPackage(f.updater));
+  EXPECT_EQ(f.Attributes(Al("DeckB.exe")), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(f.Read(Al("local.ini")), "[AL_VERSION]\r\nVersion=1.1\r\n");
+  UndoUpgrade(f.updater.al, "1.0", "1.1", UpgradeFault::kNoWindow);
+  EXPECT_EQ(f.Snapshot(Al("al.zip")), before);
 }
 
 TEST(RestartLauncherAfterFailure, TellsTheUserAndStartsTheOldLauncher) {

@@ -1,5 +1,6 @@
 // The whole update run against a local update server, a log server and the stand-ins: what
 // was fetched, installed, reported and told, and which files and marks a run leaves behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "settings/text_helpers.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
+#include "zip/staged_files.h"
 
 namespace {
 
@@ -117,6 +119,17 @@ struct RunFixture : InstallFixture {
     RegCloseKey(key);
     return read == ERROR_SUCCESS && size == 16 && std::memcmp(data, u"19990101", 16) == 0;
   }
+  // PROFILE\ENABLEONCE is 1.
+  bool EnableOnce() {
+    HKEY key = nullptr;
+    DWORD value = 0, size = 4;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvan-Airvex\\CM\\PROFILE", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+      return false;
+    const bool read = RegQueryValueExW(key, u"ENABLEONCE", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                      ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read && value == 1;
+  }
   DWORD LogCount() {
     HKEY key = nullptr;
     DWORD count = 0, size = 4;
@@ -149,6 +162,8 @@ struct RunCase {
   bool updateIniKept = false;
   bool dateMarked = true;
   bool reported = true;
+  // Entries the run queued for the log server: one per failed upgrade.
+  unsigned queued = 0;
   std::vector<std::string> notices = {};
   std::vector<std::string> messages = {"place 0"};
   bool cmInstalled = false;
@@ -204,8 +219,11 @@ TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   EXPECT_FALSE(f.Exists(Cm("cm.zip"))) << "a package never stays";
   EXPECT_FALSE(f.Exists(Al("al.zip")));
   EXPECT_EQ(f.DateMarked(), c.dateMarked);
+  // A finished Connection Manager upgrade has its marks written by the run before it commits
+  // (this dialog writes none of them), so no interruption after the claim can lose them.
+  EXPECT_EQ(f.EnableOnce(), c.result == 1);
   EXPECT_EQ(logServer.Requests().size(), c.reported ? 1u : 0u);
-  EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u);
+  EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u + c.queued);
   EXPECT_EQ(f.Notices(mark), c.notices);
   EXPECT_EQ(g_messages, c.messages);
   EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.cmInstalled);
@@ -246,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false,
+                .queued = 1,
                 .notices = {kAlClosing, kAlFailed},
                 .messages = {"place 0", "place 1"}},
         RunCase{.name = "LauncherPackageMissing",
@@ -264,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .cmPackage = Package::kGood,
                 .result = 1,
                 .requests = {kUpdateIni, kCmZip},
-                .dateMarked = false,  // the dialog writes it when told the upgrade is complete
+                .dateMarked = true,  // the run writes it before its upgrade commits; the dialog again
                 .reported = false,
                 .notices = {kCmClosing, kCmUpgraded},
                 .messages = {"place 0", "place 1", "cmupgraded 0", "runfinished"},
@@ -275,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .cmPackage = Package::kGood,
                 .result = 1,
                 .requests = {kUpdateIni, kCmZip},
-                .dateMarked = false,
+                .dateMarked = true,  // the run writes it before its upgrade commits; the dialog again
                 .reported = false,
                 .notices = {kCmClosing},
                 .messages = {"place 0", "place 1", "cmupgraded 1", "runfinished"},
@@ -288,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .alPackage = Package::kGood,
                 .result = 1,
                 .requests = {kUpdateIni, kAlZip, kCmZip},
-                .dateMarked = false,
+                .dateMarked = true,  // the run writes it before its upgrade commits; the dialog again
                 .reported = false,
                 .notices = {kAlClosing, kCmClosing, kCmUpgraded},
                 .messages = {"place 0", "place 1", "place 1", "cmupgraded 0", "runfinished"},
@@ -313,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kCmZip},
                 .dateMarked = false,
                 .reported = false,
+                .queued = 1,
                 .notices = {kCmClosing, kCmFailed},
                 .messages = {"place 0", "place 1"}},
         RunCase{.name = "ConnectionManagerPackageCutShort",
@@ -322,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kCmZip},
                 .dateMarked = false,
                 .reported = false,
+                .queued = 1,
                 .notices = {kCmClosing, kCmFailed},
                 .messages = {"place 0", "place 1"}},
         // Without its local.ini the Connection Manager has no package to fetch: left alone.
@@ -390,41 +411,67 @@ INSTANTIATE_TEST_SUITE_P(
                       DigestCase{"AlDiffers", "AL_SHA256=", std::string(64, 'f'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct MarkCase {
+struct UnfinishedCase {
   const char* name;
-  std::string mark;          // what the mark of an unfinished installation holds
-  std::string offered;       // the server's Connection Manager version ("" none)
-  bool installed;            // the package is fetched and installed again
+  std::string offered;   // the server's Connection Manager version ("" none)
+  bool installed;        // a version is installed after the unfinished one is undone
+  bool damaged = false;  // the journal is garbage rather than a change cut short
 };
 
-class UnfinishedInstallationTest : public ::testing::TestWithParam<MarkCase> {};
+class UnfinishedUpgradeTest : public ::testing::TestWithParam<UnfinishedCase> {};
 
-// A mark left by a crash makes the application count as out of date whatever version the
-// server offers now, so that one complete installation makes its files agree again; whatever
-// the mark holds. A server that offers none leaves it for a later run.
-TEST_P(UnfinishedInstallationTest, AMarkedApplicationIsInstalledAgainFromWhatTheServerOffers) {
-  const MarkCase& c = GetParam();
+// An upgrade of version 1.1 cut short after its files were placed (local.ini already claims 1.1)
+// is undone when the next run starts: the files are the installed 1.0 again, the log server
+// hears of it, and only then is a newer version installed. Nothing older than the installed
+// version is installed this way; a damaged journal names nothing to undo and goes.
+TEST_P(UnfinishedUpgradeTest, IsUndoneAtStartAndOnlyANewerVersionInstalled) {
+  const UnfinishedCase& c = GetParam();
   RunFixture f;
   f.stand.RunConnectionManager(0);
   f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
-  f.Write(Cm("upgrade.mrk"), c.mark);
+  f.Write(Cm("old.txt"), "old");
+  const std::u16string journal = ce::Utf8ToUtf16(Cm("cm-upgrade.mrk"));
+  if (c.damaged) {
+    f.Write(Cm("cm-upgrade.mrk"), std::string("\x01\xff\0garbage", 10));
+  } else {
+    CStagedFiles cut;
+    ASSERT_TRUE(cut.Begin(journal.c_str(), "from=1.0&to=1.1", "CM"));
+    ASSERT_TRUE(cut.StageCopy(ce::Utf8ToUtf16(Cm("old.txt")).c_str(), ce::Utf8ToUtf16(Cm("copy.txt")).c_str()));
+    ASSERT_TRUE(cut.StageRemoval(ce::Utf8ToUtf16(Cm("old.txt")).c_str()));
+    HANDLE local = cut.CreateFor(ce::Utf8ToUtf16(Cm("local.ini")).c_str());
+    const std::string claim = "[CM_VERSION]\r\nVersion=1.1\r\nZipFile=cm.zip\r\nExeFile=app.exe\r\n";
+    DWORD done = 0;
+    WriteFile(local, claim.data(), static_cast<DWORD>(claim.size()), &done, nullptr);
+    CloseHandle(local);
+    ASSERT_TRUE(cut.Place());
+  }
   f.Serve(kUpdateIni, "[CP-X501]\r\n" + (c.offered.empty() ? "" : "CM_Version=" + c.offered + "\r\n") +
                           "RequireReboot=0.5\r\n");
   f.Serve(kCmZip, ZipOf("cm-new.txt", "cm " + c.offered));
+
   EXPECT_EQ(f.Run(), c.installed ? 1 : 0);
+
   EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.installed);
-  EXPECT_EQ(f.Exists(Cm("upgrade.mrk")), !c.installed) << "removed once the installation is complete";
+  EXPECT_EQ(f.Read(Cm("old.txt")), "old");
+  EXPECT_FALSE(f.Exists(Cm("copy.txt")));
+  EXPECT_FALSE(f.Exists(Cm("cm-upgrade.mrk")));
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+  const auto queued = f.QueuedLogEntries();
+  if (!c.damaged) {
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_THAT(queued[1], ::testing::MatchesRegex(
+                               "date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=interrupted"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Marks, UnfinishedInstallationTest,
-    ::testing::Values(MarkCase{"TheSameVersionAsInstalled", "Installing=1.1\r\n", "1.0", true},
-                      MarkCase{"AnOlderVersionThanInstalled", "Installing=1.1\r\n", "0.9", true},
-                      MarkCase{"ANewerVersion", "Installing=1.1\r\n", "1.2", true},
-                      MarkCase{"ADamagedMark", std::string("\x01\xff\0garbage", 10), "1.0", true},
-                      MarkCase{"AnEmptyMark", "", "1.0", true},
-                      MarkCase{"NoVersionOffered", "Installing=1.1\r\n", "", false}),
+    Journals, UnfinishedUpgradeTest,
+    ::testing::Values(UnfinishedCase{"TheSameVersionAgain", "1.1", true},
+                      UnfinishedCase{"TheInstalledVersion", "1.0", false},
+                      UnfinishedCase{"AnOlderVersionThanInstalled", "0.9", false},
+                      UnfinishedCase{"ANewerVersion", "1.2", true},
+                      UnfinishedCase{"NoVersionOffered", "", false},
+                      UnfinishedCase{"ADamagedJournal", "1.0", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) {
@@ -584,9 +631,9 @@ TEST_P(UpdateCheckTest, ReadsWhatTheDescriptionAndTheLocalFilesSay) {
   EXPECT_EQ(updater.CheckForUpdates(dialog, url, url, nullptr, nullptr, "\\Temp", "\\Temp\\al", check), c.result);
   EXPECT_STREQ(check.updateIniPath, "\\Temp\\update.ini");
   EXPECT_EQ(std::string(updater.sectionName), c.section);
-  EXPECT_EQ(std::string(check.serverCmVersion), c.serverCm);
+  EXPECT_EQ(std::string(updater.cm.serverVersion), c.serverCm);
   EXPECT_EQ(std::string(updater.requireReboot), c.requireReboot);
-  EXPECT_EQ(std::string(updater.cmZipName), c.cmZipName);
+  EXPECT_EQ(std::string(updater.cm.packageName), c.cmZipName);
   DestroyWindow(dialog);
 }
 

@@ -1,4 +1,4 @@
-// One update run in a process of its own, on the fake clock: the program that the tests of
+// One update run in a process of its own, on the fake clock, with the applications' stand-ins: the program that the tests of
 // interrupted upgrades kill or starve of storage, through the fault layer that the device's
 // properties arm. Arguments: the device directory, the Connection Manager's and the Launcher's
 // base URLs, and their working folders (UTF-8). At its end it prints the fault layer's counts:
@@ -21,6 +21,7 @@ namespace {
 // The fake clock's patience: a timed wait that sees nothing happen for this long takes its
 // time-out. The run's only peer is the loopback update server.
 constexpr std::uint32_t kIdleRealMs = 200;
+constexpr std::uint32_t kPauseRealMs = 40;
 
 INT_PTR QuietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
@@ -45,7 +46,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  ce::Env env(device, properties, std::make_unique<ce::FakeClock>(0, kIdleRealMs));
+  auto clock = std::make_unique<ce::FakeClock>(0, kIdleRealMs);
+  // The stand-ins of the applications are processes of their own, on real time: a pause lets
+  // them act, so that a window asked to close is gone by the next look and a started one comes up.
+  clock->LetPausesTakeRealMs(kPauseRealMs);
+  ce::Env env(device, properties, std::move(clock));
   ce::ScopedEnv scope(env);
   const auto dialogTemplate = static_cast<LPCDLGTEMPLATE>(LockResource(
       LoadResource(g_hInstance, FindResourceW(g_hInstance, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG))));

@@ -53,7 +53,7 @@ void CPackageExtractor::FillProgressBar() {
   SendMessageW(hProgress, PBM_SETPOS, static_cast<WPARAM>(range.iHigh), 0);
 }
 
-BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
+BOOL CPackageExtractor::ExtractPackage(LPCSTR path, CStagedFiles& files) {
   // A path the 260-byte field cannot hold is refused before anything is opened.
   if (path == nullptr || std::strlen(path) >= MAX_PATH) return FALSE;
   std::strcpy(packagePath, path);
@@ -63,18 +63,39 @@ BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
     CloseHandle(hOutput);
     hOutput = nullptr;
   }
-  heldTemporary[0] = 0;
-  heldTarget[0] = 0;
-  writtenTargets.clear();
-  namesInPlay.clear();
-  namesToFlush = FALSE;
   if (!reader.OpenArchive(widePath)) return FALSE;
   reader.FirstEntry();
-  BOOL result = ExtractEntries();
+  const BOOL result = ExtractEntries(files);
   reader.CloseArchive();
-  // The entries written before a failure take their places as well, as they would have one by
-  // one.
-  if (!PlaceWrittenEntries(widePath, TRUE)) result = FALSE;
   FillProgressBar();
   return result;
+}
+
+BOOL CPackageExtractor::ExtractPackage(LPCSTR path) {
+  if (path == nullptr || std::strlen(path) + 4 >= MAX_PATH) return FALSE;
+  char journal[MAX_PATH];
+  std::strcpy(journal, path);
+  std::strcat(journal, ".mrk");
+  WCHAR wideJournal[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, journal, -1, wideJournal, MAX_PATH) == 0) return FALSE;
+  CStagedFiles files;
+  switch (files.Recover(wideJournal, nullptr)) {
+    case CStagedFiles::Found::kNone:
+      break;
+    case CStagedFiles::Found::kCommitted:
+      if (!files.Commit()) return FALSE;
+      break;
+    default:
+      if (!files.RollBack()) return FALSE;
+  }
+  if (!files.Begin(wideJournal, path, "x")) return FALSE;
+  if (!ExtractPackage(path, files)) {
+    files.RollBack();
+    return FALSE;
+  }
+  if (files.Place() && files.Commit()) return TRUE;
+  // A file that could not take its target's name is a target that could not be created.
+  MessageBoxW(nullptr, u"CreateFile Error", u"Unexpected Error", MB_TOPMOST);
+  files.RollBack();
+  return FALSE;
 }

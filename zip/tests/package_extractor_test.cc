@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "ce/fault_injection.h"
 #include "ce/files.h"
@@ -112,6 +113,19 @@ class PackageExtractorTest : public ZipDeviceTest {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
+  // Every file and folder below `relative` (host path, "/"), with its bytes and attributes.
+  std::map<std::string, std::string> Listing(const std::string& relative) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(device.Host(relative))) {
+      const std::string name = std::filesystem::relative(entry.path(), device.Host(relative)).string();
+      std::u16string devicePath = u"\\" + ce::Utf8ToUtf16(relative + name);
+      for (char16_t& c : devicePath) c = c == u'/' ? u'\\' : c;
+      files[name] = (entry.is_directory() ? std::string("(folder)") : device.ReadHostFile(relative + name)) + " [" +
+                    std::to_string(GetFileAttributesW(devicePath.c_str())) + "]";
+    }
+    return files;
+  }
+
   WindowLog log;
   CPackageExtractor extractor;
 };
@@ -141,141 +155,80 @@ TEST_F(PackageExtractorTest, EntriesLandInThePackagesOwnFolder) {
   EXPECT_EQ(log.texts, statuses);
 }
 
-TEST_F(PackageExtractorTest, ExistingFileIsReplacedThroughItsBackupName) {
-  Put(kCmHost + u"Airvex.dll", "old library");
-  // An older backup, read-only: cleared and deleted first.
-  Put(kCmHost + u"Airvex.dl_", "older backup");
-  ASSERT_TRUE(SetFileAttributesW((kCmFolder + u"Airvex.dl_").c_str(), FILE_ATTRIBUTE_READONLY));
-  // A name already ending in "_" keeps its file too.
-  Put(kCmHost + u"notes_", "old notes");
+// Existing files are replaced, read-only ones too, and the folder holds nothing of the change
+// afterwards; files of the folder's own that look like temporary or backup names (those of
+// earlier versions of the extraction, or the pattern of this one's) are never touched.
+TEST_F(PackageExtractorTest, ExistingFilesAreReplacedAndNothingOfTheChangeStays) {
+  Put(u"app/Airvex.dll", "old library");
+  ASSERT_TRUE(SetFileAttributesW(u"\\app\\Airvex.dll", FILE_ATTRIBUTE_READONLY));
+  for (const char16_t* own : {u"app/Airvex.dl_", u"app/readme.tx_", u"app/notes_", u"app/~x1.tmp", u"app/~x2.tmp"})
+    Put(own, "the folder's own");
+  ASSERT_TRUE(SetFileAttributesW(u"\\app\\~x2.tmp", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateDirectoryW(u"\\app\\~x3.tmp", nullptr));
   ZipTestArchive archive;
   archive.entries.push_back({.name = "Airvex.dll", .data = "new library"});
   archive.entries.push_back({.name = "notes_", .data = "new notes"});
+  archive.entries.push_back({.name = "readme.txt", .data = "new readme"});
+  const auto before = Listing("app/");
 
-  EXPECT_TRUE(Extract(kCmFolder, archive));
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
 
-  EXPECT_EQ(Read(kCmHost + u"Airvex.dll"), "new library");
-  EXPECT_FALSE(Exists(kCmHost + u"Airvex.dl_"));
-  EXPECT_EQ(Read(kCmHost + u"notes_"), "new notes");
-  EXPECT_FALSE(Exists(kCmHost + u"notes__"));
+  auto expected = before;
+  expected["Airvex.dll"] = "new library [32]";
+  expected["notes_"] = "new notes [32]";
+  expected["readme.txt"] = "new readme [32]";
+  expected["pkg.zip"] = Listing("app/")["pkg.zip"];
+  EXPECT_EQ(Listing("app/"), expected);
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// Entries are swapped in once they are written, not one by one. Names that differ only in
-// their last character share a backup name (the later one is written under its second name,
-// or, that being taken too, after the earlier ones are swapped in), an entry may name a file
-// an earlier one wrote (in either case) or an earlier one's temporary file, and a held entry
-// keeps its temporary name: each file ends with its own entry's bytes, the later one's for a
-// name given twice, and no temporary file is left.
-TEST_F(PackageExtractorTest, EntriesThatShareATemporaryNameEachGetTheirOwnBytes) {
+// A name given twice (in any case) ends with its last entry's bytes; names alike in all but
+// their last character each keep their own.
+TEST_F(PackageExtractorTest, EntriesNamedTwiceOrAlikeEachEndWithTheirOwnBytes) {
   Put(u"app/twice.txt", "old");
-  Put(u"app/copy_1", "old 1");
   ZipTestArchive archive;
-  for (const char* name : {"local.ini", "local.inf", "twice.txt", "copy_1", "copy_2", "foo.c",
-                           "foo.h", "foo.hx", "TWICE.txt", "copy_3", "x.c", "x.h_", "x.h",
-                           "bar.c", "bar.h", "bar.h_"}) {
+  for (const char* name : {"local.ini", "local.inf", "twice.txt", "foo.c", "foo.h", "LOCAL.INI", "TWICE.txt"})
     archive.entries.push_back({.name = name, .data = std::string("new ") + name});
-  }
-  extractor.heldName = "local.ini";
 
   EXPECT_TRUE(Extract(u"\\app\\", archive));
-  EXPECT_TRUE(extractor.PlaceHeldEntry());
 
-  for (const char* name : {"local.ini", "local.inf", "copy_1", "copy_2", "copy_3", "foo.c",
-                           "foo.h", "foo.hx", "x.c", "x.h_", "x.h", "bar.c", "bar.h", "bar.h_"}) {
-    EXPECT_EQ(Read(u"app/" + ce::Utf8ToUtf16(name)), std::string("new ") + name) << name;
-  }
+  const auto files = Listing("app/");
+  EXPECT_EQ(files.size(), 6u) << "the package and five files, nothing else";
+  EXPECT_EQ(Read(u"app/local.ini"), "new LOCAL.INI");
   EXPECT_EQ(Read(u"app/twice.txt"), "new TWICE.txt");
-  for (const char16_t* temporary : {u"app/local.in_", u"app/local.inf_", u"app/twice.tx_",
-                                    u"app/copy__", u"app/copy_2_", u"app/foo._", u"app/foo.h_",
-                                    u"app/foo.hx_",
-                                    u"app/x._", u"app/x.h__", u"app/bar._", u"app/bar.h__"}) {
-    EXPECT_FALSE(Exists(temporary)) << Utf8(temporary);
-  }
-  EXPECT_TRUE(BoxTexts().empty());
-}
-
-// What an interrupted extraction left under a temporary name gives way to the new file, which
-// reads as any new file does; a folder there cannot give way and stops the extraction.
-TEST_F(PackageExtractorTest, WhatAnInterruptedExtractionLeftGivesWay) {
-  struct Leftover {
-    const char16_t* temporary;
-    DWORD attributes;  // 0: left as the host made it
-  } leftovers[] = {
-      {u"plain.tx_", 0},
-      {u"marked.tx_", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-      {u"locked.tx_", FILE_ATTRIBUTE_READONLY},
-  };
-  ZipTestArchive archive;
-  for (const Leftover& leftover : leftovers) {
-    const std::u16string name = leftover.temporary;
-    Put(u"app/" + name, "left by a crash");
-    if (leftover.attributes != 0) {
-      ASSERT_TRUE(SetFileAttributesW((u"\\app\\" + name).c_str(), leftover.attributes));
-    }
-    archive.entries.push_back(
-        {.name = Utf8(name.substr(0, name.size() - 1)) + "t", .data = "new " + Utf8(name)});
-  }
-
-  EXPECT_TRUE(Extract(u"\\app\\", archive));
-  for (const Leftover& leftover : leftovers) {
-    const std::u16string name = leftover.temporary;
-    const std::u16string target = name.substr(0, name.size() - 1) + u"t";
-    EXPECT_EQ(Read(u"app/" + target), "new " + Utf8(name));
-    EXPECT_EQ(GetFileAttributesW((u"\\app\\" + target).c_str()), FILE_ATTRIBUTE_ARCHIVE)
-        << Utf8(target);
-    EXPECT_FALSE(Exists(u"app/" + name)) << Utf8(name);
-  }
-  EXPECT_TRUE(BoxTexts().empty());
-
-  Put(u"app/dir.txt", "old dir");
-  ASSERT_TRUE(CreateDirectoryW(u"\\app\\dir.tx_", nullptr));
-  ZipTestArchive blocked;
-  blocked.entries.push_back({.name = "dir.txt", .data = "new dir"});
-  EXPECT_FALSE(Extract(u"\\app\\", blocked));
-  EXPECT_EQ(Read(u"app/dir.txt"), "old dir");
-  EXPECT_TRUE(std::filesystem::is_directory(device.Host("app/dir.tx_")));
-  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
-}
-
-// The second name belongs to the package only where nothing of the folder's own holds it: a
-// folder, a read-only file or an open file there stays as it is, and the entry is written
-// under its backup name once the files before it are in place.
-TEST_F(PackageExtractorTest, WhatHoldsASecondNameIsLeftAlone) {
-  Put(u"app/marked.h_", "the folder's own");
-  ASSERT_TRUE(CreateDirectoryW(u"\\app\\dir.h_", nullptr));
-  ASSERT_TRUE(SetFileAttributesW(u"\\app\\marked.h_", FILE_ATTRIBUTE_READONLY));
-  Put(u"app/open.h_", "held open");
-  HANDLE held = HoldForReading(u"\\app\\open.h_");
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  Put(u"app/left.h_", "left by a crash");
-  ZipTestArchive archive;
-  for (const char* name : {"dir.c", "dir.h", "marked.c", "marked.h", "open.c", "open.h",
-                           "left.c", "left.h"}) {
-    archive.entries.push_back({.name = name, .data = std::string("new ") + name});
-  }
-
-  EXPECT_TRUE(Extract(u"\\app\\", archive));
-  CloseHandle(held);
-
-  for (const char* name : {"dir.c", "dir.h", "marked.c", "marked.h", "open.c", "open.h",
-                           "left.c", "left.h"}) {
+  for (const char* name : {"local.inf", "foo.c", "foo.h"})
     EXPECT_EQ(Read(u"app/" + ce::Utf8ToUtf16(name)), std::string("new ") + name) << name;
-  }
-  EXPECT_TRUE(std::filesystem::is_directory(device.Host("app/dir.h_")));
-  EXPECT_EQ(Read(u"app/marked.h_"), "the folder's own");
-  EXPECT_EQ(Read(u"app/open.h_"), "held open");
-  for (const char16_t* temporary : {u"app/left.h_", u"app/dir._", u"app/marked._", u"app/open._",
-                                    u"app/left._"}) {
-    EXPECT_FALSE(Exists(temporary)) << Utf8(temporary);
-  }
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// A package whose written names pass what the extraction keeps waiting (here 1,100 names of
-// 240 characters), which has the files written so far placed on the way, ends as any other:
-// every file with its own bytes, no temporary file left.
-TEST_F(PackageExtractorTest, APackageWhoseWaitingNamesPassTheBoundEndsWhole) {
+// A package whose extraction was cut short (its journal left beside it) is undone before the
+// next extraction begins: nothing of the first stays, and the second ends whole.
+TEST_F(PackageExtractorTest, AnExtractionLeftUnfinishedIsUndoneFirst) {
+  Put(u"app/a.txt", "old a");
+  {
+    CStagedFiles files;
+    ASSERT_TRUE(files.Begin(u"\\app\\pkg.zip.mrk", "first", "x"));
+    HANDLE file = files.CreateFor(u"\\app\\a.txt");
+    DWORD done = 0;
+    WriteFile(file, "half", 4, &done, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(files.Place());
+    // Ended here, as by a kill: placed, never committed.
+  }
+  ASSERT_EQ(Read(u"app/a.txt"), "half");
+  ZipTestArchive archive;
+  archive.entries.push_back({.name = "b.txt", .data = "new b"});
+
+  EXPECT_TRUE(Extract(u"\\app\\", archive));
+
+  EXPECT_EQ(Read(u"app/a.txt"), "old a");
+  EXPECT_EQ(Read(u"app/b.txt"), "new b");
+  EXPECT_EQ(Listing("app/").size(), 3u);
+}
+
+// A package whose names pass what one folder listing holds at once (here 1,100 names of 240
+// characters) ends as any other: every file with its own bytes, nothing else left.
+TEST_F(PackageExtractorTest, APackageOfManyLongNamesEndsWhole) {
   ZipTestArchive archive;
   std::vector<std::string> names;
   for (int i = 0; i < 1100; ++i) {
@@ -289,37 +242,31 @@ TEST_F(PackageExtractorTest, APackageWhoseWaitingNamesPassTheBoundEndsWhole) {
   EXPECT_TRUE(Extract(u"\\app\\", archive));
 
   for (int i = 0; i < 1100; ++i) {
-    const std::u16string name = ce::Utf8ToUtf16(names[i]);
-    ASSERT_EQ(Read(u"app/" + name), "bytes of " + std::to_string(i)) << names[i];
-    ASSERT_FALSE(Exists(u"app/" + name.substr(0, name.size() - 1) + u"_")) << names[i];
+    ASSERT_EQ(Read(u"app/" + ce::Utf8ToUtf16(names[i])), "bytes of " + std::to_string(i)) << names[i];
   }
+  EXPECT_EQ(Listing("app/").size(), 1101u);
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// An entry that names a file an earlier one wrote makes the files written so far take their
-// places first. A swap that fails there stops the extraction as at its end: the files before
-// it are in place, it and those after it keep their old contents, and the failure is shown
-// once.
-TEST_F(PackageExtractorTest, ASwapFailingBeforeTheEndStopsTheExtraction) {
+// A file that can't take its place (held open) puts every file back: those placed before it,
+// it, and those after it, byte for byte.
+TEST_F(PackageExtractorTest, ASwapThatFailsPutsEveryFileBack) {
   Put(u"app/foo.c", "old c");
   Put(u"app/b.txt", "old b");
-  HANDLE held = HoldForReading(u"\\app\\foo.c");
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileAttributesW(u"\\app\\b.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   ZipTestArchive archive;
-  for (const char* name : {"a.txt", "foo.c", "b.txt", "FOO.C", "never.txt"}) {
+  for (const char* name : {"a.txt", "b.txt", "foo.c", "never.txt"}) {
     archive.entries.push_back({.name = name, .data = std::string("new ") + name});
   }
+  PutFile("app/pkg.zip", BuildZip(archive));
+  const auto before = Listing("app/");
+  HANDLE held = HoldForReading(u"\\app\\foo.c");
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  EXPECT_FALSE(Extract(u"\\app\\", archive));
+  EXPECT_FALSE(extractor.ExtractPackage("\\app\\pkg.zip"));
   CloseHandle(held);
 
-  EXPECT_EQ(Read(u"app/a.txt"), "new a.txt");
-  EXPECT_EQ(Read(u"app/foo.c"), "old c");
-  EXPECT_EQ(Read(u"app/b.txt"), "old b");
-  for (const char16_t* missing : {u"app/foo.h", u"app/never.txt", u"app/a.tx_", u"app/foo._",
-                                  u"app/b.tx_", u"app/never.tx_"}) {
-    EXPECT_FALSE(Exists(missing)) << Utf8(missing);
-  }
+  EXPECT_EQ(Listing("app/"), before);
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
 }
 
@@ -336,31 +283,14 @@ TEST_F(PackageExtractorTest, TargetThatCannotBeCreatedStopsAndKeepsTheOldFile) {
   EXPECT_FALSE(Extract(u"\\app\\", archive));
   CloseHandle(held);
 
-  EXPECT_EQ(Read(u"app/first.txt"), "first");
+  EXPECT_FALSE(Exists(u"app/first.txt")) << "put back with the rest";
   EXPECT_EQ(Read(u"app/locked.dll"), "old locked");
-  EXPECT_FALSE(Exists(u"app/locked.dl_"));
   EXPECT_FALSE(Exists(u"app/never.txt"));
+  EXPECT_EQ(Listing("app/").size(), 2u) << "the package and the old file";
   ASSERT_EQ(boxes->Boxes().size(), 1u);
   EXPECT_EQ(boxes->Boxes()[0].text, u"CreateFile Error");
   EXPECT_EQ(boxes->Boxes()[0].caption, u"Unexpected Error");
   EXPECT_EQ(boxes->Boxes()[0].style, MB_TOPMOST);
-}
-
-TEST_F(PackageExtractorTest, TargetThatCannotBeMovedAsideIsLeftAlone) {
-  Put(u"app/core.dll", "old core");
-  Put(u"app/core.dl_", "older backup");
-  // The older backup is held open: it can be neither deleted nor replaced by the move.
-  HANDLE held = HoldForReading(u"\\app\\core.dl_");
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  ZipTestArchive archive;
-  archive.entries.push_back({.name = "core.dll", .data = "new core"});
-
-  EXPECT_FALSE(Extract(u"\\app\\", archive));
-  CloseHandle(held);
-
-  EXPECT_EQ(Read(u"app/core.dll"), "old core");
-  EXPECT_EQ(Read(u"app/core.dl_"), "older backup");
-  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CreateFile Error"});
 }
 
 TEST_F(PackageExtractorTest, EntryInAFolderThatDoesNotExistCannotBeCreated) {
@@ -402,11 +332,11 @@ TEST_F(PackageExtractorTest, DamagedEntryDoesNotReplaceTheOldFile) {
 
   EXPECT_FALSE(Extract(u"\\app\\", archive));
 
-  EXPECT_EQ(Read(u"app/a.txt"), "a");
+  EXPECT_FALSE(Exists(u"app/a.txt")) << "put back with the rest";
   EXPECT_EQ(Read(u"app/b.dll"), "old b");
-  EXPECT_FALSE(Exists(u"app/b.dl_"));
   EXPECT_FALSE(Exists(u"app/c.dll"));
   EXPECT_FALSE(Exists(u"app/d.txt"));
+  EXPECT_EQ(Listing("app/").size(), 2u);
   EXPECT_EQ(ExtractErrors(), 1);  // the CRC-32 test, when the archive is closed
 }
 
@@ -429,7 +359,7 @@ TEST_F(PackageExtractorTest, TruncatedEntryDoesNotReplaceTheOldFileAndIsShown) {
     archive.entries.push_back({.name = "big.dll", .data = data, .rawData = c.rawData});
     EXPECT_FALSE(Extract(u"\\app\\", archive));
     EXPECT_EQ(Read(u"app/big.dll"), "old big");
-    EXPECT_FALSE(Exists(u"app/big.dl_"));
+    EXPECT_EQ(Listing("app/").size(), 2u);
     EXPECT_EQ(ExtractErrors() - before, 1);
   }
 }
@@ -466,14 +396,8 @@ TEST_F(PackageExtractorTest, UnreadableCentralHeaderStopsTheExtraction) {
   archive.entries.push_back({.name = "a.txt", .data = "a"});
   archive.entries.push_back({.name = "b.txt", .data = "b", .centralSignature = 0x12345678});
   EXPECT_FALSE(Extract(u"\\app\\", archive));
-  EXPECT_EQ(Read(u"app/a.txt"), "a");
   EXPECT_GE(ExtractErrors(), 1);
-  std::size_t files = 0;
-  for (const auto& file : std::filesystem::directory_iterator(device.Host("app"))) {
-    (void)file;
-    ++files;
-  }
-  EXPECT_EQ(files, 2u);  // the package and a.txt
+  EXPECT_EQ(Listing("app/").size(), 1u) << "the package alone";
 }
 
 TEST_F(PackageExtractorTest, PathsThatDoNotFitAreRefused) {
@@ -538,27 +462,6 @@ TEST_F(PackageExtractorTest, FolderOfPathCarriesDoubleByteCharactersOver) {
   }
 }
 
-// The held entry (a local.ini, which claims a version) is written whole but waits under its
-// temporary name; only PlaceHeldEntry swaps it in, and a later extraction replaces a leftover.
-TEST_F(PackageExtractorTest, AHeldEntryWaitsUnderItsTemporaryNameUntilPlaced) {
-  Put(u"app/local.ini", "version 1");
-  Put(u"app/Local.In_", "left by a crash");
-  ZipTestArchive archive;
-  archive.entries.push_back({.name = "Local.Ini", .data = "version 2"});
-  archive.entries.push_back({.name = "b.dll", .data = "b 2"});
-  extractor.heldName = "local.ini";
-
-  EXPECT_TRUE(Extract(u"\\app\\", archive));
-  EXPECT_EQ(Read(u"app/local.ini"), "version 1");
-  EXPECT_EQ(Read(u"app/Local.In_"), "version 2");
-  EXPECT_EQ(Read(u"app/b.dll"), "b 2");
-
-  EXPECT_TRUE(extractor.PlaceHeldEntry());
-  EXPECT_EQ(Read(u"app/local.ini"), "version 2");
-  EXPECT_FALSE(Exists(u"app/Local.In_"));
-  EXPECT_TRUE(extractor.PlaceHeldEntry()) << "nothing more to place";
-}
-
 // A write that fails, from the first or a later one, fails the extraction; the old file keeps
 // its name and no part of the new one is left.
 TEST_F(PackageExtractorTest, AFullStorageNeverReplacesAFile) {
@@ -572,7 +475,7 @@ TEST_F(PackageExtractorTest, AFullStorageNeverReplacesAFile) {
     EXPECT_FALSE(Extract(u"\\app\\", archive));
     ce::ArmFileFaults({});
     EXPECT_EQ(Read(u"app/big.dll"), "old big");
-    EXPECT_FALSE(Exists(u"app/big.dl_"));
+    EXPECT_EQ(Listing("app/").size(), 2u);
   }
 }
 

@@ -36,6 +36,13 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...);
 int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args);
 
 int lstrlenW(LPCWSTR s);
+// Converts the first `length` units of `text` in place to the case the handset compares names
+// in (Unicode simple case folding, as file, key and class names compare), so that two names
+// the device takes for one come out alike. Returns `length`; a surrogate pair stays whole.
+DWORD CharLowerBuffW(LPWSTR text, DWORD length);
+// Compares two texts as the handset compares names (by their case folding): 0 when they name
+// the same thing, otherwise the sign of the first folded unit that differs.
+int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 
 namespace ce {
 

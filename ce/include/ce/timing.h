@@ -9,6 +9,20 @@
 DWORD GetTickCount();
 void Sleep(DWORD ms);
 
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+// The handset's date and time: the host's local wall-clock time (the device clock that tests
+// fake counts ticks, not dates).
+void GetLocalTime(SYSTEMTIME* time);
+
 namespace ce {
 // The host's wall-clock time now, in UTC, as "2024-05-01T10:20:30Z": for the records a person
 // reads (logs, the restart record). Not the handset's clock, which tests may fake.

@@ -87,7 +87,8 @@ TEST_F(ProcessTest, ProgramsAreFoundWhateverTheCaseAndBareNamesInWindows) {
 
 TEST_F(ProcessTest, FailuresGiveTheHandsetsErrorCodes) {
   WriteHostProgram("Windows/junk.exe", std::string("MZ\x90\0\3\0\0\0", 8), 0755);
-  WriteProgram("Windows/notrunnable.exe", "exit 0\n", 0644);
+  // Neither a program the host knows nor a script: no execute bits make it one.
+  WriteHostProgram("Windows/notrunnable.exe", "exit 0\n", 0644);
   WriteHostProgram("Windows/nointerpreter.exe", "#!/no/such/interpreter\nexit 0\n", 0755);
   std::filesystem::create_directories(device_.Host("Windows/folder.exe"));
 
@@ -125,6 +126,19 @@ TEST_F(ProcessTest, FailuresGiveTheHandsetsErrorCodes) {
     EXPECT_EQ(sei.hProcess, nullptr);
   }
   for (const ce::Launch& launch : device_.env().Service<ce::ProcessLauncher>().Launches()) EXPECT_FALSE(launch.started);
+}
+
+// A program the handset received as a file (a package's) has no host execute bits, yet the
+// handset runs every program file: a script is run through the interpreter its first line names.
+TEST_F(ProcessTest, AScriptWithoutExecuteBitsRunsThroughItsInterpreter) {
+  WriteProgram("Windows/delivered.exe", "echo \"$1\" > \"$CE_DEVICE/args\"\nexit 5\n", 0644);
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(u"\\Windows\\delivered.exe", u"-close", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             nullptr, &info));
+  EXPECT_EQ(ExitCodeOf(info.hProcess), 5u);
+  EXPECT_EQ(HostLines("args"), std::vector<std::string>{"-close"});
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
 }
 
 TEST_F(ProcessTest, CreateSuspendedIsRefused) {

@@ -329,8 +329,8 @@ class Handset:
                                     "boxes": tr.boxes(run_events, pid), "in_place": self._in_place(),
                                     "files_changed": df.changes(storage, now),
                                     "status": tr.last_status(run_events, pid), "over_limit": over,
-                                    "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
-                                    "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
+                                    "closed_cm": "cm" in tr.asked_to_close(run_events, pid),
+                                    "closed_launcher": "launcher" in tr.asked_to_close(run_events, pid)})
                 storage = now
                 out["notices"] += [f"run {number}: {s}" for s in shown]
                 for line in tr.refusals(run_events, pid):
@@ -339,9 +339,10 @@ class Handset:
                 for line in tr.operator_lines(run_events, pid, "signature verified"):
                     if line not in out["verified"]:
                         out["verified"].append(line)
-                for window_class, label in (("connectionmanager", "Connection Manager"),
-                                            ("afxairvexlauncher", "Launcher")):
-                    if tr.still_open_at_last_look(run_events, pid, window_class):
+                for window_class, label, key in (("connectionmanager", "Connection Manager", "cm"),
+                                                 ("afxairvexlauncher", "Launcher", "launcher")):
+                    if key in tr.asked_to_close(run_events, pid) and tr.still_open_at_last_look(
+                            run_events, pid, window_class):
                         out["warnings"].append(f"run {number}: the {label} did not close when asked; the upgrader "
                                                "went on while it was still running")
                 # On the handset the Connection Manager starts the Launcher when it starts (after an

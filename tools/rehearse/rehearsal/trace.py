@@ -104,19 +104,38 @@ def condensed(events, limit=400):
     return lines
 
 
-def looked_up(events, pid):
-    """The window classes (lower case) process `pid` looked for: the upgrader looks for an
-    application's windows only to close it for an installation."""
-    return {str(e.get("class", "")).lower() for e in events
-            if e.get("pid") == pid and e.get("event") == "find_window" and e.get("class")}
+def asked_to_close(events, pid):
+    """Which applications process `pid` asked to close ("cm", "launcher"): the Connection
+    Manager by starting its program with "-close", the Launcher by broadcasting its close
+    message. A lookup alone asks nothing: the upgrader also looks for a new application's window
+    to see it come up."""
+    asked = set()
+    for e in events:
+        if e.get("pid") != pid:
+            continue
+        if (e.get("event") == "process" and str(e.get("path", "")).endswith("ConnectionManager.exe")
+                and e.get("parameters") == "-close"):
+            asked.add("cm")
+        if e.get("event") == "post" and e.get("hwnd") == "0xffff":
+            asked.add("launcher")
+    return asked
 
 
 def still_open_at_last_look(events, pid, window_class):
-    """Whether the last lookup by process `pid` of windows of `window_class` found one: the
-    upgrader gave up waiting for that application to close."""
+    """Whether the last lookup by process `pid` of windows of `window_class` while it waited for
+    that application to close (from its close request to its next start of the application)
+    found one: the upgrader gave up waiting for it to close."""
+    program = "ConnectionManager.exe" if window_class == "connectionmanager" else "AIRVEX Launcher.exe"
     found = None
+    closing = False
     for e in events:
-        if (e.get("pid") == pid and e.get("event") == "find_window"
+        if e.get("pid") != pid:
+            continue
+        if e.get("event") == "process" and str(e.get("path", "")).endswith(program):
+            closing = e.get("parameters") == "-close" and program == "ConnectionManager.exe"
+        elif e.get("event") == "post" and e.get("hwnd") == "0xffff" and window_class != "connectionmanager":
+            closing = True
+        elif (closing and e.get("event") == "find_window"
                 and str(e.get("class", "")).lower() == window_class):
             found = e.get("found", "0x0") not in ("0x0", None)
     return bool(found)
