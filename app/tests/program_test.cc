@@ -655,7 +655,9 @@ class BrokenReleaseTest : public ProgramTest, public ::testing::WithParamInterfa
 
 TEST_P(BrokenReleaseTest, IsRolledBackRetriedUpToTheBoundThenSkipped) {
   const auto [program, reason] = GetParam();
-  LogTestServer logServer("127.152.152.127", {LogTestServer::Reply::kSuccess});
+  // An address of each case's own: the cases run side by side.
+  const std::string logAddress = std::string(reason) == "exited" ? "127.171.171.127" : "127.172.172.127";
+  LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
   stand_.RunConnectionManager();
   const std::string oldProgram = Read(std::string(kCm) + "ConnectionManager.exe");
   Write(std::string(kCm) + "brivaner.ini",
@@ -663,7 +665,7 @@ TEST_P(BrokenReleaseTest, IsRolledBackRetriedUpToTheBoundThenSkipped) {
               server_.Url("/al/") + "\r\nAL_WORKING_FOLDER=\\프로그램 파일\\airvex\\airvex launcher\r\n" +
               "HEALTH_WAIT=5000\r\nUPGRADE_ATTEMPTS=3\r\n"));
   Write("Windows/Vesk.exe", "vesk 1.0");
-  Describe("CM_Version=1.1\r\nAL_Version=1.0\r\nRequireReboot=0.5", "127.152.152.127");
+  Describe("CM_Version=1.1\r\nAL_Version=1.0\r\nRequireReboot=0.5", logAddress);
   server_.SetAnswerFor("/cm/cm.zip", {.body = Zip({{"ConnectionManager.exe", program},
                                                    {"Vesk.exe", "vesk 1.1"},
                                                    {"local.ini", LocalIni("CM_VERSION", "1.1", "cm.zip")}})});
@@ -697,7 +699,7 @@ TEST_P(BrokenReleaseTest, IsRolledBackRetriedUpToTheBoundThenSkipped) {
   EXPECT_EQ(requests[3], "GET /gather.php?id=7 HTTP/1.0\r\n\r\n");
 
   // A fixed release, under a new version, is tried and installed.
-  Describe("CM_Version=1.2\r\nAL_Version=1.0\r\nRequireReboot=0.5", "127.152.152.127");
+  Describe("CM_Version=1.2\r\nAL_Version=1.0\r\nRequireReboot=0.5", logAddress);
   ServeCmPackage("1.2");
   ASSERT_EQ(ExitCode(Run("-hide")), 0);
   EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.2", "cm.zip"));
