@@ -16,6 +16,7 @@ std::unique_ptr<FaultSwitch> FaultSwitch::Create(Env& env) {
       FileFaultPlan{.crashAfterChange = props.faultCrashAfter,
                     .diskFullFromWrite = props.faultDiskFullFrom,
                     .powerCutAfterChange = props.faultPowerCutAfter,
+                    .powerCutKeepsNames = props.faultPowerCutKeepsNames,
                     .failOnceAtChange = props.faultFailOnceAt,
                     .failOnceError = props.faultFailOnceError},
       env.Service<FileSystem>());
@@ -26,17 +27,16 @@ FaultSwitch::FaultSwitch(const FileFaultPlan& plan, FileSystem& files) : files_(
 }
 
 void FaultSwitch::Arm(const FileFaultPlan& plan) {
-  crashAfter_.store(plan.crashAfterChange);
   powerCutAfter_.store(plan.powerCutAfterChange);
+  powerCutKeepsNames_.store(plan.powerCutKeepsNames);
   diskFullFrom_.store(plan.diskFullFromWrite);
   failOnceAt_.store(plan.failOnceAtChange);
   failOnceError_.store(plan.failOnceError);
   // The power cut's bookkeeping runs only while one is planned.
   files_.KeepUnsyncedChanges(plan.powerCutAfterChange != 0);
-  const std::uint32_t ends[] = {plan.crashAfterChange, plan.powerCutAfterChange};
-  std::uint32_t endAfter = 0;
-  for (const std::uint32_t end : ends)
-    if (end != 0) endAfter = endAfter == 0 ? end : std::min(endAfter, end);
+  const std::uint32_t crash = plan.crashAfterChange;
+  const std::uint32_t cut = plan.powerCutAfterChange;
+  const std::uint32_t endAfter = crash == 0 ? cut : cut == 0 ? crash : std::min(crash, cut);
   const bool checksBefore = plan.diskFullFromWrite != 0 || plan.failOnceAtChange != 0;
   plan_.store((std::uint64_t{checksBefore} << 32) | endAfter);
   counts_.store(0);
@@ -51,7 +51,7 @@ DWORD FaultSwitch::Refusal(std::uint64_t counts, bool write) const {
 }
 
 void FaultSwitch::End() {
-  if (powerCutAfter_.load() == EndAfter(plan_.load())) files_.PowerCut();
+  if (powerCutAfter_.load() == EndAfter(plan_.load())) files_.PowerCut(powerCutKeepsNames_.load());
   // As SIGKILL ends it: no destructor, no flush of anything still buffered.
   kill(getpid(), SIGKILL);
   for (;;) pause();

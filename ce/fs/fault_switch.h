@@ -19,8 +19,9 @@ class FileSystem;
 
 class FaultSwitch {
  public:
-  // Armed from the device properties fault_crash_after, fault_power_cut_after,
-  // fault_disk_full_from and fault_fail_once_at (with fault_fail_once_error).
+  // Armed from the device properties fault_crash_after, fault_power_cut_after (with
+  // fault_power_cut_keeps_names), fault_disk_full_from and fault_fail_once_at (with
+  // fault_fail_once_error).
   static std::unique_ptr<FaultSwitch> Create(Env& env);
   // `files` is the environment's file system, which the power cut puts back.
   FaultSwitch(const FileFaultPlan& plan, FileSystem& files);
@@ -78,8 +79,8 @@ class FaultSwitch {
   std::atomic<std::uint64_t> plan_{0};
   std::atomic<std::uint64_t> counts_{0};
   // The rest of the plan, read only when a call is checked or the process ends.
-  std::atomic<std::uint32_t> crashAfter_{0};
   std::atomic<std::uint32_t> powerCutAfter_{0};
+  std::atomic<bool> powerCutKeepsNames_{false};
   std::atomic<std::uint32_t> diskFullFrom_{0};
   std::atomic<std::uint32_t> failOnceAt_{0};
   std::atomic<DWORD> failOnceError_{ERROR_WRITE_FAULT};

@@ -51,11 +51,11 @@ void FileSystem::KeepUnsyncedChanges(bool armed) {
   unsynced_->Start(std::move(entries));
 }
 
-void FileSystem::PowerCut() {
+void FileSystem::PowerCut(bool keepNames) {
   // Taken for good: the other processes see every kept answer as stale once this one ends
   // holding it (DeviceChanges), and no call of this process changes anything after the cut.
   new DeviceChanges::Hold(*changes_);
-  const std::map<std::string, DWORD> durable = unsynced_->Cut();
+  const std::map<std::string, DWORD> durable = unsynced_->Cut(keepNames);
   attributes_.ReplaceAll(durable);
 }
 

@@ -66,9 +66,10 @@ class FileSystem {
   // Starts (`armed`) or stops keeping what this process changed that storage does not hold
   // yet (ce/fs/unsynced_changes.h); starting again takes all there is now as durable.
   void KeepUnsyncedChanges(bool armed);
-  // The power cut: fs/ and the attribute store go back to what storage holds. Returns with the
-  // device's lock held and every later file call of the process waiting: the caller ends it.
-  void PowerCut();
+  // The power cut: fs/ and the attribute store go back to what storage holds, every name
+  // change kept when `keepNames`. Returns with the device's lock held and every later file
+  // call of the process waiting: the caller ends it.
+  void PowerCut(bool keepNames);
 
  private:
   using FileId = std::pair<dev_t, ino_t>;

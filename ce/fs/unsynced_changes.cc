@@ -264,11 +264,11 @@ void UnsyncedChanges::UndoLocked(const Pending::Change& change) {
   }
 }
 
-std::map<std::string, DWORD> UnsyncedChanges::Cut() {
+std::map<std::string, DWORD> UnsyncedChanges::Cut(bool keepNames) {
   // Held until the process ends: no hook of another thread acts after this.
   mutex_.lock();
   if (!Armed()) return {};
-  for (auto it = log_.rbegin(); it != log_.rend(); ++it)
+  for (auto it = log_.rbegin(); it != log_.rend() && !keepNames; ++it)
     if (it->number > folders_[it->change.folder].durableUpTo) UndoLocked(it->change);
   for (const auto& [id, slot] : data_) {
     const int out = openat(keep_.get(), (slot + ".link").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

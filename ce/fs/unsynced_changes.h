@@ -76,9 +76,10 @@ class UnsyncedChanges {
   void AllDurable(std::map<std::string, DWORD> attributes);
 
   // The power cut: puts fs/ back to what storage holds (names in the reverse order of their
-  // changes, then the files' bytes) and gives the attribute store's durable entries, for the
-  // caller to put back. Every later hook waits for ever: the caller ends the process.
-  std::map<std::string, DWORD> Cut();
+  // changes, unless `keepNames`, then the files' bytes) and gives the attribute store's
+  // durable entries, for the caller to put back. Every later hook waits for ever: the caller
+  // ends the process.
+  std::map<std::string, DWORD> Cut(bool keepNames);
 
   // What a name of a folder named before or after a change: nothing, a file (kept as `slot`
   // in the keeping folder while it is away), a folder renamed (moved to `slot` while its

@@ -120,6 +120,7 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     saved.tcpAddressOthers = 0x7F000001;
     saved.faultCrashAfter = 1;
     saved.faultPowerCutAfter = 2;
+    saved.faultPowerCutKeepsNames = true;
     saved.faultDiskFullFrom = 3;
     saved.faultFailOnceAt = 4;
     saved.faultFailOnceError = 112;
@@ -136,6 +137,7 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     EXPECT_EQ(read.tcpAddressOthers, saved.tcpAddressOthers);
     EXPECT_EQ(read.faultCrashAfter, 1u);
     EXPECT_EQ(read.faultPowerCutAfter, 2u);
+    EXPECT_TRUE(read.faultPowerCutKeepsNames);
     EXPECT_EQ(read.faultDiskFullFrom, 3u);
     EXPECT_EQ(read.faultFailOnceAt, 4u);
     EXPECT_EQ(read.faultFailOnceError, 112u);
@@ -143,7 +145,8 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
 }
 
 TEST_F(DeviceIni, AFaultPropertyThatIsNoNumberIsRefused) {
-  for (const char* line : {"fault_power_cut_after = soon", "fault_fail_once_at = -1",
+  for (const char* line : {"fault_power_cut_after = soon", "fault_power_cut_keeps_names = yes",
+                           "fault_fail_once_at = -1",
                            "fault_fail_once_error = 0", "fault_fail_once_error = x"}) {
     SCOPED_TRACE(line);
     ce::DeviceProperties props;

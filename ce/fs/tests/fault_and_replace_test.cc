@@ -223,6 +223,12 @@ TEST(FileFaults, ACallPlannedToFailOnceFailsWithoutActingAndTheNextOneWorks) {
   auto openExisting = [] {
     return CreateFileW(u"\\a.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   };
+  auto create = [&](const char16_t* path, DWORD creation) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, creation, 0, nullptr);
+    Outcome outcome = observe(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    return outcome;
+  };
   struct Case {
     const char* call;
     std::function<Outcome()> act;
@@ -231,20 +237,8 @@ TEST(FileFaults, ACallPlannedToFailOnceFailsWithoutActingAndTheNextOneWorks) {
     bool visible = true;  // whether the call's working shows in fs/
   };
   const Case cases[] = {
-      {"CreateFileW over a file",
-       [&] {
-         HANDLE file = CreateFileW(u"\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-         Outcome outcome = observe(file != INVALID_HANDLE_VALUE);
-         CloseHandle(file);
-         return outcome;
-       }},
-      {"CreateFileW of a new file",
-       [&] {
-         HANDLE file = CreateFileW(u"\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-         Outcome outcome = observe(file != INVALID_HANDLE_VALUE);
-         CloseHandle(file);
-         return outcome;
-       }},
+      {"CreateFileW over a file", [&] { return create(u"\\a.txt", CREATE_ALWAYS); }},
+      {"CreateFileW of a new file", [&] { return create(u"\\new.txt", CREATE_NEW); }},
       {"WriteFile",
        [&] {
          HANDLE file = openExisting();

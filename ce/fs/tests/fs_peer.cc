@@ -9,7 +9,7 @@
 //   put PATH TEXT [flush]                    the same for a file created or emptied
 //   setattr PATH BITS | getattr PATH | delete PATH | mkdir PATH | rmdir PATH | move FROM TO
 //   movex FROM TO FLAGS | copy FROM TO | flushstorage PATH
-//   arm POWER_CUT_AFTER FAIL_ONCE_AT         ArmFileFaults; answers "armed"
+//   arm POWER_CUT_AFTER FAIL_ONCE_AT [keep-names]   ArmFileFaults; answers "armed"
 //   changes                                  FileChangesSoFar()
 //   die-holding-lock                         takes the device's file lock and ends at once
 #include <unistd.h>
@@ -73,7 +73,9 @@ std::string Run(const std::string& deviceDir, const std::string& line) {
   if (command == "arm") {
     ce::FileFaultPlan plan;
     plan.powerCutAfterChange = static_cast<std::uint32_t>(std::stoul(path));
-    in >> plan.failOnceAtChange;
+    std::string keepNames;
+    in >> plan.failOnceAtChange >> keepNames;
+    plan.powerCutKeepsNames = keepNames == "keep-names";
     ce::ArmFileFaults(plan);
     return "armed";
   }

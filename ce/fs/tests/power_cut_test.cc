@@ -41,18 +41,22 @@ struct Cut {
   std::vector<std::pair<std::u16string, DWORD>> attributes = {};
   // The file change that fails once (ERROR_WRITE_FAULT), 0 for none.
   std::uint32_t failOnceAt = 0;
+  // The cut keeps every name change (powerCutKeepsNames).
+  bool keepsNames = false;
 };
 
 constexpr char kEmpty[] = "";
 const char* const gone = nullptr;
 
-// Runs `script` in a peer of `device` armed with `cutAfter` and `failOnceAt`; the answers,
-// empty for a command the peer ended in.
-std::vector<std::string> RunPeer(TempDevice& device, const std::vector<std::string>& script,
-                                 std::uint32_t cutAfter, std::uint32_t failOnceAt, int& status) {
+// Runs the script of `cut` in a peer of `device` with the power going after `cutAfter`; the
+// answers, empty for a command the peer ended in.
+std::vector<std::string> RunPeer(TempDevice& device, const Cut& cut,
+                                 const std::vector<std::string>& script, std::uint32_t cutAfter,
+                                 int& status) {
   shell_testing::ChildProcess peer({CE_FS_PEER_PATH, device.dir().string()}, {});
   std::vector<std::string> answers;
-  peer.WriteLine("arm " + std::to_string(cutAfter) + " " + std::to_string(failOnceAt));
+  peer.WriteLine("arm " + std::to_string(cutAfter) + " " + std::to_string(cut.failOnceAt) +
+                 (cut.keepsNames ? " keep-names" : ""));
   EXPECT_EQ(peer.ReadLine(), "armed");
   for (const std::string& command : script) {
     peer.WriteLine(command);
@@ -66,9 +70,48 @@ std::vector<std::string> RunPeer(TempDevice& device, const std::vector<std::stri
   return answers;
 }
 
+// The power goes right after the last file change of each cut's script, and the device then
+// holds what the cut's differences say.
+void ExpectCuts(const std::vector<Cut>& cuts) {
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    // The power goes at the last change of the script, after one more made to be undone.
+    std::vector<std::string> script = cut.script;
+    script.push_back("mkdir \\cut-here");
+    std::uint32_t changes = 0;
+    {
+      TempDevice device;
+      Prepare(device, cut.attributes);
+      int status = 0;
+      const std::vector<std::string> answers = RunPeer(device, cut, script, 0, status);
+      changes = static_cast<std::uint32_t>(std::stoul(answers.back()));
+      ASSERT_TRUE(WIFEXITED(status));
+    }
+    TempDevice device;
+    Prepare(device, cut.attributes);
+    DeviceTree expected = fs_test::ReadDeviceTree(device.Host(""));
+    if (cut.keepsNames) expected["cut-here"] = "(folder)";
+    for (const auto& [path, shown] : cut.differences) {
+      if (shown) {
+        expected[path] = shown;
+      } else {
+        expected.erase(path);
+      }
+    }
+    int status = 0;
+    const std::vector<std::string> answers = RunPeer(device, cut, script, changes, status);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(answers.back(), "") << "the last command ends with the power";
+    EXPECT_EQ(fs_test::ReadDeviceTree(device.Host("")), expected);
+    for (const auto& entry : std::filesystem::directory_iterator(device.dir()))
+      EXPECT_EQ(entry.path().filename().string().rfind("power-cut", 0), std::string::npos)
+          << "the bookkeeping's folder is left: " << entry.path();
+  }
+}
+
 TEST(PowerCut, StorageKeepsWhatTheCallsMadeDurable) {
   constexpr char kWriteThrough[] = " 8";  // MOVEFILE_WRITE_THROUGH
-  const Cut cuts[] = {
+  ExpectCuts({
       {"bytes written and not flushed go back", {"write \\a.txt 0 brand-new"}, {}},
       {"bytes flushed by FlushFileBuffers stay", {"write \\a.txt 0 brand-new flush"},
        {{"a.txt", "brand-new"}}},
@@ -113,40 +156,21 @@ TEST(PowerCut, StorageKeepsWhatTheCallsMadeDurable) {
        {"write \\a.txt 0 brand-new flush"}, {}, {}, 2},
       {"a FlushStorage that failed once made nothing durable",
        {"write \\a.txt 0 brand-new", "mkdir \\e", "flushstorage \\a.txt"}, {}, {}, 3},
-  };
-  for (const Cut& cut : cuts) {
-    SCOPED_TRACE(cut.what);
-    // The power goes at the last change of the script, after one more made to be undone.
-    std::vector<std::string> script = cut.script;
-    script.push_back("mkdir \\cut-here");
-    std::uint32_t changes = 0;
-    {
-      TempDevice device;
-      Prepare(device, cut.attributes);
-      int status = 0;
-      const std::vector<std::string> answers = RunPeer(device, script, 0, cut.failOnceAt, status);
-      changes = static_cast<std::uint32_t>(std::stoul(answers.back()));
-      ASSERT_TRUE(WIFEXITED(status));
-    }
-    TempDevice device;
-    Prepare(device, cut.attributes);
-    DeviceTree expected = fs_test::ReadDeviceTree(device.Host(""));
-    for (const auto& [path, shown] : cut.differences) {
-      if (shown) {
-        expected[path] = shown;
-      } else {
-        expected.erase(path);
-      }
-    }
-    int status = 0;
-    const std::vector<std::string> answers = RunPeer(device, script, changes, cut.failOnceAt, status);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(answers.back(), "") << "the last command ends with the power";
-    EXPECT_EQ(fs_test::ReadDeviceTree(device.Host("")), expected);
-    for (const auto& entry : std::filesystem::directory_iterator(device.dir()))
-      EXPECT_EQ(entry.path().filename().string().rfind("power-cut", 0), std::string::npos)
-          << "the bookkeeping's folder is left: " << entry.path();
-  }
+  });
+}
+
+// Names that took no flush are kept, as a file system that puts names on storage ahead of the
+// bytes they name may keep them: what a flush of the bytes before a rename is for.
+TEST(PowerCut, KeepingNamesShowsAFileRenamedBeforeItsBytesWereFlushed) {
+  ExpectCuts({
+      {"a file made and renamed over another, never flushed: the name holds no bytes",
+       {"put \\t.txt new", "movex \\t.txt \\a.txt 1"}, {{"a.txt", kEmpty}}, {}, 0, true},
+      {"bytes flushed before the rename stay under the new name",
+       {"put \\t.txt new flush", "movex \\t.txt \\a.txt 1"}, {{"a.txt", "new"}}, {}, 0, true},
+      {"a deletion and a new folder stay; bytes and attributes not made durable go back",
+       {"delete \\b.txt", "write \\a.txt 0 brand-new", "setattr \\a.txt 2", "mkdir \\e"},
+       {{"b.txt", gone}, {"e", "(folder)"}}, {}, 0, true},
+  });
 }
 
 // A whole program is armed by its device's properties: here its second file change fails

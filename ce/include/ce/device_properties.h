@@ -38,6 +38,8 @@ struct DeviceProperties {
   // ...the power goes right after it: fs/ and the attribute store go back to what the process
   // had made durable, then it ends (0: never).                       key: fault_power_cut_after
   std::uint32_t faultPowerCutAfter = 0;
+  // ...keeping every name change, only bytes and attributes going back.   key: fault_power_cut_keeps_names
+  bool faultPowerCutKeepsNames = false;
   // ...the storage is full from its Nth write or copy on (0: never).   key: fault_disk_full_from
   std::uint32_t faultDiskFullFrom = 0;
   // ...and its Nth file-changing call fails, doing nothing, with faultFailOnceError

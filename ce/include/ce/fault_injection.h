@@ -2,7 +2,8 @@
 // what a program leaves behind when it is killed, loses its power, runs out of room or meets
 // a failing call at any one of its calls that change files. A test arms it for its own
 // environment (ArmFileFaults); a whole program is armed by the device properties
-// fault_crash_after, fault_power_cut_after, fault_disk_full_from and fault_fail_once_at.
+// fault_crash_after, fault_power_cut_after (with fault_power_cut_keeps_names),
+// fault_disk_full_from and fault_fail_once_at (with fault_fail_once_error).
 //
 // The file-changing calls, counted one each whether or not they succeed: CreateFileW with a
 // disposition other than OPEN_EXISTING, WriteFile, FlushFileBuffers, FlushStorage,
@@ -38,6 +39,11 @@ struct FileFaultPlan {
   // Changes of other processes are not undone. 0: never. When crashAfterChange names an
   // earlier call, the process crashes there first.
   std::uint32_t powerCutAfterChange = 0;
+  // The power cut keeps every name change, as a file system that puts names on storage ahead
+  // of the bytes they name may: only the bytes and attributes not made durable go back. A
+  // file that took its name before its bytes were flushed then holds its durable bytes (none,
+  // for a file made since) under that name; the rule above would have undone the name.
+  bool powerCutKeepsNames = false;
   // The Nth file-changing call fails with `failOnceError` without doing anything (a
   // FlushFileBuffers or FlushStorage makes nothing durable); every other call works. It still
   // counts as one call. 0: never.
