@@ -190,8 +190,18 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
       if (!ParseUnsigned(value, loaded.rebootError)) return bad("reboot_error must be a number");
     } else if (key == "fault_crash_after") {
       if (!ParseUnsigned(value, loaded.faultCrashAfter)) return bad("fault_crash_after must be a number");
+    } else if (key == "fault_power_cut_after") {
+      if (!ParseUnsigned(value, loaded.faultPowerCutAfter)) return bad("fault_power_cut_after must be a number");
+    } else if (key == "fault_power_cut_keeps_names") {
+      if (value != "0" && value != "1") return bad("fault_power_cut_keeps_names must be 0 or 1");
+      loaded.faultPowerCutKeepsNames = value == "1";
     } else if (key == "fault_disk_full_from") {
       if (!ParseUnsigned(value, loaded.faultDiskFullFrom)) return bad("fault_disk_full_from must be a number");
+    } else if (key == "fault_fail_once_at") {
+      if (!ParseUnsigned(value, loaded.faultFailOnceAt)) return bad("fault_fail_once_at must be a number");
+    } else if (key == "fault_fail_once_error") {
+      if (!ParseUnsigned(value, loaded.faultFailOnceError) || loaded.faultFailOnceError == 0)
+        return bad("fault_fail_once_error must be an error code other than 0");
     } else if (key == "tcp_port_map") {
       std::string why;
       if (!ParseTcpPortMap(value, loaded.tcpPortMap, why)) return bad(why);
@@ -217,7 +227,11 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n"
       << "tcp_address_map = " << TcpAddressMapText(props) << "\n"
       << "fault_crash_after = " << props.faultCrashAfter << "\n"
-      << "fault_disk_full_from = " << props.faultDiskFullFrom << "\n";
+      << "fault_power_cut_after = " << props.faultPowerCutAfter << "\n"
+      << "fault_power_cut_keeps_names = " << (props.faultPowerCutKeepsNames ? 1 : 0) << "\n"
+      << "fault_disk_full_from = " << props.faultDiskFullFrom << "\n"
+      << "fault_fail_once_at = " << props.faultFailOnceAt << "\n"
+      << "fault_fail_once_error = " << props.faultFailOnceError << "\n";
   return static_cast<bool>(out.flush());
 }
 

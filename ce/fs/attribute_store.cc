@@ -214,4 +214,36 @@ bool AttributeStore::Move(const std::string& from, const std::string& to) {
   return ok;
 }
 
+bool AttributeStore::ReadAll(std::map<std::string, DWORD>& entries) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  entries.clear();
+  if (!OpenLocked()) return false;
+  sqlite3_stmt* stmt = StatementLocked("SELECT path, bits FROM attributes");
+  if (!stmt) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    entries[std::string(path, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))] =
+        static_cast<DWORD>(sqlite3_column_int64(stmt, 1));
+  }
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool AttributeStore::ReplaceAll(const std::map<std::string, DWORD>& entries) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!RunLocked("BEGIN IMMEDIATE", nullptr, nullptr)) return false;
+  bool ok = RunLocked("DELETE FROM attributes", nullptr, nullptr);
+  for (auto it = entries.begin(); ok && it != entries.end(); ++it)
+    ok = RunLocked("INSERT INTO attributes(path, bits) VALUES(?1, ?2)",
+                   [&](sqlite3_stmt* s) {
+                     BindText(s, 1, it->first);
+                     sqlite3_bind_int64(s, 2, it->second);
+                   },
+                   nullptr);
+  RunLocked(ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr);
+  NoteWriteLocked("*");
+  return ok;
+}
+
 }  // namespace ce::fs

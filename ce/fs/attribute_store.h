@@ -50,6 +50,12 @@ class AttributeStore {
   // Moves the entries of `from` and everything below it to `to`, dropping what `to` had.
   bool Move(const std::string& from, const std::string& to);
 
+  // Every entry, for a power cut's bookkeeping (ce/fs/unsynced_changes.h); false when the
+  // store can't be read.
+  bool ReadAll(std::map<std::string, DWORD>& entries);
+  // Makes the store hold exactly `entries`, in one transaction.
+  bool ReplaceAll(const std::map<std::string, DWORD>& entries);
+
  private:
   bool OpenLocked();
   // Runs one statement after `bind` set its parameters; with `bits`, reads the first row's

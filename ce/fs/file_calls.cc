@@ -39,9 +39,18 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBU
   bool existed = false;
   // A created or replaced file is marked for archiving, as the handset marks every new file.
   const DWORD bits = (flagsAndAttributes & ce::fs::kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-  std::shared_ptr<ce::fs::FileObject> object = ce::fs::CurrentFileSystem().Open(
-      path, access, shareMode, creation, bits, error, existed);
-  if (creation != OPEN_EXISTING) ce::fs::CurrentFaults().AfterChange();
+  std::shared_ptr<ce::fs::FileObject> object;
+  auto open = [&] {
+    object = ce::fs::CurrentFileSystem().Open(path, access, shareMode, creation, bits, error,
+                                              existed);
+    return error;
+  };
+  // Only an open that may create or empty the file changes anything.
+  if (creation == OPEN_EXISTING) {
+    open();
+  } else {
+    error = ce::fs::CurrentFaults().Call(false, open);
+  }
   if (!object) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -71,7 +80,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVER
   ce::fs::FileObject* object = FileForTransfer(lease, buffer, toWrite, written);
   if (!object) return FALSE;
   const DWORD error =
-      ce::fs::CurrentFaults().Write([&] { return object->Write(buffer, toWrite); });
+      ce::fs::CurrentFaults().Call(true, [&] { return object->Write(buffer, toWrite); });
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
@@ -84,8 +93,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   const ce::HandleLease lease(file);
   ce::fs::FileObject* object = FileOf(lease);
   if (!object) return FALSE;
-  const DWORD error = object->Flush();
-  ce::fs::CurrentFaults().AfterChange();
+  const DWORD error = ce::fs::CurrentFaults().Call(false, [&] { return object->Flush(); });
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;

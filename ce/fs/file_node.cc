@@ -58,11 +58,14 @@ int ReadFully(int fd, char* data, std::size_t size, std::uint64_t offset, std::s
 
 }  // namespace
 
-FileNode::FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes, dev_t device,
-                   ino_t inode)
+FileNode::FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes,
+                   std::shared_ptr<UnsyncedChanges> unsynced, dev_t device, ino_t inode)
     : fd_(fd),
       writable_(writable),
       changes_(std::move(changes)),
+      unsynced_(std::move(unsynced)),
+      device_(device),
+      inode_(inode),
       contents_(changes_->Contents(device, inode)),
       seenContents_(contents_.load()) {}
 
@@ -131,6 +134,7 @@ int FileNode::FlushLocked() {
 }
 
 int FileNode::WriteOutLocked(const char* data, std::size_t size, std::uint64_t offset) {
+  unsynced_->BeforeData(fd_, device_, inode_);
   const int error = WriteAll(fd_, data, size, offset);
   if (error != 0) return error;
   // The host is asked to start putting a large file's bytes on storage while the rest is still
@@ -200,7 +204,9 @@ int FileNode::Flush() {
 int FileNode::Sync() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (const int error = FlushLocked()) return error;
-  return fsync(fd_) == 0 ? 0 : errno;
+  if (fsync(fd_) != 0) return errno;
+  unsynced_->DataDurable(device_, inode_);
+  return 0;
 }
 
 int FileNode::Read(Cursor& cursor, void* out, std::size_t size, std::size_t& done) {
@@ -329,6 +335,7 @@ int FileNode::Truncate() {
   windowLength_ = 0;
   earlierLength_ = 0;
   dirtyBegin_ = dirtyEnd_ = 0;
+  unsynced_->BeforeData(fd_, device_, inode_);
   const int error = ftruncate(fd_, 0) == 0 ? 0 : errno;
   NoteWrittenLocked();
   return error;

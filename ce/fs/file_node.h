@@ -14,6 +14,7 @@
 
 #include "ce/types.h"
 #include "device_changes.h"
+#include "unsynced_changes.h"
 
 namespace ce::fs {
 
@@ -30,8 +31,9 @@ class FileNode {
   // Takes `fd`, the file `device` and `inode`; `writable` when it was opened for writing. The
   // window is used only while the device's count of writes to the file (by every process)
   // stays where it was when the window was read, or is moved on by this node's own writes.
-  FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes, dev_t device,
-           ino_t inode);
+  // Every change of the host file's bytes, and its fsync, is told to `unsynced`.
+  FileNode(int fd, bool writable, std::shared_ptr<DeviceChanges> changes,
+           std::shared_ptr<UnsyncedChanges> unsynced, dev_t device, ino_t inode);
   ~FileNode();
   FileNode(const FileNode&) = delete;
   FileNode& operator=(const FileNode&) = delete;
@@ -97,6 +99,9 @@ class FileNode {
   std::size_t notStarted_ = 0;
   // Kept alive by the node: a handle may be closed after its device's environment is gone.
   std::shared_ptr<DeviceChanges> changes_;
+  std::shared_ptr<UnsyncedChanges> unsynced_;
+  const dev_t device_;
+  const ino_t inode_;
   std::atomic<std::uint64_t>& contents_;
   // The count of writes to the file that the windows' bytes are as of.
   std::uint64_t seenContents_;

@@ -31,10 +31,33 @@ std::unique_ptr<FileSystem> FileSystem::Create(Env& env) {
 FileSystem::FileSystem(std::filesystem::path fsRoot, const std::filesystem::path& deviceDir,
                        Clock& clock)
     : fsRoot_(std::move(fsRoot)),
+      deviceDir_(deviceDir),
       clock_(clock),
       changes_(std::make_shared<DeviceChanges>(deviceDir / "fs.shm")),
       index_(*changes_, clock),
-      attributes_(deviceDir / "fsattr.db", *changes_) {}
+      attributes_(deviceDir / "fsattr.db", *changes_),
+      unsynced_(std::make_shared<UnsyncedChanges>(deviceDir)) {}
+
+FileSystem::~FileSystem() { unsynced_->Stop(); }
+
+void FileSystem::KeepUnsyncedChanges(bool armed) {
+  if (!armed) {
+    unsynced_->Stop();
+    return;
+  }
+  std::map<std::string, DWORD> entries;
+  if (!attributes_.ReadAll(entries))
+    std::fprintf(stderr, "ce: a power cut will put back no file attributes: the store can't be read\n");
+  unsynced_->Start(std::move(entries));
+}
+
+void FileSystem::PowerCut(bool keepNames) {
+  // Taken for good: the other processes see every kept answer as stale once this one ends
+  // holding it (DeviceChanges), and no call of this process changes anything after the cut.
+  new DeviceChanges::Hold(*changes_);
+  const std::map<std::string, DWORD> durable = unsynced_->Cut(keepNames);
+  attributes_.ReplaceAll(durable);
+}
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
 
@@ -152,7 +175,10 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
         return nullptr;
       }
       created = fd >= 0;
-      if (created) NoteNameChange(resolved.folderKey(), resolved.name, true);
+      if (created) {
+        NoteNameChange(resolved.folderKey(), resolved.name, true);
+        unsynced_->Made(resolved.folder, resolved.name, false);
+      }
     }
   }
   if (fd < 0) {
@@ -175,7 +201,8 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     if (node) {
       node->OfferDescriptor(fd, writable);
     } else {
-      node = std::make_shared<FileNode>(fd, writable, changes_, status.st_dev, status.st_ino);
+      node = std::make_shared<FileNode>(fd, writable, changes_, unsynced_, status.st_dev,
+                                        status.st_ino);
       nodes_[id] = node;
       SweepLocked();
     }
@@ -197,8 +224,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
   if (created || creation == CREATE_ALWAYS) {
     if (!attributes_.SetFileBits(resolved.key, bitsOnCreate & kKeptAttributes)) {
       object->Close();
-      if (created && unlinkat(resolved.folder.get(), resolved.name.c_str(), 0) == 0)
-        NoteNameChange(resolved.folderKey(), resolved.name, false);
+      if (created) UnlinkFile(resolved);
       error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
@@ -216,25 +242,40 @@ DWORD FileSystem::Delete(std::u16string_view path) {
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(resolved.status)) return ERROR_SHARING_VIOLATION;
+  if (const DWORD error = UnlinkFile(resolved)) return error;
+  attributes_.Forget(resolved.key);
+  return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::UnlinkFile(const ResolvedPath& resolved) {
+  UnsyncedChanges::Pending removal = unsynced_->Removal(resolved.folder, resolved.name);
   if (unlinkat(resolved.folder.get(), resolved.name.c_str(), 0) != 0)
     return Win32ErrorOfErrno(errno);
   NoteNameChange(resolved.folderKey(), resolved.name, false);
-  attributes_.Forget(resolved.key);
+  unsynced_->Done(std::move(removal));
   return ERROR_SUCCESS;
 }
 
 namespace {
 
 // Puts a folder's names on storage: the descriptors of resolved paths are O_PATH ones, which
-// fsync does not take, so the folder is opened for it.
-void SyncFolder(const Descriptor& folder) {
+// fsync does not take, so the folder is opened for it. True when the host did.
+bool SyncFolder(const Descriptor& folder) {
   const int fd = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
   close(fd);
+  return synced;
 }
 
+// syncfs of the host file system that holds the folder `fd` (a real descriptor, not O_PATH).
+int SyncFileSystem(int fd) { return syncfs(fd) == 0 ? 0 : errno; }
+
 }  // namespace
+
+void FileSystem::SyncFolderNames(const Descriptor& folder) {
+  if (SyncFolder(folder)) unsynced_->FolderDurable(folder);
+}
 
 DWORD FileSystem::FlushStorage(std::u16string_view path) {
   const ResolvedPath resolved = Resolve(path);
@@ -242,10 +283,24 @@ DWORD FileSystem::FlushStorage(std::u16string_view path) {
   // The folder descriptor is an O_PATH one, which syncfs does not take.
   const int fd = openat(resolved.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Win32ErrorOfErrno(errno);
-  const int result = syncfs(fd);
-  const int error = errno;
+  int error = SyncFileSystem(fd);
+  // The attribute store commits without a sync of its own; it is durable through this flush,
+  // also when the device directory lies on another host file system than fs/.
+  struct stat flushed, device;
+  if (error == 0 && fstat(fd, &flushed) == 0 && stat(deviceDir_.c_str(), &device) == 0 &&
+      device.st_dev != flushed.st_dev) {
+    const int deviceFd = open(deviceDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    error = deviceFd < 0 ? errno : SyncFileSystem(deviceFd);
+    if (deviceFd >= 0) close(deviceFd);
+  }
   close(fd);
-  return result == 0 ? ERROR_SUCCESS : Win32ErrorOfErrno(error);
+  if (error != 0) return Win32ErrorOfErrno(error);
+  if (unsynced_->Armed()) {
+    std::map<std::string, DWORD> entries;
+    attributes_.ReadAll(entries);
+    unsynced_->AllDurable(std::move(entries));
+  }
+  return ERROR_SUCCESS;
 }
 
 DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool replace,
@@ -287,9 +342,12 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool re
   if (replacing && IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
   // Without replacing, the host must not replace either: a name made by the host after the
   // look stays.
+  UnsyncedChanges::Pending rename = unsynced_->Rename(
+      source.folder, source.name, target.folder, targetName, source.isDirectory, replacing);
   if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(),
                 targetName.c_str(), replacing ? 0 : RENAME_NOREPLACE) != 0)
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
+  unsynced_->Done(std::move(rename));
   NoteNameChange(source.folderKey(), source.name, false);
   if (!replacing) NoteNameChange(ParentKey(targetKey), targetName, true);
   if (source.isDirectory) {
@@ -300,8 +358,8 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool re
     std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
                  source.key.c_str());
   if (writeThrough) {
-    SyncFolder(target.folder);
-    SyncFolder(source.folder);
+    SyncFolderNames(target.folder);
+    SyncFolderNames(source.folder);
   }
   return ERROR_SUCCESS;
 }
@@ -360,8 +418,7 @@ DWORD FileSystem::DropCopyTarget(std::u16string_view to) {
   if (!target.ok() || !target.exists) return target.error;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
-  if (unlinkat(target.folder.get(), target.name.c_str(), 0) == 0)
-    NoteNameChange(target.folderKey(), target.name, false);
+  UnlinkFile(target);
   attributes_.Forget(target.key);
   return ERROR_SUCCESS;
 }
@@ -406,6 +463,7 @@ DWORD FileSystem::MakeDirectory(std::u16string_view path) {
   if (mkdirat(resolved.folder.get(), resolved.name.c_str(), 0777) != 0)
     return Win32ErrorOfErrno(errno);
   NoteNameChange(resolved.folderKey(), resolved.name, true);
+  unsynced_->Made(resolved.folder, resolved.name, true);
   attributes_.Forget(resolved.key);  // whatever an earlier folder of that name left
   return ERROR_SUCCESS;
 }
@@ -421,6 +479,8 @@ DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
   if (unlinkat(resolved.folder.get(), resolved.name.c_str(), AT_REMOVEDIR) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
   NoteNameChange(resolved.folderKey(), resolved.name, false);
+  unsynced_->RemovedFolder(resolved.folder, resolved.name,
+                           {resolved.status.st_dev, resolved.status.st_ino});
   index_.ForgetTree(resolved.key);
   attributes_.Forget(resolved.key);
   return ERROR_SUCCESS;

@@ -21,6 +21,7 @@
 #include "file_object.h"
 #include "folder_index.h"
 #include "path_resolver.h"
+#include "unsynced_changes.h"
 
 namespace ce {
 class Env;
@@ -37,6 +38,7 @@ class FileSystem {
   // `deviceDir` holds the attribute store (fsattr.db) and the state shared with the device's
   // other processes (fs.shm).
   FileSystem(std::filesystem::path fsRoot, const std::filesystem::path& deviceDir, Clock& clock);
+  ~FileSystem();
 
   ResolvedPath Resolve(std::u16string_view devicePath);
 
@@ -57,9 +59,17 @@ class FileSystem {
   DWORD GetAttributes(std::u16string_view path, DWORD& attributes);
   DWORD MakeDirectory(std::u16string_view path);
   // Has the host put everything written to the file system that holds `path` on storage
-  // (syncfs).
+  // (syncfs), the attribute store included: its commits are durable from here on.
   DWORD FlushStorage(std::u16string_view path);
   DWORD RemoveDirectory(std::u16string_view path);
+
+  // Starts (`armed`) or stops keeping what this process changed that storage does not hold
+  // yet (ce/fs/unsynced_changes.h); starting again takes all there is now as durable.
+  void KeepUnsyncedChanges(bool armed);
+  // The power cut: fs/ and the attribute store go back to what storage holds, every name
+  // change kept when `keepNames`. Returns with the device's lock held and every later file
+  // call of the process waiting: the caller ends it.
+  void PowerCut(bool keepNames);
 
  private:
   using FileId = std::pair<dev_t, ino_t>;
@@ -68,6 +78,10 @@ class FileSystem {
   bool IsOpenLocked(const struct stat& status);
   bool IsReadOnly(const std::string& key);
   DWORD DropCopyTarget(std::u16string_view to);
+  // Unlinks the file `resolved` names, with the device's lock held, and notes the change.
+  DWORD UnlinkFile(const ResolvedPath& resolved);
+  // fsync of the folder's names (MOVEFILE_WRITE_THROUGH), noted when the host did it.
+  void SyncFolderNames(const Descriptor& folder);
   // Counts a name this process made (`added`) or removed in the folder `folderKey`, with the
   // device's lock held, and writes it into this process's listing of that folder.
   void NoteNameChange(const std::string& folderKey, const std::string& name, bool added);
@@ -76,6 +90,7 @@ class FileSystem {
   std::shared_ptr<const Descriptor> Root();
 
   std::filesystem::path fsRoot_;
+  std::filesystem::path deviceDir_;
   Clock& clock_;
   std::mutex rootMutex_;
   std::shared_ptr<const Descriptor> root_;
@@ -84,6 +99,8 @@ class FileSystem {
   std::shared_ptr<DeviceChanges> changes_;
   FolderIndex index_;
   AttributeStore attributes_;
+  // Shared with the nodes, as `changes_` is.
+  std::shared_ptr<UnsyncedChanges> unsynced_;
   // Held from a check to the act it guards (no handle open -> unlink), and while opening.
   std::mutex mutex_;
   std::map<FileId, std::weak_ptr<FileNode>> nodes_;

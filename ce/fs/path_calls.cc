@@ -14,10 +14,10 @@ BOOL Report(DWORD error) {
   return FALSE;
 }
 
-// The outcome of a call that may have changed the device's files, counted by the fault layer.
-BOOL ReportChange(DWORD error) {
-  ce::fs::CurrentFaults().AfterChange();
-  return Report(error);
+// A call that may change the device's files, through the fault layer.
+template <class F>
+BOOL Change(F act) {
+  return Report(ce::fs::CurrentFaults().Call(false, act));
 }
 
 constexpr DWORD kKnownMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
@@ -26,35 +26,37 @@ constexpr DWORD kKnownMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THR
 
 BOOL DeleteFileW(LPCWSTR path) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().Delete(path));
+  return Change([&] { return ce::fs::CurrentFileSystem().Delete(path); });
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   if (!from || !to) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().Move(from, to, false, false));
+  return Change([&] { return ce::fs::CurrentFileSystem().Move(from, to, false, false); });
 }
 
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (!from || !to || (flags & ~kKnownMoveFlags)) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().Move(from, to, flags & MOVEFILE_REPLACE_EXISTING,
-                                                       flags & MOVEFILE_WRITE_THROUGH));
+  return Change([&] {
+    return ce::fs::CurrentFileSystem().Move(from, to, flags & MOVEFILE_REPLACE_EXISTING,
+                                            flags & MOVEFILE_WRITE_THROUGH);
+  });
 }
 
 BOOL FlushStorage(LPCWSTR path) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().FlushStorage(path));
+  return Change([&] { return ce::fs::CurrentFileSystem().FlushStorage(path); });
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to) return Report(ERROR_INVALID_PARAMETER);
-  DWORD error = ce::fs::CurrentFaults().BeforeWrite();
-  if (error == ERROR_SUCCESS) error = ce::fs::CurrentFileSystem().Copy(from, to, failIfExists != FALSE);
-  return ReportChange(error);
+  return Report(ce::fs::CurrentFaults().Call(true, [&] {
+    return ce::fs::CurrentFileSystem().Copy(from, to, failIfExists != FALSE);
+  }));
 }
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().SetAttributes(path, attributes));
+  return Change([&] { return ce::fs::CurrentFileSystem().SetAttributes(path, attributes); });
 }
 
 DWORD GetFileAttributesW(LPCWSTR path) {
@@ -71,12 +73,12 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES*) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().MakeDirectory(path));
+  return Change([&] { return ce::fs::CurrentFileSystem().MakeDirectory(path); });
 }
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!path) return Report(ERROR_INVALID_PARAMETER);
-  return ReportChange(ce::fs::CurrentFileSystem().RemoveDirectory(path));
+  return Change([&] { return ce::fs::CurrentFileSystem().RemoveDirectory(path); });
 }
 
 namespace ce {

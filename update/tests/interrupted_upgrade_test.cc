@@ -1,10 +1,12 @@
 // Upgrades interrupted at every moment: a whole upgrade of both applications (the Launcher with
 // its service list, hidden program and delivered settings; the Connection Manager with its
 // companion files and Airvex.dll), of each alone, and of a release whose Connection Manager
-// can't start (rolled back at every run) is run in a process of its own, killed right after each
-// of its file-changing calls in turn, or given a full storage from each of its writes in turn. After
-// each, no file of the installation is missing or partly written and no version is claimed
-// before its files are in place; one more run leaves the handset exactly as a clean run does.
+// can't start (rolled back at every run) is run in a process of its own, killed or cut off from
+// its power right after each of its file-changing calls in turn, given a full storage from each
+// of its writes in turn, or made to meet one failing call at each of its file changes in turn.
+// After each, no file of the installation is missing or partly written and no version is
+// claimed before its files are in place; one more run and the run after it leave the handset
+// exactly as a clean run and its next run do.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,10 +156,31 @@ class PointDevice {
 // Every file and folder under fs/ with its bytes and attributes.
 using Snapshot = std::map<std::string, std::string>;
 
+// The entries in which `after` differs from `clean`, one a line.
+std::string Differences(const Snapshot& after, const Snapshot& clean) {
+  std::string text;
+  auto shown = [](const Snapshot& snapshot, const std::string& path) {
+    const auto it = snapshot.find(path);
+    return it == snapshot.end() ? std::string("(missing)") : "\"" + it->second + "\"";
+  };
+  std::map<std::string, bool> paths;
+  for (const Snapshot* snapshot : {&after, &clean})
+    for (const auto& [path, bytes] : *snapshot) paths[path] = true;
+  for (const auto& [path, unused] : paths)
+    if (shown(after, path) != shown(clean, path))
+      text += "  " + path + ": " + shown(after, path) + ", a clean run leaves " + shown(clean, path) + "\n";
+  return text;
+}
+
 // What the fault layer of a run is armed with (0: nothing).
 struct Faults {
   std::uint32_t crashAfter = 0;
   std::uint32_t diskFullFrom = 0;
+  std::uint32_t powerCutAfter = 0;
+  bool powerCutKeepsNames = false;
+  std::uint32_t failOnceAt = 0;
+  // The run goes on past the fault, which it must meet as a failure.
+  bool RunGoesOn() const { return diskFullFrom != 0 || failOnceAt != 0; }
 };
 
 struct Counts {
@@ -211,6 +235,9 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
     ce::DeviceProperties properties;
     properties.faultCrashAfter = faults.crashAfter;
     properties.faultDiskFullFrom = faults.diskFullFrom;
+    properties.faultPowerCutAfter = faults.powerCutAfter;
+    properties.faultPowerCutKeepsNames = faults.powerCutKeepsNames;
+    properties.faultFailOnceAt = faults.failOnceAt;
     EXPECT_TRUE(ce::SaveDeviceProperties(device.dir() / "device.ini", properties));
     shell_testing::ChildProcess run({UPGRADE_RUN_CHILD_PATH, device.dir().string(), server_.Url("/cm/"),
                                      server_.Url("/al/"), kCmFolder, kAlFolder},
@@ -318,12 +345,12 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
       if (killed) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       }
-      if (faults.diskFullFrom != 0) {
+      if (faults.RunGoesOn()) {
         EXPECT_FALSE(killed) << "no crash: " << status;
       }
       ExpectWhole(device);
       // A run that ended before its crash point was a whole run already.
-      if (killed || faults.diskFullFrom != 0) {
+      if (killed || faults.RunGoesOn()) {
         EXPECT_TRUE(WIFEXITED(RunOnce(device, {}, worker)));
       }
       // And the run after it proves what it left to be proven, as after the clean run.
@@ -331,7 +358,8 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
       const Snapshot after = Take(device);
       if (after == clean) break;
       if (attempt < kAttempts) continue;
-      EXPECT_EQ(after, clean) << "at each of " << kAttempts << " attempts";
+      EXPECT_TRUE(after == clean) << "at each of " << kAttempts << " attempts, after one more run:\n"
+                                  << Differences(after, clean);
       std::ifstream in(device.dir() / "trace.jsonl");
       for (std::string line; std::getline(in, line);)
         if (line.find("\"text\"") != std::string::npos || line.find("process") != std::string::npos)
@@ -339,6 +367,11 @@ class InterruptedUpgrade : public ::testing::TestWithParam<Release> {
     }
     return killed;
   }
+
+  // Ends the run right after each of its file changes in turn, as `at(n)` arms the nth, and
+  // checks each point. A run whose downloads arrived in fewer writes than the clean run's may
+  // end first.
+  void EndAfterEveryChange(const char* what, const std::function<Faults(std::uint32_t)>& at);
 
   HttpTestServer servers_[kRunsAtOnce];
 };
@@ -358,18 +391,44 @@ void ForEachPoint(std::uint32_t count, Point point) {
   for (std::thread& worker : workers) worker.join();
 }
 
-TEST_P(InterruptedUpgrade, KilledAfterAnyFileChangeTheNextRunFinishesIt) {
+void InterruptedUpgrade::EndAfterEveryChange(const char* what,
+                                             const std::function<Faults(std::uint32_t)>& at) {
   Counts counts;
   const Snapshot clean = Clean(counts);
   ASSERT_GT(counts.changes, 0u);
-  std::atomic<std::uint32_t> killed{0};
+  std::atomic<std::uint32_t> ended{0};
   ForEachPoint(counts.changes, [&](std::uint32_t n, std::size_t worker) {
-    SCOPED_TRACE("killed after file change " + std::to_string(n));
-    if (CheckPoint({.crashAfter = n}, worker, clean)) ++killed;
+    SCOPED_TRACE(std::string(what) + " after file change " + std::to_string(n));
+    if (CheckPoint(at(n), worker, clean)) ++ended;
   });
-  // A run whose downloads arrived in fewer writes than the clean run's may end first.
-  EXPECT_GE(killed.load() + 2, counts.changes) << "nearly every change of the run was a crash point";
-  std::printf("%u crash points, %u of them killed the run\n", counts.changes, killed.load());
+  EXPECT_GE(ended.load() + 2, counts.changes) << "nearly every change of the run was a point";
+  std::printf("%u %s points, %u of them ended the run\n", counts.changes, what, ended.load());
+}
+
+TEST_P(InterruptedUpgrade, KilledAfterAnyFileChangeTheNextRunFinishesIt) {
+  EndAfterEveryChange("crash", [](std::uint32_t n) { return Faults{.crashAfter = n}; });
+}
+
+// What storage holds after a power cut: every change not yet made durable is undone.
+TEST_P(InterruptedUpgrade, APowerCutAfterAnyFileChangeLosesOnlyWhatTheNextRunFinishes) {
+  EndAfterEveryChange("power-cut", [](std::uint32_t n) { return Faults{.powerCutAfter = n}; });
+}
+
+// The same with every name change kept: a file renamed before its bytes were flushed shows.
+TEST_P(InterruptedUpgrade, APowerCutKeepingNamesAfterAnyFileChangeLosesOnlyWhatTheNextRunFinishes) {
+  EndAfterEveryChange("power-cut (names kept)",
+                      [](std::uint32_t n) { return Faults{.powerCutAfter = n, .powerCutKeepsNames = true}; });
+}
+
+TEST_P(InterruptedUpgrade, ACallFailingOnceAtAnyFileChangeLosesNothingAndTheNextRunFinishes) {
+  Counts counts;
+  const Snapshot clean = Clean(counts);
+  ASSERT_GT(counts.changes, 0u);
+  ForEachPoint(counts.changes, [&](std::uint32_t n, std::size_t worker) {
+    SCOPED_TRACE("file change " + std::to_string(n) + " fails once");
+    CheckPoint({.failOnceAt = n}, worker, clean);
+  });
+  std::printf("%u one-off failure points\n", counts.changes);
 }
 
 TEST_P(InterruptedUpgrade, AStorageFullFromAnyWriteLosesNothingAndARunWithRoomFinishes) {

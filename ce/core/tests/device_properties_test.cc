@@ -118,6 +118,12 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     saved.tcpPortMap = map;
     saved.tcpAddressMap = {{0xCB007107, 0x7F18187F}};
     saved.tcpAddressOthers = 0x7F000001;
+    saved.faultCrashAfter = 1;
+    saved.faultPowerCutAfter = 2;
+    saved.faultPowerCutKeepsNames = true;
+    saved.faultDiskFullFrom = 3;
+    saved.faultFailOnceAt = 4;
+    saved.faultFailOnceError = 112;
     const std::filesystem::path path = device_.dir() / "device.ini";
     ASSERT_TRUE(ce::SaveDeviceProperties(path, saved));
     ce::DeviceProperties read;
@@ -129,6 +135,25 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     EXPECT_EQ(read.tcpPortMap, map);
     EXPECT_EQ(read.tcpAddressMap, saved.tcpAddressMap);
     EXPECT_EQ(read.tcpAddressOthers, saved.tcpAddressOthers);
+    EXPECT_EQ(read.faultCrashAfter, 1u);
+    EXPECT_EQ(read.faultPowerCutAfter, 2u);
+    EXPECT_TRUE(read.faultPowerCutKeepsNames);
+    EXPECT_EQ(read.faultDiskFullFrom, 3u);
+    EXPECT_EQ(read.faultFailOnceAt, 4u);
+    EXPECT_EQ(read.faultFailOnceError, 112u);
+  }
+}
+
+TEST_F(DeviceIni, AFaultPropertyThatIsNoNumberIsRefused) {
+  for (const char* line : {"fault_power_cut_after = soon", "fault_power_cut_keeps_names = yes",
+                           "fault_fail_once_at = -1",
+                           "fault_fail_once_error = 0", "fault_fail_once_error = x"}) {
+    SCOPED_TRACE(line);
+    ce::DeviceProperties props;
+    std::string error;
+    EXPECT_FALSE(ce::LoadDeviceProperties(Write(std::string("[device]\n") + line + "\n"), props, error));
+    EXPECT_NE(error.find("device.ini:2: fault_"), std::string::npos) << error;
+    EXPECT_EQ(props.faultFailOnceError, ERROR_WRITE_FAULT) << "the defaults stand";
   }
 }
 

@@ -1,6 +1,10 @@
 #include "device_files.h"
 
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "ce/text.h"
 
 namespace fs_test {
 
@@ -27,6 +31,26 @@ std::optional<std::string> ReadDeviceFile(const std::u16string& path) {
     content.append(buffer.data(), got);
   CloseHandle(file);
   return content;
+}
+
+DeviceTree ReadDeviceTree(const std::filesystem::path& fsRoot) {
+  DeviceTree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fsRoot)) {
+    const std::string relative = entry.path().lexically_relative(fsRoot).generic_string();
+    std::u16string devicePath = u"\\" + ce::Utf8ToUtf16(relative);
+    for (char16_t& c : devicePath) c = c == u'/' ? u'\\' : c;
+    const DWORD bits = GetFileAttributesW(devicePath.c_str());
+    std::string& shown = tree[relative];
+    if (entry.is_directory()) {
+      shown = "(folder)";
+      if (bits != FILE_ATTRIBUTE_DIRECTORY) shown += " [" + std::to_string(bits) + "]";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      shown.assign(std::istreambuf_iterator<char>(in), {});
+      if (bits != FILE_ATTRIBUTE_ARCHIVE) shown += " [" + std::to_string(bits) + "]";
+    }
+  }
+  return tree;
 }
 
 }  // namespace fs_test

@@ -1,18 +1,22 @@
 // The replacing rename (MoveFileExW), FlushFileBuffers and the fault layer that tests use to
 // kill a program or fill its storage at a chosen file-changing call.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ce/fault_injection.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
+#include "device_files.h"
 #include "test_support/temp_device.h"
 
 namespace {
@@ -202,6 +206,170 @@ TEST(FileFaults, TheProcessEndsAsKilledRightAfterTheNthChange) {
   });
   EXPECT_TRUE(std::filesystem::is_directory(device.Host("two")));
   EXPECT_FALSE(std::filesystem::exists(device.Host("three")));
+}
+
+// A call planned to fail once fails with the plan's error and changes nothing; the same call
+// made again afterwards works.
+TEST(FileFaults, ACallPlannedToFailOnceFailsWithoutActingAndTheNextOneWorks) {
+  struct Outcome {
+    BOOL ok;
+    DWORD error;
+    fs_test::DeviceTree tree;  // as the call under test left it
+  };
+  auto observe = [](BOOL ok) {
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    return Outcome{ok, error, fs_test::ReadDeviceTree(ce::CurrentEnv().FsRoot())};
+  };
+  auto openExisting = [] {
+    return CreateFileW(u"\\a.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  auto create = [&](const char16_t* path, DWORD creation) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, creation, 0, nullptr);
+    Outcome outcome = observe(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    return outcome;
+  };
+  struct Case {
+    const char* call;
+    std::function<Outcome()> act;
+    std::uint32_t failAt = 1;  // which file change of `act` is the call under test
+    DWORD error = ERROR_WRITE_FAULT;
+    bool visible = true;  // whether the call's working shows in fs/
+  };
+  const Case cases[] = {
+      {"CreateFileW over a file", [&] { return create(u"\\a.txt", CREATE_ALWAYS); }},
+      {"CreateFileW of a new file", [&] { return create(u"\\new.txt", CREATE_NEW); }},
+      {"WriteFile",
+       [&] {
+         HANDLE file = openExisting();
+         DWORD done = 0;
+         const BOOL ok = WriteFile(file, "new", 3, &done, nullptr);
+         const DWORD error = GetLastError();
+         CloseHandle(file);
+         Outcome outcome = observe(ok);
+         if (!ok) outcome.error = error;
+         return outcome;
+       }},
+      {"FlushFileBuffers",
+       [&] {
+         HANDLE file = openExisting();
+         DWORD done = 0;
+         WriteFile(file, "new", 3, &done, nullptr);
+         Outcome outcome = observe(FlushFileBuffers(file));  // before the close writes it out
+         CloseHandle(file);
+         return outcome;
+       },
+       2},
+      {"FlushStorage", [&] { return observe(FlushStorage(u"\\a.txt")); }, 1, ERROR_WRITE_FAULT, false},
+      {"MoveFileW", [&] { return observe(MoveFileW(u"\\a.txt", u"\\t.txt")); }},
+      {"MoveFileExW",
+       [&] {
+         return observe(MoveFileExW(u"\\a.txt", u"\\b.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+       }},
+      {"CopyFileW", [&] { return observe(CopyFileW(u"\\a.txt", u"\\c.txt", TRUE)); }},
+      {"DeleteFileW with an error of the plan's", [&] { return observe(DeleteFileW(u"\\a.txt")); }, 1,
+       ERROR_DISK_FULL},
+      {"SetFileAttributesW", [&] { return observe(SetFileAttributesW(u"\\a.txt", FILE_ATTRIBUTE_HIDDEN)); }},
+      {"CreateDirectoryW", [&] { return observe(CreateDirectoryW(u"\\f", nullptr)); }},
+      {"RemoveDirectoryW", [&] { return observe(RemoveDirectoryW(u"\\e0")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempDevice device;
+    device.WriteHostFile("a.txt", "old a");
+    device.WriteHostFile("b.txt", "old b");
+    std::filesystem::create_directories(device.Host("e0"));
+    const fs_test::DeviceTree before = fs_test::ReadDeviceTree(device.Host(""));
+    ce::ArmFileFaults({.failOnceAtChange = c.failAt, .failOnceError = c.error});
+    const Outcome failed = c.act();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_EQ(failed.tree, before) << "the failed call did something";
+    const Outcome again = c.act();
+    EXPECT_TRUE(again.ok) << again.error;
+    if (c.visible) EXPECT_NE(again.tree, before) << "the call made again did nothing";
+  }
+}
+
+// One count for every plan: the Nth file change of a run is the one that fails once, the one
+// after which the process crashes and the one after which the power goes, for every N of the
+// run.
+TEST(FileFaults, EveryPlanNamesTheSameCallByItsNumber) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD done = 0;
+  auto close = [&](BOOL ok) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return ok;
+  };
+  // Each step makes exactly one file-changing call and gives its result.
+  const std::vector<std::function<BOOL()>> steps = {
+      [&] {
+        file = CreateFileW(u"\\b.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+      },
+      [&] { return WriteFile(file, "b", 1, &done, nullptr); },
+      [&] { return close(FlushFileBuffers(file)); },
+      [&] {
+        file = CreateFileW(u"\\b.txt", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        return close(file != INVALID_HANDLE_VALUE);
+      },
+      [&] {
+        file = CreateFileW(u"\\b.txt", GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+        return close(file != INVALID_HANDLE_VALUE);
+      },
+      [&] { return CopyFileW(u"\\a.txt", u"\\c.txt", FALSE); },
+      [&] { return MoveFileW(u"\\c.txt", u"\\d.txt"); },
+      [&] { return MoveFileExW(u"\\d.txt", u"\\b.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); },
+      [&] { return SetFileAttributesW(u"\\b.txt", FILE_ATTRIBUTE_HIDDEN); },
+      [&] { return FlushStorage(u"\\b.txt"); },
+      [&] { return SetFileAttributesW(u"\\b.txt", FILE_ATTRIBUTE_NORMAL); },
+      [&] { return DeleteFileW(u"\\b.txt"); },
+      [&] { return CreateDirectoryW(u"\\f", nullptr); },
+      [&] { return RemoveDirectoryW(u"\\f"); },
+      [&] { return DeleteFileW(u"\\missing.txt"); },
+  };
+  auto prepare = [](TempDevice& device) { device.WriteHostFile("a.txt", "a"); };
+  std::vector<BOOL> clean;
+  {
+    TempDevice device;
+    prepare(device);
+    ce::ArmFileFaults({});
+    for (const auto& step : steps) {
+      clean.push_back(step());
+      ASSERT_EQ(ce::FileChangesSoFar(), clean.size()) << "a step that is not one change";
+    }
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(steps.size());
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    {
+      TempDevice device;
+      prepare(device);
+      ce::ArmFileFaults({.failOnceAtChange = n});
+      for (std::uint32_t step = 1; step < n; ++step) ASSERT_EQ(steps[step - 1](), clean[step - 1]) << "step " << step;
+      EXPECT_FALSE(steps[n - 1]());
+      EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+    }
+    for (const bool powerCut : {false, true}) {
+      TempDevice device;
+      prepare(device);
+      const std::filesystem::path log = device.dir() / "steps.log";
+      EndsKilled([&] {
+        ce::ArmFileFaults(powerCut ? ce::FileFaultPlan{.powerCutAfterChange = n}
+                                   : ce::FileFaultPlan{.crashAfterChange = n});
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        for (const auto& step : steps) {
+          step();
+          (void)!write(out, "x", 1);
+        }
+      });
+      std::ifstream in(log);
+      const std::string stepsDone(std::istreambuf_iterator<char>(in), {});
+      EXPECT_EQ(stepsDone.size(), n - 1) << (powerCut ? "power cut" : "crash") << " after another call";
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 // result and the last-error code after it ("1 0", "0 183"), or the attributes read. Paths are
 // UTF-8 device paths; numbers are decimal.
 //   create PATH ACCESS CREATION ATTRIBUTES   CreateFileW (sharing read and write), then close
-//   write PATH OFFSET TEXT                   opens an existing file, writes TEXT at OFFSET
-//   setattr PATH BITS | getattr PATH | delete PATH | mkdir PATH | move FROM TO
+//   write PATH OFFSET TEXT [flush]           opens an existing file, writes TEXT at OFFSET
+//                                            (then FlushFileBuffers), closes it
+//   put PATH TEXT [flush]                    the same for a file created or emptied
+//   setattr PATH BITS | getattr PATH | delete PATH | mkdir PATH | rmdir PATH | move FROM TO
+//   movex FROM TO FLAGS | copy FROM TO | flushstorage PATH
+//   arm POWER_CUT_AFTER FAIL_ONCE_AT [keep-names]   ArmFileFaults; answers "armed"
+//   changes                                  FileChangesSoFar()
 //   die-holding-lock                         takes the device's file lock and ends at once
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "ce/env.h"
+#include "ce/fault_injection.h"
 #include "ce/files.h"
 #include "ce/last_error.h"
 #include "ce/text.h"
@@ -48,18 +54,41 @@ std::string Run(const std::string& deviceDir, const std::string& line) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     return answer;
   }
-  if (command == "write") {
+  if (command == "write" || command == "put") {
     LONG offset = 0;
-    std::string text;
-    in >> offset >> text;
+    std::string text, flush;
+    if (command == "write") in >> offset;
+    in >> text >> flush;
     HANDLE file = CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+                              nullptr, command == "write" ? OPEN_EXISTING : CREATE_ALWAYS, 0,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return Answer(FALSE);
     DWORD written = 0;
     const BOOL ok = SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
                     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr);
+                              nullptr) &&
+                    (flush != "flush" || FlushFileBuffers(file));
     return Answer(CloseHandle(file) && ok);
+  }
+  if (command == "arm") {
+    ce::FileFaultPlan plan;
+    plan.powerCutAfterChange = static_cast<std::uint32_t>(std::stoul(path));
+    std::string keepNames;
+    in >> plan.failOnceAtChange >> keepNames;
+    plan.powerCutKeepsNames = keepNames == "keep-names";
+    ce::ArmFileFaults(plan);
+    return "armed";
+  }
+  if (command == "changes") return std::to_string(ce::FileChangesSoFar());
+  if (command == "rmdir") return Answer(RemoveDirectoryW(device.c_str()));
+  if (command == "flushstorage") return Answer(FlushStorage(device.c_str()));
+  if (command == "movex" || command == "copy") {
+    std::string to;
+    DWORD flags = 0;
+    in >> to >> flags;
+    const std::u16string target = ce::Utf8ToUtf16(to);
+    return Answer(command == "copy" ? CopyFileW(device.c_str(), target.c_str(), FALSE)
+                                    : MoveFileExW(device.c_str(), target.c_str(), flags));
   }
   if (command == "setattr") {
     DWORD bits = 0;

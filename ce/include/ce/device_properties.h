@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ce/types.h"
+
 namespace ce {
 
 struct DeviceProperties {
@@ -33,8 +35,18 @@ struct DeviceProperties {
   // The fault layer (ce/fault_injection.h), for tests of a whole program: the process ends
   // abruptly right after its Nth file-changing call (0: never)...     key: fault_crash_after
   std::uint32_t faultCrashAfter = 0;
-  // ...and the storage is full from its Nth write or copy on (0: never).   key: fault_disk_full_from
+  // ...the power goes right after it: fs/ and the attribute store go back to what the process
+  // had made durable, then it ends (0: never).                       key: fault_power_cut_after
+  std::uint32_t faultPowerCutAfter = 0;
+  // ...keeping every name change, only bytes and attributes going back.   key: fault_power_cut_keeps_names
+  bool faultPowerCutKeepsNames = false;
+  // ...the storage is full from its Nth write or copy on (0: never).   key: fault_disk_full_from
   std::uint32_t faultDiskFullFrom = 0;
+  // ...and its Nth file-changing call fails, doing nothing, with faultFailOnceError
+  // (0: never).                                                       key: fault_fail_once_at
+  std::uint32_t faultFailOnceAt = 0;
+  //                                                                  key: fault_fail_once_error
+  std::uint32_t faultFailOnceError = ERROR_WRITE_FAULT;
 };
 
 // The port a Winsock connection to `port` goes to on this device.
