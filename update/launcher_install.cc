@@ -72,8 +72,8 @@ UpgradeFault StageAndPlace(CUpdater& updater) {
   CStagedFiles& files = al.transaction;
   if (!BeginUpgrade(al, al.serverVersion)) return UpgradeFault::kPlace;
   // Entries may lie in these folders; they are the change's, and go again with a rollback.
-  files.CreateFolder(WidePath(al.folder, "help"));
-  files.CreateFolder(WidePath(al.folder, "wallpaper"));
+  if (!files.CreateFolder(WidePath(al.folder, "help")) || !files.CreateFolder(WidePath(al.folder, "wallpaper")))
+    return UpgradeFault::kPlace;
   updater.extractor.hProgress = updater.hProgress;
   updater.extractor.hStatus = updater.hStatus;
   if (!updater.extractor.ExtractPackage(al.packagePath, files)) return UpgradeFault::kExtract;

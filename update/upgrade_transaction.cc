@@ -103,7 +103,12 @@ void Undo(CManagedApp& app, const char* label, UpgradeFault fault) {
 }  // namespace
 
 BOOL BeginUpgrade(CManagedApp& app, LPCSTR version) {
-  return app.transaction.Begin(app.journal, Label(app.localVersion, version).c_str(), app.tag);
+  WCHAR package[MAX_PATH];
+  // The package is used up by the change: it goes when the change ends, also when a later run
+  // ends it.
+  return app.transaction.Begin(app.journal, Label(app.localVersion, version).c_str(), app.tag) &&
+         (!MultiByteToWideChar(CP_ACP, 0, app.packagePath, -1, package, MAX_PATH) || !package[0] ||
+          app.transaction.Discard(package));
 }
 
 UpgradeFault StartAndProve(const CManagedApp& app) {

@@ -82,13 +82,13 @@ TEST(InstallConnectionManagerPackage, AFailedExtractionStartsTheOldConnectionMan
   CmInstall f;
   f.Versions("0.5", "1.0");
   f.PackageBytes(Cm("cm.zip"), "not a zip archive");
-  const auto before = f.Snapshot();
+  const auto before = f.Snapshot(Cm("cm.zip"));
   const std::size_t mark = f.stand.TraceMark();
   EXPECT_FALSE(InstallConnectionManagerPackage(f.updater));
   EXPECT_EQ(f.Notices(mark), (std::vector<std::string>{kClosing, kFailed}));
   EXPECT_EQ(f.Starts(mark), (std::vector<std::string>{kClose, kStart}));
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
-  EXPECT_EQ(f.Snapshot(), before) << "nothing of the attempt is left";
+  EXPECT_EQ(f.Snapshot(Cm("cm.zip")), before) << "nothing of the attempt is left";
   ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
   EXPECT_THAT(f.QueuedLogEntries()[0],
               ::testing::MatchesRegex("date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=failed&reason=extract"));

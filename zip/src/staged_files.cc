@@ -24,6 +24,7 @@ constexpr char16_t kNames = u'N';
 constexpr std::size_t kFirstBlock = 4;
 constexpr std::size_t kLargestBlock = 128;
 constexpr char16_t kFolder = u'D';
+constexpr char16_t kDiscard = u'X';
 constexpr char16_t kPlacing = u'P';
 constexpr char16_t kAwaiting = u'W';
 constexpr char16_t kCommitted = u'C';
@@ -157,9 +158,10 @@ BOOL CStagedFiles::FreeNameBeside(const std::u16string& target, std::u16string& 
   const std::u16string folder = slash == std::u16string::npos ? std::u16string() : target.substr(0, slash + 1);
   std::vector<std::u16string>& free = freeNames_[Key(folder.c_str())];
   if (free.empty()) {
-    // A block of names no file holds, named in the journal, and the journal in the host's hands
-    // before any of them is made: a kill can't leave a file of the change that the journal
-    // doesn't name. (A power cut takes the record and the names made after it together.)
+    // A block of names no file holds, named in the journal, and the journal on storage before
+    // any of them is made: neither a kill nor a power cut (even one that keeps names made
+    // after the record) can leave a file of the change that the journal doesn't name. Blocks
+    // grow, so a package of n files costs about log2(n) flushes here.
     std::u16string record(1, kNames);
     const std::size_t wanted = blockSize_;
     blockSize_ = std::min(blockSize_ * 2, kLargestBlock);
@@ -175,7 +177,7 @@ BOOL CStagedFiles::FreeNameBeside(const std::u16string& target, std::u16string& 
       record += candidate;
       free.push_back(std::move(candidate));
     }
-    if (free.empty() || !Record(record) || !HandJournalToHost()) {
+    if (free.empty() || !Record(record) || !PutJournalOnStorage()) {
       free.clear();
       return FALSE;
     }
@@ -186,15 +188,7 @@ BOOL CStagedFiles::FreeNameBeside(const std::u16string& target, std::u16string& 
   return TRUE;
 }
 
-BOOL CStagedFiles::HandJournalToHost() {
-  // Closing the journal writes out what the platform holds of it for this process; it is
-  // opened again at its end.
-  if (journal_ == nullptr) return FALSE;
-  CloseHandle(journal_);
-  journal_ = CreateFileW(journalPath_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
-  return journal_ != nullptr && SetFilePointer(journal_, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER;
-}
+BOOL CStagedFiles::PutJournalOnStorage() { return journal_ != nullptr && FlushFileBuffers(journal_); }
 
 BOOL CStagedFiles::IsOwnFile(LPCWSTR path) const { return ownNames_.count(Key(path)) != 0; }
 
@@ -247,11 +241,18 @@ void CStagedFiles::StageAttributes(LPCWSTR target, DWORD attributes) {
 
 BOOL CStagedFiles::CreateFolder(LPCWSTR path) {
   const DWORD attributes = GetFileAttributesW(path);
-  if (IsFolder(attributes)) return TRUE;
-  if (attributes != INVALID_FILE_ATTRIBUTES || !Active() || !HoldsNoField(path)) return FALSE;
-  if (!Record(std::u16string(1, kFolder) + kField + path) || !HandJournalToHost()) return FALSE;
+  // A file in the folder's place is somebody else's: it stays, and no folder is made.
+  if (attributes != INVALID_FILE_ATTRIBUTES) return TRUE;
+  if (!Active() || !HoldsNoField(path)) return FALSE;
+  if (!Record(std::u16string(1, kFolder) + kField + path) || !PutJournalOnStorage()) return FALSE;
   folders_.emplace_back(path);
   return CreateDirectoryW(path, nullptr) || IsFolder(GetFileAttributesW(path));
+}
+
+BOOL CStagedFiles::Discard(LPCWSTR path) {
+  if (!Active() || !HoldsNoField(path) || !Record(std::u16string(1, kDiscard) + kField + path)) return FALSE;
+  discarded_.emplace_back(path);
+  return TRUE;
 }
 
 void CStagedFiles::Unstage(LPCWSTR target) {
@@ -364,6 +365,7 @@ void CStagedFiles::DeleteOwnFiles() {
   for (const auto& [name, unused] : ownNames_) {
     if (name != Key(journalPath_.c_str())) ForceDelete(name);
   }
+  for (const std::u16string& path : discarded_) ForceDelete(path);
 }
 
 BOOL CStagedFiles::Commit() {
@@ -385,6 +387,7 @@ void CStagedFiles::Reset() {
   ownNames_.clear();
   freeNames_.clear();
   folders_.clear();
+  discarded_.clear();
   placing_ = false;
   nextName_ = 1;
   blockSize_ = kFirstBlock;
@@ -463,6 +466,8 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
       for (std::size_t i = 1; i < fields.size(); ++i) ownNames_.emplace(Key(field(i).c_str()), true);
     } else if (kind == u"D") {
       folders_.push_back(field(1));
+    } else if (kind == u"X") {
+      discarded_.push_back(field(1));
     } else if (kind == u"F" && fields.size() >= 6) {
       Entry& entry = Add(Kind::kFile, field(3).c_str());
       entry.changed = true;

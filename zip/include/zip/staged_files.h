@@ -55,9 +55,13 @@ class CStagedFiles {
   BOOL StageRemoval(LPCWSTR target);
   // `target`, staged or live, carries `attributes` once placed.
   void StageAttributes(LPCWSTR target, DWORD attributes);
-  // Creates the folder `path` when it is missing, as part of the change: a rollback removes it
-  // again (when it is empty). TRUE when the folder is there.
+  // Creates the folder `path` when nothing bears its name, as part of the change: a rollback
+  // removes it again (when it is empty). TRUE when the folder is there, or a file holds the name
+  // (it is left as it is); FALSE when the folder could not be made.
   BOOL CreateFolder(LPCWSTR path);
+  // `path` goes with the change whichever way it ends (committed, rolled back, or either
+  // finished by a later run): a file the change used up, such as its package.
+  BOOL Discard(LPCWSTR path);
   // Drops what was staged for `target`: it stays as it is.
   void Unstage(LPCWSTR target);
   // `target` (staged) is placed after every other file, with its name on storage: the file
@@ -121,8 +125,8 @@ class CStagedFiles {
   // A name beside `target` that no file holds and the transaction doesn't use yet.
   BOOL FreeNameBeside(const std::u16string& target, std::u16string& out);
   BOOL Record(const std::u16string& line);
-  // Puts what was recorded in the host's hands, as a closed file's bytes are (not on storage).
-  BOOL HandJournalToHost();
+  // Puts what was recorded on storage.
+  BOOL PutJournalOnStorage();
   BOOL RecordAndFlush(const std::u16string& line);
   BOOL Flush() const;
   // Makes one entry's change live; `moveFlags` for a file's swap.
@@ -144,6 +148,7 @@ class CStagedFiles {
   std::unordered_map<std::u16string, bool> ownNames_;
   // Folders the change created, in order.
   std::vector<std::u16string> folders_;
+  std::vector<std::u16string> discarded_;
   // Names taken and named in the journal, not yet used, per folder.
   std::unordered_map<std::u16string, std::vector<std::u16string>> freeNames_;
   std::size_t blockSize_ = 4;
