@@ -70,13 +70,17 @@ const std::vector<CommandInfo>& Commands() {
       {"delete", DeleteCommand, 1, 2, {}, {},
        "delete KEY [VALUE]",
        "Deletes VALUE (\"@\": the default value) from KEY, or KEY with all its subkeys.\n"},
-      {"standins", StandInsCommand, 0, 0, {"ceapp", "cm-on-close", "hotspots", "launcher-on-close"}, {},
-       "standins [--ceapp PATH] [--cm-on-close HOW] [--hotspots N] [--launcher-on-close HOW]",
+      {"standins", StandInsCommand, 0, 0,
+       {"ceapp", "cm-on-close", "hotspots", "launcher-on-close", "cm-runs-only-at", "launcher-runs-only-at"}, {},
+       "standins [--ceapp PATH] [--cm-on-close HOW] [--hotspots N] [--launcher-on-close HOW]\n"
+       "                [--cm-runs-only-at VERSION] [--launcher-runs-only-at VERSION]",
        "Installs stand-ins of the Connection Manager (with N hotspot windows, 1 by default), the\n"
        "AIRVEX Launcher and the CAB installer \\Windows\\wceload.exe as device scripts that\n"
        "run ceapp (PATH; by default the ceapp built beside cedev). HOW is what the windows do\n"
-       "with a close request: close (default), ignore, after:N or hang. They record what they\n"
-       "receive in <device>/standins/.\n"},
+       "with a close request: close (default), ignore, after:N or hang. With --*-runs-only-at,\n"
+       "that application ends at once, opening no window, unless its local.ini names VERSION:\n"
+       "an upgrade to another version dies at start. They record what they receive in\n"
+       "<device>/standins/.\n"},
   };
   return commands;
 }

@@ -42,6 +42,11 @@ int StandInsCommand(Command& c) {
       return c.Fail("--hotspots must be a number from 0 to 99");
     cm.hotspots = std::atoi(n.c_str());
   }
+  if (c.options.count("cm-runs-only-at")) cm.runsOnlyAt = c.options["cm-runs-only-at"];
+  if (c.options.count("launcher-runs-only-at")) launcher.runsOnlyAt = c.options["launcher-runs-only-at"];
+  for (const std::string* version : {&cm.runsOnlyAt, &launcher.runsOnlyAt}) {
+    if (version->find_first_of("\r\n") != std::string::npos) return c.Fail("a version is one line");
+  }
   for (const std::string* how : {&cm.onClose, &launcher.mainOnClose}) {
     // As the stand-ins' ceapp will read it: a behaviour it refuses would make it end at every start.
     ceapp::CloseBehaviour behaviour;

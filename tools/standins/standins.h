@@ -22,8 +22,13 @@ enum class ProgramKind {
 
 // What a window does with a kind of close request: "close", "ignore", "after:N" or "hang" (as
 // ceapp's --on-close).
+// A program that runs only at one version: it ends at once with 0, opening no window, unless its
+// local.ini (beside it) names `runsOnlyAt` as its Version. Empty: it runs at every version. A
+// handset whose new version dies at start: the stand-in plays the old version, and the upgraded
+// one ends as soon as it is started.
 struct ConnectionManager {
   ProgramKind kind = ProgramKind::kRuns;
+  std::string runsOnlyAt;
   std::string onClose = "close";         // the CONNECTIONMANAGER window, asked by "-close"
   int hotspots = 1;                      // HOTSPOT windows
   std::string hotspotOnClose = "close";
@@ -31,6 +36,7 @@ struct ConnectionManager {
 
 struct Launcher {
   ProgramKind kind = ProgramKind::kRuns;
+  std::string runsOnlyAt;                // as ConnectionManager's
   std::string mainOnClose = "close";     // AfxAirvexLauncher: WM_CLOSE
   std::string mainOnMessage = "close";   // and the broadcast AIRVEX_LAUNCHER_CLOSE_FOR_BRIVANE
   std::string secondOnClose = "close";   // AfxCBAIRVEXLauncher: WM_CLOSE

@@ -13,6 +13,7 @@ versions and how its applications behave.
     launcher_on_close = close
     companions = close      # close | stay  (the NVesk and Palomir windows)
     restart = works         # works | fails
+    dies_at_start = no      # no | cm | launcher | both: the upgraded application ends at once
     storage = ample         # ample | free:BYTES  (free:BYTES needs root: a tmpfs of that room)
     log_entries = 3
 
@@ -39,6 +40,7 @@ class Group:
     launcher_on_close: str = "close"
     companions: str = "close"
     restart: str = "works"
+    dies_at_start: str = "no"
     storage_free: int | None = None  # bytes free on the handset's storage; None: ample
     log_entries: int = 3
 
@@ -96,6 +98,10 @@ def _value(key, text, where):
     if key == "restart":
         if text not in ("works", "fails"):
             fail("must be works or fails")
+        return text
+    if key == "dies_at_start":
+        if text not in ("no", "cm", "launcher", "both"):
+            fail("must be no, cm, launcher or both")
         return text
     if key == "storage":
         if text == "ample":
@@ -161,7 +167,7 @@ def default_fleet(sections):
 
 
 _DESCRIBED = ("count", "model", "cm", "launcher", "cm_package", "launcher_package", "cm_on_close",
-              "launcher_on_close", "companions", "restart", "storage", "log_entries")
+              "launcher_on_close", "companions", "restart", "dies_at_start", "storage", "log_entries")
 
 
 def text(groups, heading=""):

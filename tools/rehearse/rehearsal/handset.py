@@ -49,8 +49,16 @@ def make_template(path, group, release, tools, log_address, log_port, env):
         subprocess.run([tools.cedev, "--device", path, *args], input=stdin, env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     cedev("init", path, "--oem-info", group.model)
+    # An application that dies at start after its upgrade: its stand-in runs only at the version
+    # the handset has now, so the upgraded one ends as soon as it is started.
+    dies = {"no": (), "cm": ("cm",), "launcher": ("launcher",), "both": ("cm", "launcher")}[group.dies_at_start]
+    only = []
+    if "cm" in dies and group.cm is not None:
+        only += ["--cm-runs-only-at", group.cm]
+    if "launcher" in dies and group.launcher is not None:
+        only += ["--launcher-runs-only-at", group.launcher]
     cedev("standins", "--ceapp", tools.ceapp, "--cm-on-close", group.cm_on_close,
-          "--launcher-on-close", group.launcher_on_close)
+          "--launcher-on-close", group.launcher_on_close, *only)
     fs = os.path.join(path, "fs")
     # The packages' names are the field's (the group's), never taken from the release folder: a
     # handset asks for what its local.ini names, and a release without it answers 404.
@@ -368,6 +376,7 @@ class Handset:
                     self._check_stop()
             out["restart_requested"] = restarts > 0
             out["cm_after"], out["launcher_after"] = versions
+            out["queued_outcomes"] = hr.queued_outcomes(self.tools.cedev, self.device, self.tool_env)
             requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
             judge(out, release, requests)
         except Stopped:

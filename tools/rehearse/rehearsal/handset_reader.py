@@ -3,7 +3,9 @@
 and the installed versions as the line lookup reads local.ini. The rehearsal keeps no reader of
 its own that could come to differ from the handset's."""
 import os
+import re
 import subprocess
+import urllib.parse
 
 from . import device_files as df
 
@@ -54,3 +56,22 @@ def installed_versions(cedev, device, env=None):
     cm = ask(cedev, device, CM_LOCAL_INI, ["CM_VERSION/Version"], env)[0]
     al = ask(cedev, device, AL_LOCAL_INI, ["AL_VERSION/Version"], env)[0]
     return cm, al
+
+
+def queued_outcomes(cedev, device, env=None):
+    """The entries of the handset's log queue that tell of an upgrade that failed or was rolled
+    back, as the program queued them (docs/operators.md): [{"upgrade": "CM", "from": ..., "to":
+    ..., "result": ..., "reason": ...}], oldest first."""
+    run = subprocess.run([cedev, "--device", device, "export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvan-Airvex\\CM\\LOG", "-"],
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if run.returncode != 0:
+        return []
+    entries = []
+    for line in run.stdout.decode("utf-8", "replace").splitlines():
+        m = re.fullmatch(r'"([0-9]+)"="(.*)"', line.strip())
+        if not m or "&upgrade=" not in m.group(2):
+            continue
+        fields = dict(part.split("=", 1) for part in m.group(2).split("&") if "=" in part)
+        entries.append((int(m.group(1)), {k: urllib.parse.unquote(fields.get(k, ""))
+                                          for k in ("upgrade", "from", "to", "result", "reason")}))
+    return [entry for _, entry in sorted(entries, key=lambda e: e[0])]

@@ -49,6 +49,17 @@ def judge(out, release, requests):
     """Sets out's "outcome" (upgraded, unchanged, failed; "rolled back" is kept for upgrades the
     program undoes whole), "causes" and "why" (the causes, then the details)."""
     causes, details = [], []
+    # What the program itself told the operator (its log queue): an upgrade it undid whole, every
+    # file put back. That, not a guess, is why such an application kept its version.
+    rolled_back, rolled_kinds = [], set()
+    for entry in out.get("queued_outcomes", []):
+        kind = {"CM": "cm", "AL": "launcher"}.get(entry["upgrade"])
+        if kind and entry["result"] == "rolled-back" and out[f"{kind}_after"] == out[f"{kind}_before"]:
+            rolled_kinds.add(kind)
+            rolled_back.append(f"rolled back the {LABELS[kind]} {entry['to']} ({entry['reason']}): every file put "
+                               f"back, {LABELS[kind]} {entry['from']} started again")
+    rolled_back = list(dict.fromkeys(rolled_back))
+    causes += rolled_back
     for line in out["refused"]:
         causes.append(f"refused update.ini: {line}")
     if not out["section"]:
@@ -63,7 +74,7 @@ def judge(out, release, requests):
             taken = True
             if downgrade:
                 causes.append(f"took {LABELS[kind]} {offered} over the installed {before}, an older version by its numbers")
-        elif not (downgrade and after == before) and not out["refused"]:
+        elif not (downgrade and after == before) and not out["refused"] and kind not in rolled_kinds:
             causes.append(_app_cause(out, kind, release, requests))
             details.append(f"the {LABELS[kind]} ends at {after or 'no version'}, not the offered {offered}")
     runs = out["runs"]
@@ -85,7 +96,9 @@ def judge(out, release, requests):
         details.append(f"run 1 ended with the status line: {runs[0]['status']}")
     out["causes"] = list(dict.fromkeys(causes))
     out["why"] = out["causes"] + details + out.get("why", [])
-    if any(not c.startswith("end worse") for c in out["causes"]):
+    if rolled_back and all(c in rolled_back or c.startswith("end worse") for c in out["causes"]):
+        out["outcome"] = "rolled back"
+    elif any(not c.startswith("end worse") for c in out["causes"]):
         out["outcome"] = "failed"
     else:
         out["outcome"] = "upgraded" if taken else "unchanged"
