@@ -134,10 +134,11 @@ TEST_F(DownloadTest, StatusOkFollowsTheStatusCode) {
   EXPECT_TRUE(job_.statusOk);
 }
 
-TEST_F(DownloadTest, ABodyThatEndsEarlyStillCounts) {
+// A body that stops short of the length the server gave is a failed attempt: nothing takes
+// the file's name, and without a validator to continue it by nothing of it is kept.
+TEST_F(DownloadTest, ABodyThatEndsEarlyFailsAndLeavesNoFile) {
   device_.WriteHostFile("Temp/.keep", "");
-  // The server announces 20000 bytes, sends `arrived` of them and ends the connection; the
-  // file holds exactly what arrived.
+  // The server announces 20000 bytes, sends `arrived` of them and ends the connection.
   struct Case {
     const char* what;
     std::size_t arrived;
@@ -148,16 +149,17 @@ TEST_F(DownloadTest, ABodyThatEndsEarlyStillCounts) {
       {"closed at a chunk's end", 4096, false},
       {"reset at a chunk's end", 4096, true},
       {"closed after one byte", 1, false},
+      {"closed before the body", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string arrived = Body(c.arrived);
-    HttpTestServer server({.body = arrived, .contentLength = 20000, .resetAfterBody = c.reset});
-    EXPECT_TRUE(Download(server.Url("/cm.zip")));
-    EXPECT_EQ(device_.ReadHostFile("Temp/cm.zip"), arrived);
+    HttpTestServer server({.body = Body(c.arrived), .contentLength = 20000, .resetAfterBody = c.reset});
+    EXPECT_FALSE(Download(server.Url("/cm.zip")));
+    EXPECT_EQ(std::filesystem::directory_iterator(device_.Host("Temp"))->path().filename(), ".keep");
   }
 }
 
+// A name that can't be used is refused before anything is sent.
 TEST_F(DownloadTest, UrlsWithoutAUsableFileNameAreRefused) {
   device_.WriteHostFile("Temp/.keep", "");
   HttpTestServer server({.body = "data"});
@@ -167,9 +169,11 @@ TEST_F(DownloadTest, UrlsWithoutAUsableFileNameAreRefused) {
     bool reachesServer;
   } cases[] = {
       {"update.ini", false},
-      {server.Url("/dir/"), true},
-      {server.Url("/..\\Windows\\evil.exe"), true},
-      {server.Url("/" + longName), true},
+      {server.Url("/dir/"), false},
+      {server.Url("/..\\Windows\\evil.exe"), false},
+      {server.Url("/" + longName), false},
+      // The part file's name must fit too.
+      {server.Url("/" + std::string(248, 'n')), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -320,9 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIni = "CM_Version=1.1\r\nAL_Version=1.0",
                 .cmPackage = Package::kCut,
                 .requests = {kUpdateIni, kCmZip},
+                // A package cut short is not received: nothing is installed, and the
+                // description stays for the next run.
+                .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false,
-                .notices = {kCmClosing, kCmFailed},
+                .notices = {},
                 .messages = {"place 0", "place 1"}},
         // Without its local.ini the Connection Manager has no package to fetch: left alone.
         RunCase{.name = "ConnectionManagerWithoutLocalIni",
@@ -458,18 +461,20 @@ TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeOpenedIsDeletedAndEndsTheRun) {
   f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
   f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=1.0\r\n");
   f.Serve(kCmZip, ZipOf("new.txt", "version 2"));
-  // Once the download has created the description, the host puts something that is no regular
-  // file in its place; the download goes on writing into the file it created, moved away.
+  // Once the download has created the file the description's bytes go to, the host puts
+  // something that is no regular file in its place; the download goes on writing into the file
+  // it created, moved away, and at the end gives the description's name to what took its place.
   const std::filesystem::path description = f.stand.device().Host(update_testing::Relative(Cm("update.ini")));
+  const std::filesystem::path part = description.string() + ".part";
   const std::filesystem::path movedAway = f.stand.device().dir() / "update.ini.moved";
   bool swapped = false;
   f.server.BeforeBody([&](const std::string& path) {
     if (path != kUpdateIni) return;
-    for (int i = 0; i < 400 && !std::filesystem::exists(description); ++i)
+    for (int i = 0; i < 400 && !std::filesystem::exists(part); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::error_code error;
-    std::filesystem::rename(description, movedAway, error);
-    swapped = !error && mkfifo(description.c_str(), 0644) == 0;
+    std::filesystem::rename(part, movedAway, error);
+    swapped = !error && mkfifo(part.c_str(), 0644) == 0;
   });
   EXPECT_EQ(f.Run(), 0);
   ASSERT_TRUE(swapped);
@@ -610,7 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{.name = "Cyberbank", .oem = "CYBERBANK", .updateIni = "[CYBERBANK]\r\nCM_Version=1.2\r\n",
                   .section = ""},
         CheckCase{.name = "Binary", .updateIni = std::string("\x00\xff\x01[CP-X501]\x00CM_Version=1", 24)},
-        CheckCase{.name = "Empty", .updateIni = ""},
+        // The server announces one byte and sends none: no description arrives.
+        CheckCase{.name = "CutShort", .updateIni = "", .result = FALSE, .section = "", .cmZipName = "update.ini"},
         CheckCase{.name = "TenMegabytes",
                   .updateIni = "[CP-X501]\r\nCM_Version=1.2\r\n;" + std::string(10 << 20, 'x') + "\r\n",
                   .serverCm = "1.2"},
