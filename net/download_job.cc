@@ -187,20 +187,21 @@ DWORD NextCheckpoint(DWORD held) {
 
 BOOL CDownloadJob::ReceiveFile() {
   const DWORD contentLength = g_httpRequest.GetContentLength();
-  // Every way out closes the request, so no Internet handle outlives the download.
+  // A range that continues anything but the kept bytes (a length that can't be read
+  // included) can't be trusted to continue them. Every way out closes the request, so no
+  // Internet handle outlives the download.
+  if (answerStatus == kStatusPartial && !RangeContinues(partial.record, contentLength)) {
+    partial.Discard();
+    heldBytes = 0;
+    g_httpRequest.Close();
+    return FALSE;
+  }
   if (contentLength == 0) {
     g_httpRequest.Close();
     return FALSE;
   }
   DWORD start = 0;
   if (answerStatus == kStatusPartial) {
-    // A range that continues anything but the kept bytes can't be trusted to continue them.
-    if (!RangeContinues(partial.record, contentLength)) {
-      partial.Discard();
-      heldBytes = 0;
-      g_httpRequest.Close();
-      return FALSE;
-    }
     start = partial.record.held;
     file = partial.OpenToContinue();
   } else {
