@@ -127,5 +127,7 @@ BOOL CPartialDownload::WriteRecord() {
 void DiscardPartialDownload(LPCSTR folder, LPCSTR fileName) {
   CHAR target[MAX_PATH];
   CPartialDownload partial;
-  if (JoinAnsi(target, MAX_PATH, folder, fileName) && partial.SetTarget(target)) partial.Discard();
+  if (fileName && fileName[0] && JoinAnsi(target, MAX_PATH, folder, fileName) && partial.SetTarget(target)) {
+    partial.Discard();
+  }
 }

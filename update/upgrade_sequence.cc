@@ -10,6 +10,7 @@
 #include "ce/window.h"
 #include "net/log_report.h"
 #include "net/package_digest.h"
+#include "net/partial_download.h"
 #include "settings/cm_registry.h"
 #include "settings/text_helpers.h"
 #include "update/app_control.h"
@@ -29,6 +30,8 @@ constexpr DWORD kPackagePathSize = 256;
 constexpr DWORD kLogServerSize = 256;
 constexpr int kLauncher = 1;
 constexpr int kConnectionManager = 0;
+// A package's attempts in one run; each after the first only when the last one brought more.
+constexpr int kPackageAttempts = 3;
 
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
@@ -64,7 +67,7 @@ BOOL CUpdater::DownloadPackage(int which) {
   download.Prepare(url, hDialog, launcher ? alFolder : cmFolder);
   download.progressBar = hProgress;
   download.statusText = hStatus;
-  if (!download.Download()) return FALSE;
+  if (!download.DownloadResuming(kPackageAttempts)) return FALSE;
   // A package whose digest the update description gives must match it before it is installed
   // or run; one that doesn't counts as not received.
   if (digest.given && !PackageDigestMatches(packagePath, digest.hex)) {
@@ -165,8 +168,14 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   const WidePath updateIni("", check.updateIniPath);
   char package[kPackagePathSize];
 
+  const bool alDue = check.alLocalPresent && IsDue(check.serverAlVersion, check.localAlVersion, alFolder);
+  const bool cmDue = check.cmLocalPresent && IsDue(check.serverCmVersion, check.localCmVersion, cmFolder);
+  // What an earlier run kept of a package the description no longer offers is of no use.
+  if (check.alLocalPresent && !alDue) DiscardPartialDownload(alFolder, alZipName);
+  if (check.cmLocalPresent && !cmDue) DiscardPartialDownload(cmFolder, cmZipName);
+
   BOOL launcherFailed = FALSE;
-  if (check.alLocalPresent && IsDue(check.serverAlVersion, check.localAlVersion, alFolder)) {
+  if (alDue) {
     const Upgrade al = FetchAndInstall(*this, kLauncher, check.serverAlVersion, package, InstallLauncherPackage);
     alInstalled = al == Upgrade::kInstalled;
     if (al == Upgrade::kFailed) {
@@ -177,7 +186,7 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   // Without its local.ini the Connection Manager has no package name to fetch: it is left as
   // when it is up to date.
   std::optional<Upgrade> cm;
-  if (check.cmLocalPresent && IsDue(check.serverCmVersion, check.localCmVersion, cmFolder))
+  if (cmDue)
     cm = FetchAndInstall(*this, kConnectionManager, check.serverCmVersion, package, InstallConnectionManagerPackage);
   return FinishRun(*this, cm, launcherFailed, updateIni);
 }

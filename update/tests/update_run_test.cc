@@ -20,6 +20,7 @@
 #include "resource_ids.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_test_server.h"
+#include "test_support/ranged_file.h"
 #include "test_support/signing_keys.h"
 #include "test_support/test_certificates.h"
 #include "test_support/tls_test_front.h"
@@ -454,6 +455,49 @@ TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) 
   EXPECT_TRUE(f.Exists(Cm("new.txt")));
   // The handset is not restarted, so the Connection Manager left for the restart runs again.
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
+}
+
+// A package cut short in every attempt of a run is kept; the next run that is offered it asks
+// only for the rest and installs the whole package, and one that is no longer offered it drops
+// what was kept.
+TEST(UpdateRun, APackageCutShortIsContinuedByTheNextRunOrDroppedWhenNoLongerOffered) {
+  for (const bool offeredAgain : {true, false}) {
+    SCOPED_TRACE(offeredAgain);
+    RunFixture f;
+    f.stand.RunConnectionManager(0);
+    f.stand.RunLauncher();
+    f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+    const std::string whole = ZipOf("cm-new.txt", testing_support::TestBytes(20000, 7, false));
+    // Three attempts of a quarter each: the run ends with three quarters kept.
+    testing_support::RangedFile package(whole, "\"cm-1.1\"", {.cutAfter = whole.size() / 4});
+    std::string description = "[CP-X501]\r\nCM_Version=1.1\r\n";
+    f.server.Respond([&](const std::string& request) -> HttpAnswer {
+      std::string method, path;
+      testing_support::LoopbackServer::RequestLine(request, method, path);
+      if (path == kCmZip) return package.Answer(request);
+      if (path == kUpdateIni) return {.body = description};
+      return {.status = 404, .reason = "Not Found"};
+    });
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
+    EXPECT_TRUE(f.Exists(Cm("cm.zip.part")));
+    EXPECT_EQ(package.Ranges().size(), 3u);
+
+    if (offeredAgain) {
+      package.SetOptions({});
+    } else {
+      description = "[CP-X501]\r\nCM_Version=1.0\r\n";
+    }
+    f.Run();
+    EXPECT_EQ(f.Exists(Cm("cm-new.txt")), offeredAgain);
+    EXPECT_EQ(package.Ranges().size(), offeredAgain ? 4u : 3u);
+    if (offeredAgain) {
+      EXPECT_EQ(package.Ranges()[3], "bytes=" + std::to_string(3 * (whole.size() / 4)) + "-");
+    }
+    EXPECT_FALSE(f.Exists(Cm("cm.zip.part")));
+    EXPECT_FALSE(f.Exists(Cm("cm.zip.part-info")));
+    EXPECT_FALSE(f.Exists(Cm("cm.zip")));
+  }
 }
 
 TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeOpenedIsDeletedAndEndsTheRun) {
