@@ -175,9 +175,8 @@ BOOL RangeContinues(const CResumeRecord& record, DWORD contentLength) {
   return std::strcmp(text, record.validator) == 0 ? TRUE : FALSE;
 }
 
-// The next count of held bytes at which the part file is put on storage and recorded: a
-// quarter more than the last, at least 256 KiB more. A kill or a power cut then costs at most
-// about a fifth of what had arrived, for a few flushes per download.
+// The next count of held bytes at which the part file may be put on storage and recorded: a
+// quarter more than the last, at least 256 KiB more.
 DWORD NextCheckpoint(DWORD held) {
   const DWORD step = held / 4 > kMinCheckpointStep ? held / 4 : kMinCheckpointStep;
   return held > 0xFFFFFFFFu - step ? 0xFFFFFFFFu : held + step;
@@ -237,6 +236,7 @@ BOOL CDownloadJob::ReceiveFile() {
   BYTE chunk[kDownloadChunk];
   DWORD held = start;
   DWORD checkpointAt = NextCheckpoint(start);
+  DWORD checkpointedAtMs = GetTickCount();
   bool written = true;
   DWORD read = 0;
   do {
@@ -251,9 +251,13 @@ BOOL CDownloadJob::ReceiveFile() {
     }
     held += read;
     if (progressBar) SendMessageW(progressBar, PBM_STEPIT, 0, 0);
-    if (held >= checkpointAt && held < total) {
+    // Each count waits on the storage three times, so a fast link that brings the whole file
+    // within the interval makes none; on a slow one a kill or a power cut costs at most the
+    // interval's bytes or a fifth of what had arrived.
+    if (held >= checkpointAt && held < total && GetTickCount() - checkpointedAtMs >= checkpointIntervalMs) {
       partial.Checkpoint(file, held);
       checkpointAt = NextCheckpoint(held);
+      checkpointedAtMs = GetTickCount();
     }
   } while (read == kDownloadChunk);
   g_httpRequest.Close();

@@ -4,6 +4,9 @@
 #include "ce/types.h"
 #include "net/partial_download.h"
 
+// The least time between two counts of a download's bytes on storage (CDownloadJob).
+constexpr DWORD kCheckpointIntervalMs = 1000;
+
 class CDownloadJob {
  public:
   CDownloadJob();
@@ -49,6 +52,10 @@ class CDownloadJob {
   BOOL resuming = FALSE;
   // The answer's status code (or the request's error) of the last attempt.
   DWORD answerStatus = 0;
+  // The least time, on the handset's clock, between two counts of the bytes on storage while
+  // an attempt is under way (each count flushes the part file and replaces its record); an
+  // attempt that ends early is always counted.
+  DWORD checkpointIntervalMs = kCheckpointIntervalMs;
   // The bytes of the file kept when the last attempt began, and when it ended (the whole
   // length after a success).
   DWORD heldAtStart = 0;

@@ -329,8 +329,9 @@ TEST_F(ResumeTest, AKeptPartIsContinuedOnlyWhenItsRecordHoldsForThisUrl) {
 
 // The process is killed during a download, at one of its changes to the files: the file
 // never appears under its name unless whole, and the next attempt continues from the last
-// count the record holds (every 256 KiB at first, then a quarter more each time), or starts
-// afresh when none holds yet.
+// count the record holds (every 256 KiB at first, then a quarter more each time, here with no
+// least time between counts), or starts afresh when none holds yet. With the least time, on
+// a link that brings the file faster, no count is made before the end.
 TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
   const std::string package = Body(1200000);
   RangedFile file(package, kEtag);
@@ -338,20 +339,24 @@ TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
   server.Respond([&](const std::string& request) { return file.Answer(request); });
   url_ = server.Url("/pkg/cm.zip");
   ce::ArmFileFaults({});
+  job_.checkpointIntervalMs = 0;
   ASSERT_TRUE(Runs(url_, 1));
+  job_.checkpointIntervalMs = kCheckpointIntervalMs;
   const std::uint32_t changesOfADownload = ce::FileChangesSoFar();
   std::filesystem::remove(device_.Host("Temp/cm.zip"));
   const struct {
     std::uint32_t killedAfter;
+    DWORD intervalMs;
     std::string range;
   } cases[] = {
-      {2, ""},                   // while what an earlier download kept is removed
-      {7, ""},                   // while the first record is written
-      {100, ""},                 // after the first record, which counts nothing yet
-      {200, "bytes=262144-"},
-      {300, "bytes=524288-"},
-      {560, "bytes=1048576-"},
-      {changesOfADownload - 1, ""},  // the file has its name; its record is not removed yet
+      {2, 0, ""},                   // while what an earlier download kept is removed
+      {7, 0, ""},                   // while the first record is written
+      {100, 0, ""},                 // after the first record, which counts nothing yet
+      {200, 0, "bytes=262144-"},
+      {300, 0, "bytes=524288-"},
+      {560, 0, "bytes=1048576-"},
+      {540, kCheckpointIntervalMs, ""},  // the fake clock stands still: no second has passed
+      {changesOfADownload - 1, 0, ""},  // the file has its name; its record is not removed yet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.killedAfter);
@@ -359,6 +364,7 @@ TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ce::ArmFileFaults({.crashAfterChange = c.killedAfter});
+      job_.checkpointIntervalMs = c.intervalMs;
       job_.Prepare(url_.c_str(), nullptr, "\\Temp\\");
       job_.Download();
       _exit(0);
