@@ -14,16 +14,7 @@ cmake --build "$BUILD" --target net_resume_bench -j2 >/dev/null
 BENCH=$(realpath "$BUILD/bench/net/net_resume_bench")
 
 source bench/lib/loopback_nginx.sh
-WORK=$(mktemp -d /tmp/brivaner-resumebench-XXXXXX)
-cleanup() {
-  nginx_stop
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
-
-mkdir -p "$WORK/www"
-chmod 755 "$WORK" "$WORK/www"
+bench_work brivaner-resumebench
 SIZE=$((10 * 1000 * 1000))
 CUT=$((1000 * 1000))
 head -c "$SIZE" /dev/urandom > "$WORK/www/package.bin"
