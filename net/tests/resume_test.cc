@@ -389,6 +389,41 @@ TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
   }
 }
 
+// The storage fills during a download: the attempt fails, nothing takes the target's name,
+// and once there is room again the next attempt continues from the last count that reached
+// the storage, or starts afresh.
+TEST_F(ResumeTest, AFullStorageFailsTheAttemptAndTheNextOneWithRoomGoesOn) {
+  const std::string package = Body(600000);
+  RangedFile file(package, kEtag);
+  HttpTestServer server;
+  server.Respond([&](const std::string& request) { return file.Answer(request); });
+  url_ = server.Url("/pkg/cm.zip");
+  job_.checkpointIntervalMs = 0;
+  const struct {
+    std::uint32_t fullFrom;
+    std::string range;
+  } cases[] = {
+      {1, ""},    // the first record can't be written: nothing can be continued
+      {50, ""},   // the record counts nothing yet, and the count at the end can't be written
+      {200, "bytes=262144-"},  // after the first count, at 256 KiB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fullFrom);
+    ce::ArmFileFaults({.diskFullFromWrite = c.fullFrom});
+    job_.Prepare(url_.c_str(), nullptr, "\\Temp\\");
+    EXPECT_FALSE(job_.Download());
+    EXPECT_FALSE(Exists("Temp/cm.zip"));
+    ce::ArmFileFaults({});
+    const std::size_t asked = file.Ranges().size();
+    EXPECT_TRUE(Runs(url_, 1));
+    ASSERT_GT(file.Ranges().size(), asked);
+    EXPECT_EQ(file.Ranges()[asked], c.range);
+    EXPECT_TRUE(device_.ReadHostFile("Temp/cm.zip") == package);
+    EXPECT_EQ(Kept(), kFile);
+    std::filesystem::remove(device_.Host("Temp/cm.zip"));
+  }
+}
+
 // A package the update description no longer offers: what is kept of it goes.
 TEST_F(ResumeTest, DiscardingRemovesOnlyThatFilesPart) {
   for (const char* name : {"cm.zip.part", "cm.zip.part-info", "cm.zip.part-info-new", "al.zip.part", "cm.zip"})
