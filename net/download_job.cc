@@ -252,8 +252,8 @@ BOOL CDownloadJob::ReceiveFile() {
     held += read;
     if (progressBar) SendMessageW(progressBar, PBM_STEPIT, 0, 0);
     // Each count waits on the storage three times, so a fast link that brings the whole file
-    // within the interval makes none; on a slow one a kill or a power cut costs at most the
-    // interval's bytes or a fifth of what had arrived.
+    // within the interval makes none; a kill or a power cut costs at most the bytes of the
+    // last interval or of the last step, whichever is more.
     if (held >= checkpointAt && held < total && GetTickCount() - checkpointedAtMs >= checkpointIntervalMs) {
       partial.Checkpoint(file, held);
       checkpointAt = NextCheckpoint(held);
