@@ -44,6 +44,9 @@ std::string OtherBody(std::size_t size) {
   return body;
 }
 
+const std::set<std::string> kFile = {"cm.zip"};
+const std::set<std::string> kPart = {"cm.zip.part", "cm.zip.part-info"};
+
 class ResumeTest : public DownloadTest {
  protected:
   void SetUp() override {
@@ -58,6 +61,23 @@ class ResumeTest : public DownloadTest {
       if (entry.path().filename() != ".keep") names.insert(entry.path().filename().string());
     }
     return names;
+  }
+
+  // Answers every request of `server` from `file`.
+  static void Serve(HttpTestServer& server, RangedFile& file) {
+    server.Respond([&file](const std::string& request) { return file.Answer(request); });
+  }
+
+  // The run after an interrupted download of `url_`: it first asks for `range` ("" for the
+  // whole file), and `content` arrives whole with nothing else left in the folder.
+  void ExpectTheNextRunAsksFor(RangedFile& file, const std::string& range, const std::string& content) {
+    const std::size_t asked = file.Ranges().size();
+    EXPECT_TRUE(Runs(url_, 1));
+    ASSERT_GT(file.Ranges().size(), asked);
+    EXPECT_EQ(file.Ranges()[asked], range);
+    EXPECT_TRUE(device_.ReadHostFile("Temp/cm.zip") == content);
+    EXPECT_EQ(Kept(), kFile);
+    std::filesystem::remove(device_.Host("Temp/cm.zip"));
   }
 
   // Runs of the update run's package download (up to three attempts each) until one
@@ -96,8 +116,6 @@ std::vector<std::string> RangesFrom(std::size_t step, std::size_t count) {
   return ranges;
 }
 
-const std::set<std::string> kFile = {"cm.zip"};
-const std::set<std::string> kPart = {"cm.zip.part", "cm.zip.part-info"};
 
 TEST_F(ResumeTest, EachAttemptAsksOnlyForWhatIsMissing) {
   const ResumeCase cases[] = {
@@ -173,7 +191,7 @@ TEST_F(ResumeTest, AWeakEntityTagIsNotUsed) {
     SCOPED_TRACE(lastModified);
     RangedFile file(Body(kSize), "W/\"4e20\"", {.cutAfter = 7001, .sendsLastModified = lastModified});
     HttpTestServer server;
-    server.Respond([&](const std::string& request) { return file.Answer(request); });
+    Serve(server, file);
     EXPECT_EQ(Runs(server.Url("/pkg/cm.zip"), 1), lastModified ? TRUE : FALSE);
     EXPECT_EQ(file.IfRanges().size(), lastModified ? 3u : 1u);
     if (lastModified) {
@@ -196,7 +214,7 @@ TEST_F(ResumeTest, TheBarShowsTheWholeFileFromWhereTheKeptPartEnds) {
   recorded.clear();
   RangedFile file(Body(kSize), kEtag, {.cutAfter = 7001});
   HttpTestServer server;
-  server.Respond([&](const std::string& request) { return file.Answer(request); });
+  Serve(server, file);
   EXPECT_TRUE(Runs(server.Url("/pkg/cm.zip"), 1, bar));
 
   // 20000 bytes are 9 blocks of 2048: a range of 90. 7001 bytes held are 3 blocks, 14002 are 6.
@@ -310,7 +328,7 @@ TEST_F(ResumeTest, AKeptPartIsContinuedOnlyWhenItsRecordHoldsForThisUrl) {
     SCOPED_TRACE(c.what);
     RangedFile file(Body(kSize), kEtag);
     HttpTestServer server;
-    server.Respond([&](const std::string& request) { return file.Answer(request); });
+    Serve(server, file);
     const std::string url = server.Url("/pkg/cm.zip");
     device_.WriteHostFile("Temp/cm.zip.part-info", "brivaner partial download 1\nurl=" +
                                                        (c.url.empty() ? url : c.url) + "\ntotal=20000\nheld=" +
@@ -336,7 +354,7 @@ TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
   const std::string package = Body(1200000);
   RangedFile file(package, kEtag);
   HttpTestServer server;
-  server.Respond([&](const std::string& request) { return file.Answer(request); });
+  Serve(server, file);
   url_ = server.Url("/pkg/cm.zip");
   ce::ArmFileFaults({});
   job_.checkpointIntervalMs = 0;
@@ -379,13 +397,7 @@ TEST_F(ResumeTest, AKillDuringADownloadCostsOnlyWhatCameAfterTheLastCount) {
     }
     // As the update run does: a package file left behind is removed before the download.
     std::filesystem::remove(device_.Host("Temp/cm.zip"));
-    const std::size_t asked = file.Ranges().size();
-    EXPECT_TRUE(Runs(url_, 1));
-    ASSERT_GT(file.Ranges().size(), asked);
-    EXPECT_EQ(file.Ranges()[asked], c.range);
-    EXPECT_TRUE(device_.ReadHostFile("Temp/cm.zip") == package);
-    EXPECT_EQ(Kept(), kFile);
-    std::filesystem::remove(device_.Host("Temp/cm.zip"));
+    ExpectTheNextRunAsksFor(file, c.range, package);
   }
 }
 
@@ -396,7 +408,7 @@ TEST_F(ResumeTest, AFullStorageFailsTheAttemptAndTheNextOneWithRoomGoesOn) {
   const std::string package = Body(600000);
   RangedFile file(package, kEtag);
   HttpTestServer server;
-  server.Respond([&](const std::string& request) { return file.Answer(request); });
+  Serve(server, file);
   url_ = server.Url("/pkg/cm.zip");
   job_.checkpointIntervalMs = 0;
   const struct {
@@ -414,13 +426,7 @@ TEST_F(ResumeTest, AFullStorageFailsTheAttemptAndTheNextOneWithRoomGoesOn) {
     EXPECT_FALSE(job_.Download());
     EXPECT_FALSE(Exists("Temp/cm.zip"));
     ce::ArmFileFaults({});
-    const std::size_t asked = file.Ranges().size();
-    EXPECT_TRUE(Runs(url_, 1));
-    ASSERT_GT(file.Ranges().size(), asked);
-    EXPECT_EQ(file.Ranges()[asked], c.range);
-    EXPECT_TRUE(device_.ReadHostFile("Temp/cm.zip") == package);
-    EXPECT_EQ(Kept(), kFile);
-    std::filesystem::remove(device_.Host("Temp/cm.zip"));
+    ExpectTheNextRunAsksFor(file, c.range, package);
   }
 }
 
