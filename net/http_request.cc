@@ -31,6 +31,7 @@ void CloseInternetHandle(std::atomic<HINTERNET>& handle) {
 
 CHttpRequest::CHttpRequest() {
   agent[0] = scheme[0] = hostName[0] = userName[0] = password[0] = urlPath[0] = u'\0';
+  requestHeaders[0] = u'\0';
   std::memset(&urlComponents, 0, sizeof urlComponents);
 }
 
@@ -41,6 +42,7 @@ void CHttpRequest::Reset(RequestCompleteProc completion, LPCWSTR agentName) {
   CopyWide(agent, agentName, 256);
   callback = completion;
   scheme[0] = hostName[0] = userName[0] = password[0] = urlPath[0] = u'\0';
+  requestHeaders[0] = u'\0';
   std::memset(&urlComponents, 0, sizeof urlComponents);
   urlComponents.dwStructSize = URL_COMPONENTSW_HANDSET_SIZE;
   urlComponents.lpszScheme = scheme;
@@ -80,6 +82,15 @@ DWORD CHttpRequest::GetContentLength() {
     return 0;
   }
   return length;
+}
+
+BOOL CHttpRequest::GetHeaderText(DWORD level, LPSTR out, DWORD capacity) {
+  out[0] = '\0';
+  WCHAR text[kRequestHeadersCapacity];
+  DWORD size = sizeof text;
+  if (!HttpQueryInfoW(request, level, text, &size, nullptr)) return FALSE;
+  if (!WideToAnsi(out, text, static_cast<int>(capacity), CP_ACP)) return FALSE;
+  return TRUE;
 }
 
 BOOL CHttpRequest::ReadChunk(LPVOID buffer, DWORD size, LPDWORD bytesRead) {
@@ -157,6 +168,7 @@ DWORD SendThreadProc(LPVOID requestObject) {
   const BOOL sent =
       r->body ? HttpSendRequestW(request, kFormHeader, WideLength(kFormHeader), r->body,
                                  r->bodyLength)
-              : HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+              : HttpSendRequestW(request, r->requestHeaders[0] ? r->requestHeaders : nullptr,
+                                 static_cast<DWORD>(WideLength(r->requestHeaders)), nullptr, 0);
   return sent ? 1 : GetLastError();
 }

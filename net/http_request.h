@@ -10,6 +10,9 @@
 // Called on the request thread with the request's result (the status code, or an error).
 using RequestCompleteProc = void (*)(int result);
 
+// Room for the extra header lines of a GET, terminator included.
+constexpr int kRequestHeadersCapacity = 512;
+
 class CHttpRequest {
  public:
   CHttpRequest();
@@ -26,6 +29,10 @@ class CHttpRequest {
   void Close();
   // The response's Content-Length, 0 when it is missing or can't be read.
   DWORD GetContentLength();
+  // The response's header of `level` (HTTP_QUERY_ETAG ...) as 8-bit text into `out`
+  // (`capacity` bytes); FALSE, with `out` empty, when it is missing, can't be read or doesn't
+  // fit.
+  BOOL GetHeaderText(DWORD level, LPSTR out, DWORD capacity);
   // Reads the next `size` bytes of the body. *bytesRead 0 with TRUE: the body has ended.
   // TRUE for a full chunk, FALSE for a short one or a failed read.
   BOOL ReadChunk(LPVOID buffer, DWORD size, LPDWORD bytesRead);
@@ -43,6 +50,9 @@ class CHttpRequest {
   WCHAR password[128];
   WCHAR urlPath[2048];
   URL_COMPONENTSW urlComponents;
+  // Header lines (each ending in CR LF) sent with a GET, empty for none: a download that
+  // continues a partial file asks for its rest here. Reset empties it.
+  WCHAR requestHeaders[kRequestHeadersCapacity];
   // An optional POST body, a block from malloc that `Close` frees.
   LPBYTE body = nullptr;
   DWORD bodyLength = 0;

@@ -13,6 +13,7 @@
 #include "ce/window.h"
 #include "net/log_report.h"
 #include "net/package_digest.h"
+#include "net/partial_download.h"
 #include "settings/cm_registry.h"
 #include "settings/text_helpers.h"
 #include "update/app_control.h"
@@ -30,6 +31,8 @@ constexpr WCHAR kLauncherUpgraded[] = u"업그레이드를 성공하였습니다
 constexpr DWORD kUrlSize = 2048;
 constexpr DWORD kLogServerSize = 256;
 constexpr DWORD kAfterLauncherStartMs = 1000;
+// A package's attempts in one run; each after the first only when the last one brought more.
+constexpr int kPackageAttempts = 3;
 
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
@@ -68,7 +71,7 @@ BOOL CUpdater::DownloadPackage(CManagedApp& app) {
   download.Prepare(url, hDialog, app.folder);
   download.progressBar = hProgress;
   download.statusText = hStatus;
-  if (!download.Download()) return FALSE;
+  if (!download.DownloadResuming(kPackageAttempts)) return FALSE;
   // A package whose digest the update description gives must match it before it is installed
   // or run; one that doesn't counts as not received.
   if (app.digest.given && !PackageDigestMatches(app.packagePath, app.digest.hex)) {
@@ -203,8 +206,14 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   if (!CheckForUpdates(dialog, cmUrlArg, alUrlArg, serverIni, localIni, cmFolderArg, alFolderArg, check)) return 0;
   const WidePath updateIni("", check.updateIniPath);
 
+  const bool alDue = IsDue(al);
+  const bool cmDue = IsDue(cm);
+  // What an earlier run kept of a package the description no longer offers is of no use.
+  if (al.localPresent && !alDue) DiscardPartialDownload(al.folder, al.packageName);
+  if (cm.localPresent && !cmDue) DiscardPartialDownload(cm.folder, cm.packageName);
+
   BOOL launcherFailed = FALSE;
-  if (IsDue(al)) {
+  if (alDue) {
     const Upgrade upgrade = FetchAndInstall(*this, al, InstallLauncherPackage);
     alInstalled = upgrade == Upgrade::kInstalled;
     if (upgrade == Upgrade::kFailed) {
@@ -215,6 +224,6 @@ int CUpdater::Run(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LPCSTR serverIn
   // Without its local.ini the Connection Manager has no package name to fetch: it is left as
   // when it is up to date.
   std::optional<Upgrade> cmUpgrade;
-  if (IsDue(cm)) cmUpgrade = FetchAndInstall(*this, cm, InstallConnectionManagerPackage);
+  if (cmDue) cmUpgrade = FetchAndInstall(*this, cm, InstallConnectionManagerPackage);
   return FinishRun(*this, cmUpgrade, launcherFailed, updateIni);
 }

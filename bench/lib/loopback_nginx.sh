@@ -5,7 +5,20 @@
 #                                 with its pid, logs and temporary files in WORK; returns once
 #                                 WORK/www/PROBE is served. Sets NGINX_PID.
 #   nginx_stop                    ends it gently, so that its worker ends with it.
+#   bench_work PREFIX             makes a temporary folder /tmp/PREFIX-XXXXXX with an empty www/
+#                                 nginx's worker can read, in WORK; stops nginx and removes the
+#                                 folder when the script exits; keeps every proxy out of the way.
 NGINX_PID=""
+
+bench_work() {
+  WORK=$(mktemp -d "/tmp/$1-XXXXXX")
+  trap 'nginx_stop; rm -rf "$WORK"' EXIT
+  # Nothing may go through a proxy, and everything stays on loopback.
+  unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
+  mkdir -p "$WORK/www"
+  # nginx's worker drops to an unprivileged user when started as root: it must read www/.
+  chmod 755 "$WORK" "$WORK/www"
+}
 
 loopback_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

@@ -14,18 +14,7 @@ fi
 BENCH=$(realpath "$BUILD/bench/net/net_download_bench")
 
 source bench/lib/loopback_nginx.sh
-WORK=$(mktemp -d /tmp/brivaner-netbench-XXXXXX)
-cleanup() {
-  nginx_stop
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-# Nothing may go through a proxy, and everything stays on loopback.
-unset http_proxy HTTP_PROXY all_proxy ALL_PROXY https_proxy HTTPS_PROXY
-
-mkdir -p "$WORK/www"
-# nginx's worker drops to an unprivileged user when started as root: it must read www/.
-chmod 755 "$WORK" "$WORK/www"
+bench_work brivaner-netbench
 head -c $((10 * 1000 * 1000)) /dev/urandom > "$WORK/www/package.bin"
 head -c $((50 * 1000 * 1000)) /dev/urandom > "$WORK/www/small.bin"
 head -c $((500 * 1000 * 1000)) /dev/urandom > "$WORK/www/large.bin"

@@ -202,6 +202,9 @@ BOOL HttpQueryInfoW(HINTERNET requestHandle, DWORD infoLevel, LPVOID buffer,
     case HTTP_QUERY_CONTENT_LENGTH: value = request->Header("content-length"); break;
     case HTTP_QUERY_CONTENT_TYPE: value = request->Header("content-type"); break;
     case HTTP_QUERY_LOCATION: value = request->Header("location"); break;
+    case HTTP_QUERY_CONTENT_RANGE: value = request->Header("content-range"); break;
+    case HTTP_QUERY_ETAG: value = request->Header("etag"); break;
+    case HTTP_QUERY_LAST_MODIFIED: value = request->Header("last-modified"); break;
     case HTTP_QUERY_RAW_HEADERS_CRLF: value = request->RawHeaders(); break;
     default: return Fail(ERROR_INTERNET_INVALID_OPTION);
   }

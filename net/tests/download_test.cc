@@ -17,6 +17,7 @@
 #include "ce/window.h"
 #include "net/download_job.h"
 #include "net/http_request.h"
+#include "net/tests/download_fixture.h"
 #include "settings/settings.h"
 #include "test_support/http_test_server.h"
 #include "test_support/loopback_server.h"
@@ -29,50 +30,14 @@ namespace {
 
 using testing_support::HttpAnswer;
 using testing_support::HttpTestServer;
+using download_testing::Body;
+using download_testing::DownloadTest;
+using download_testing::ExpectNothingLeftOpen;
+using download_testing::Message;
+using download_testing::RecordingProc;
+using download_testing::recorded;
+using download_testing::realBar;
 
-std::string Body(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
-  return body;
-}
-
-// The state every download must leave behind.
-void ExpectNothingLeftOpen(const CDownloadJob& job) {
-  EXPECT_EQ(g_httpRequest.root.load(), nullptr);
-  EXPECT_EQ(g_httpRequest.connection.load(), nullptr);
-  EXPECT_EQ(g_httpRequest.request.load(), nullptr);
-  EXPECT_EQ(g_httpRequest.requestThread, nullptr);
-  EXPECT_EQ(job.file, nullptr);
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing_support::ClearProxyEnvironment(); }
-
-  // Downloads `url` into `folder` with the job as the update run uses it.
-  BOOL Download(const std::string& url, const char* folder = "\\Temp\\", HWND bar = nullptr,
-                HWND status = nullptr) {
-    url_ = url;
-    job_.Prepare(url_.c_str(), nullptr, folder);
-    job_.progressBar = bar;
-    job_.statusText = status;
-    const BOOL result = job_.Download();
-    ExpectNothingLeftOpen(job_);
-    return result;
-  }
-  bool Exists(const std::string& relative) {
-    return std::filesystem::exists(device_.Host(relative));
-  }
-
-  testing_support::TempDevice device_;
-  // Real sends on loopback take real time, and a busy machine may take more than the fake
-  // clock's usual 50 ms of idleness; this clock waits 3 s of real idleness before it lets a
-  // wait time out.
-  ce::Env patientEnv_{device_.dir(), {}, std::make_unique<ce::FakeClock>(0, 3000)};
-  ce::ScopedEnv scope_{patientEnv_};
-  CDownloadJob job_;
-  std::string url_;
-};
 
 TEST_F(DownloadTest, FetchesTheFileIntoTheTargetFolder) {
   device_.WriteHostFile("CM/update.ini", std::string(9000, 'x'));
@@ -134,10 +99,11 @@ TEST_F(DownloadTest, StatusOkFollowsTheStatusCode) {
   EXPECT_TRUE(job_.statusOk);
 }
 
-TEST_F(DownloadTest, ABodyThatEndsEarlyStillCounts) {
+// A body that stops short of the length the server gave is a failed attempt: nothing takes
+// the file's name, and without a validator to continue it by nothing of it is kept.
+TEST_F(DownloadTest, ABodyThatEndsEarlyFailsAndLeavesNoFile) {
   device_.WriteHostFile("Temp/.keep", "");
-  // The server announces 20000 bytes, sends `arrived` of them and ends the connection; the
-  // file holds exactly what arrived.
+  // The server announces 20000 bytes, sends `arrived` of them and ends the connection.
   struct Case {
     const char* what;
     std::size_t arrived;
@@ -148,16 +114,17 @@ TEST_F(DownloadTest, ABodyThatEndsEarlyStillCounts) {
       {"closed at a chunk's end", 4096, false},
       {"reset at a chunk's end", 4096, true},
       {"closed after one byte", 1, false},
+      {"closed before the body", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string arrived = Body(c.arrived);
-    HttpTestServer server({.body = arrived, .contentLength = 20000, .resetAfterBody = c.reset});
-    EXPECT_TRUE(Download(server.Url("/cm.zip")));
-    EXPECT_EQ(device_.ReadHostFile("Temp/cm.zip"), arrived);
+    HttpTestServer server({.body = Body(c.arrived), .contentLength = 20000, .resetAfterBody = c.reset});
+    EXPECT_FALSE(Download(server.Url("/cm.zip")));
+    EXPECT_EQ(std::filesystem::directory_iterator(device_.Host("Temp"))->path().filename(), ".keep");
   }
 }
 
+// A name that can't be used is refused before anything is sent.
 TEST_F(DownloadTest, UrlsWithoutAUsableFileNameAreRefused) {
   device_.WriteHostFile("Temp/.keep", "");
   HttpTestServer server({.body = "data"});
@@ -167,9 +134,11 @@ TEST_F(DownloadTest, UrlsWithoutAUsableFileNameAreRefused) {
     bool reachesServer;
   } cases[] = {
       {"update.ini", false},
-      {server.Url("/dir/"), true},
-      {server.Url("/..\\Windows\\evil.exe"), true},
-      {server.Url("/" + longName), true},
+      {server.Url("/dir/"), false},
+      {server.Url("/..\\Windows\\evil.exe"), false},
+      {server.Url("/" + longName), false},
+      // The part file's name must fit too.
+      {server.Url("/" + std::string(248, 'n')), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -348,23 +317,6 @@ TEST_F(DownloadTest, ARequestWithABodyIsPostedAsAForm) {
   EXPECT_EQ(request.substr(request.size() - (sizeof form - 1)), form);
 }
 
-// A window that hands the progress messages to a real progress bar and records them.
-struct Message {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  bool operator==(const Message&) const = default;
-};
-std::vector<Message> recorded;
-HWND realBar = nullptr;
-
-LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= PBM_SETRANGE && message <= PBM_GETPOS) {
-    recorded.push_back({message, wParam, lParam});
-    return SendMessageW(realBar, message, wParam, lParam);
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
 
 struct ProgressCase {
   std::size_t contentLength;

@@ -21,6 +21,7 @@
 #include "resource_ids.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_test_server.h"
+#include "test_support/ranged_file.h"
 #include "test_support/signing_keys.h"
 #include "test_support/test_certificates.h"
 #include "test_support/tls_test_front.h"
@@ -340,10 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIni = "CM_Version=1.1\r\nAL_Version=1.0",
                 .cmPackage = Package::kCut,
                 .requests = {kUpdateIni, kCmZip},
+                // A package cut short is not received: nothing is installed, and the
+                // description stays for the next run.
+                .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false,
-                .queued = 1,
-                .notices = {kCmClosing, kCmFailed},
+                .notices = {},
                 .messages = {"place 0", "place 1"}},
         // Without its local.ini the Connection Manager has no package to fetch: left alone.
         RunCase{.name = "ConnectionManagerWithoutLocalIni",
@@ -500,23 +503,68 @@ TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) 
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
 }
 
+// A package cut short in every attempt of a run is kept; the next run that is offered it asks
+// only for the rest and installs the whole package, and one that is no longer offered it drops
+// what was kept.
+TEST(UpdateRun, APackageCutShortIsContinuedByTheNextRunOrDroppedWhenNoLongerOffered) {
+  for (const bool offeredAgain : {true, false}) {
+    SCOPED_TRACE(offeredAgain);
+    RunFixture f;
+    f.stand.RunConnectionManager(0);
+    f.stand.RunLauncher();
+    f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+    const std::string whole = ZipOf("cm-new.txt", testing_support::TestBytes(20000, 7, false));
+    // Three attempts of a quarter each: the run ends with three quarters kept.
+    testing_support::RangedFile package(whole, "\"cm-1.1\"", {.cutAfter = whole.size() / 4});
+    std::string description = "[CP-X501]\r\nCM_Version=1.1\r\n";
+    f.server.Respond([&](const std::string& request) -> HttpAnswer {
+      std::string method, path;
+      testing_support::LoopbackServer::RequestLine(request, method, path);
+      if (path == kCmZip) return package.Answer(request);
+      if (path == kUpdateIni) return {.body = description};
+      return {.status = 404, .reason = "Not Found"};
+    });
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
+    EXPECT_TRUE(f.Exists(Cm("cm.zip.part")));
+    EXPECT_EQ(package.Ranges().size(), 3u);
+
+    if (offeredAgain) {
+      package.SetOptions({});
+    } else {
+      description = "[CP-X501]\r\nCM_Version=1.0\r\n";
+    }
+    f.Run();
+    EXPECT_EQ(f.Exists(Cm("cm-new.txt")), offeredAgain);
+    EXPECT_EQ(package.Ranges().size(), offeredAgain ? 4u : 3u);
+    if (offeredAgain) {
+      EXPECT_EQ(package.Ranges()[3], "bytes=" + std::to_string(3 * (whole.size() / 4)) + "-");
+    }
+    EXPECT_FALSE(f.Exists(Cm("cm.zip.part")));
+    EXPECT_FALSE(f.Exists(Cm("cm.zip.part-info")));
+    EXPECT_FALSE(f.Exists(Cm("cm.zip")));
+  }
+}
+
 TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeOpenedIsDeletedAndEndsTheRun) {
   RunFixture f;
   f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
   f.Serve(kUpdateIni, "[CP-X501]\r\nCM_Version=1.1\r\nRequireReboot=1.0\r\n");
   f.Serve(kCmZip, ZipOf("new.txt", "version 2"));
-  // Once the download has created the description, the host puts something that is no regular
-  // file in its place; the download goes on writing into the file it created, moved away.
+  // Once the download has created the file the description's bytes go to, the host puts
+  // something that is no regular file in its place; the download goes on writing into the file
+  // it created, moved away, and at the end gives the description's name to what took its place.
   const std::filesystem::path description = f.stand.device().Host(update_testing::Relative(Cm("update.ini")));
+  const std::filesystem::path part = description.string() + ".part";
   const std::filesystem::path movedAway = f.stand.device().dir() / "update.ini.moved";
   bool swapped = false;
   f.server.BeforeBody([&](const std::string& path) {
     if (path != kUpdateIni) return;
-    for (int i = 0; i < 400 && !std::filesystem::exists(description); ++i)
+    for (int i = 0; i < 400 && !std::filesystem::exists(part); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::error_code error;
-    std::filesystem::rename(description, movedAway, error);
-    swapped = !error && mkfifo(description.c_str(), 0644) == 0;
+    std::filesystem::rename(part, movedAway, error);
+    swapped = !error && mkfifo(part.c_str(), 0644) == 0;
   });
   EXPECT_EQ(f.Run(), 0);
   ASSERT_TRUE(swapped);
@@ -657,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{.name = "Cyberbank", .oem = "CYBERBANK", .updateIni = "[CYBERBANK]\r\nCM_Version=1.2\r\n",
                   .section = ""},
         CheckCase{.name = "Binary", .updateIni = std::string("\x00\xff\x01[CP-X501]\x00CM_Version=1", 24)},
-        CheckCase{.name = "Empty", .updateIni = ""},
+        // The server announces one byte and sends none: no description arrives.
+        CheckCase{.name = "CutShort", .updateIni = "", .result = FALSE, .section = "", .cmZipName = "update.ini"},
         CheckCase{.name = "TenMegabytes",
                   .updateIni = "[CP-X501]\r\nCM_Version=1.2\r\n;" + std::string(10 << 20, 'x') + "\r\n",
                   .serverCm = "1.2"},

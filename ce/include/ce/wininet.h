@@ -80,10 +80,13 @@ constexpr DWORD INTERNET_OPTION_CA_FILE = 0x00010001u;
 
 constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD HTTP_QUERY_LAST_MODIFIED = 11;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD HTTP_QUERY_STATUS_TEXT = 20;
 constexpr DWORD HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 constexpr DWORD HTTP_QUERY_LOCATION = 33;
+constexpr DWORD HTTP_QUERY_CONTENT_RANGE = 53;
+constexpr DWORD HTTP_QUERY_ETAG = 54;
 constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000u;
 
 // The WinINet error codes this layer gives through GetLastError.
@@ -141,7 +144,10 @@ HINTERNET HttpOpenRequestW(HINTERNET connection, LPCWSTR verb, LPCWSTR objectNam
 BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
                       DWORD optionalLength);
 // With HTTP_QUERY_FLAG_NUMBER the answer is a DWORD; otherwise UTF-16 text, `*bufferLength`
-// in bytes (on ERROR_INSUFFICIENT_BUFFER it holds the size needed).
+// in bytes (on ERROR_INSUFFICIENT_BUFFER it holds the size needed). The levels answered: the
+// status code and text, the raw headers, and the headers Content-Type, Content-Length,
+// Content-Range, ETag, Last-Modified and Location (ERROR_HTTP_HEADER_NOT_FOUND when the answer
+// has none; ERROR_INTERNET_INVALID_OPTION for any other level).
 BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
                     LPDWORD index);
 // Blocks until body bytes are at hand or the body has ended (then 0).

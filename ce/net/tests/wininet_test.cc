@@ -61,6 +61,46 @@ TEST_F(WinInetTest, PostSendsTheExtraHeadersAndTheBody) {
   EXPECT_EQ(requests[0].substr(requests[0].size() - 15), "a=1&b=two words");
 }
 
+// A resumed download sends Range and If-Range with a GET and reads the answer's validators
+// and Content-Range; a header the answer lacks is not found.
+TEST_F(WinInetTest, AGetCarriesRangeHeadersAndTheAnswersValidatorsCanBeRead) {
+  HttpTestServer server({.status = 206, .reason = "Partial Content",
+                         .headers = {"ETag: \"5f3c-1a\"", "Last-Modified: Mon, 04 Jan 2027 10:00:00 GMT",
+                                     "Content-Range: bytes 3-5/6"},
+                         .body = "def"});
+  Transfer t(u"127.0.0.1", server.port(), u"/cm.zip");
+  const std::u16string headers = u"Range: bytes=3-\r\nIf-Range: \"5f3c-1a\"\r\n";
+  ASSERT_TRUE(HttpSendRequestW(t.request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                               nullptr, 0));
+  const std::pair<DWORD, std::u16string> expected[] = {
+      {HTTP_QUERY_ETAG, u"\"5f3c-1a\""},
+      {HTTP_QUERY_LAST_MODIFIED, u"Mon, 04 Jan 2027 10:00:00 GMT"},
+      {HTTP_QUERY_CONTENT_RANGE, u"bytes 3-5/6"},
+  };
+  for (const auto& [level, text] : expected) {
+    SCOPED_TRACE(level);
+    WCHAR value[64];
+    DWORD size = sizeof value;
+    ASSERT_TRUE(HttpQueryInfoW(t.request, level, value, &size, nullptr));
+    EXPECT_EQ(std::u16string(value), text);
+  }
+  EXPECT_EQ(t.Number(HTTP_QUERY_STATUS_CODE), 206u);
+  EXPECT_EQ(t.ReadAll(), "def");
+  const std::string request = server.Requests().at(0);
+  EXPECT_EQ(request.rfind("GET /cm.zip HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nRange: bytes=3-\r\nIf-Range: \"5f3c-1a\"\r\n"), std::string::npos);
+
+  HttpTestServer plain({.body = "abcdef"});
+  Transfer u(u"127.0.0.1", plain.port(), u"/cm.zip");
+  ASSERT_TRUE(HttpSendRequestW(u.request, nullptr, 0, nullptr, 0));
+  for (const DWORD level : {HTTP_QUERY_ETAG, HTTP_QUERY_LAST_MODIFIED, HTTP_QUERY_CONTENT_RANGE}) {
+    WCHAR value[64];
+    DWORD size = sizeof value;
+    EXPECT_FALSE(HttpQueryInfoW(u.request, level, value, &size, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+  }
+}
+
 TEST_F(WinInetTest, PathIsEscapedOnTheWire) {
   HttpTestServer server({.body = "x"});
   Transfer t(u"127.0.0.1", server.port(), u"/dir/my file\uC5C5.zip");

@@ -21,6 +21,11 @@ void HttpTestServer::SetAnswerFor(const std::string& path, HttpAnswer answer) {
   answers_[path] = std::move(answer);
 }
 
+void HttpTestServer::Respond(std::function<HttpAnswer(const std::string& request)> responder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  responder_ = std::move(responder);
+}
+
 void HttpTestServer::BeforeAnswer(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> guard(mutex_);
   beforeAnswer_ = std::move(hook);
@@ -79,6 +84,7 @@ void HttpTestServer::Serve(int fd) {
   HttpAnswer answer;
   std::function<void(const std::string&)> hook;
   std::function<void(const std::string&)> bodyHook;
+  std::function<HttpAnswer(const std::string&)> responder;
   const std::string path = PathOf(request);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -87,8 +93,10 @@ void HttpTestServer::Serve(int fd) {
     answer = it == answers_.end() ? answer_ : it->second;
     hook = beforeAnswer_;
     bodyHook = beforeBody_;
+    responder = responder_;
   }
   changed_.notify_all();
+  if (responder) answer = responder(request);
   if (hook) hook(path);
   if (answer.neverAnswer) {
     if (WaitForPeerClose(fd)) {

@@ -37,6 +37,9 @@ class HttpTestServer final : public LoopbackServer {
   void SetAnswer(HttpAnswer answer);
   // Requests for `path` (the request line's, e.g. "/cm/update.ini") get `answer` instead.
   void SetAnswerFor(const std::string& path, HttpAnswer answer);
+  // From now on each request is answered with what `responder` makes of it (the request as
+  // sent), called on the server's thread; SetAnswer and SetAnswerFor no longer count.
+  void Respond(std::function<HttpAnswer(const std::string& request)> responder);
   // Called on the server's thread with the path of each request, before it is answered: what
   // a test does there has happened once the client has the answer.
   void BeforeAnswer(std::function<void(const std::string& path)> hook);
@@ -64,6 +67,7 @@ class HttpTestServer final : public LoopbackServer {
   std::condition_variable changed_;
   HttpAnswer answer_;
   std::map<std::string, HttpAnswer> answers_;
+  std::function<HttpAnswer(const std::string&)> responder_;
   std::function<void(const std::string&)> beforeAnswer_;
   std::function<void(const std::string&)> beforeBody_;
   std::vector<std::string> requests_;

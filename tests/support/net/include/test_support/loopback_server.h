@@ -64,10 +64,10 @@ class LoopbackServer {
   static void ArmReset(int fd);
   // Turns readable when the server is stopping, for a Serve that waits on sockets of its own.
   int StopFd() const { return stopFd_; }
-
- private:
   // Waits until `fd` is readable; false when the server is stopping.
   bool WaitReadable(int fd);
+
+ private:
   void AcceptLoop();
 
   std::string address_;
