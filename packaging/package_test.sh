@@ -13,12 +13,12 @@ fail() { echo "FAULT: $*" >&2; exit 1; }
   fail "cpack could not build the package"
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -f "$deb" Depends | tee "$work/depends"
-for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 python3 nginx; do
+for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 libmspack0 libgcab-1.0-0 python3 nginx; do
   grep -q "$library" "$work/depends" || fail "the package does not depend on $library"
 done
 dpkg -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
-for program in brivaner cedev ceapp localservers rehearse; do
+for program in brivaner cedev ceapp localservers wceload cabmake rehearse; do
   [ -x "$bin/$program" ] || fail "the package has no $program"
 done
 [ -e "$work/root/usr/share/doc/brivaner/rehearse.md" ] || fail "the package has no documentation"
