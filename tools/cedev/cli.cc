@@ -62,13 +62,17 @@ const std::vector<CommandInfo>& Commands() {
       {"delete", DeleteCommand, 1, 2, {}, {},
        "delete KEY [VALUE]",
        "Deletes VALUE (\"@\": the default value) from KEY, or KEY with all its subkeys.\n"},
-      {"standins", StandInsCommand, 0, 0, {"ceapp", "cm-on-close", "hotspots", "launcher-on-close"}, {},
-       "standins [--ceapp PATH] [--cm-on-close HOW] [--hotspots N] [--launcher-on-close HOW]",
-       "Installs stand-ins of the Connection Manager (with N hotspot windows, 1 by default), the\n"
-       "AIRVEX Launcher and the CAB installer \\Windows\\wceload.exe as device scripts that\n"
-       "run ceapp (PATH; by default the ceapp built beside cedev). HOW is what the windows do\n"
-       "with a close request: close (default), ignore, after:N or hang. They record what they\n"
-       "receive in <device>/standins/.\n"},
+      {"standins", StandInsCommand, 0, 0,
+       {"ceapp", "cm-on-close", "hotspots", "launcher-on-close", "wceload", "cab-installer"}, {},
+       "standins [--ceapp PATH] [--cm-on-close HOW] [--hotspots N] [--launcher-on-close HOW]\n"
+       "         [--wceload PATH] [--cab-installer real|recording]",
+       "Installs stand-ins of the Connection Manager (with N hotspot windows, 1 by default) and\n"
+       "the AIRVEX Launcher as device scripts that run ceapp (PATH; by default the ceapp built\n"
+       "beside cedev), and the CAB installer \\Windows\\wceload.exe: our installer wceload (PATH;\n"
+       "by default the one beside cedev), which installs a CAB's files, registry values and\n"
+       "shortcuts, or with --cab-installer recording a stand-in that only records its command\n"
+       "line. HOW is what the windows do with a close request: close (default), ignore, after:N\n"
+       "or hang. They record what they receive in <device>/standins/.\n"},
   };
   return commands;
 }

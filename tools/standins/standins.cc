@@ -36,8 +36,9 @@ std::string ShellWord(const std::string& text) {
 // A record's path as the script names it: inside the device the script runs on.
 std::string ScriptRecord(const std::string& name) { return "\"$CE_DEVICE/standins/" + name + ".log\""; }
 
+// `command`: the program the script runs, with its own arguments; the script's follow.
 bool WriteProgram(const std::filesystem::path& device, const char* devicePath, ProgramKind kind,
-                  const std::string& ceappCommand, std::string& error) {
+                  const std::string& command, std::string& error) {
   const std::filesystem::path file = HostFile(device, devicePath);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -50,7 +51,7 @@ bool WriteProgram(const std::filesystem::path& device, const char* devicePath, P
   } else if (kind == ProgramKind::kNotExecutable) {
     out << "MZ\x90\x00 not a program this device can run\n";
   } else {
-    out << "#!/bin/sh\nexec " << ceappCommand << " -- \"$@\"\n";
+    out << "#!/bin/sh\nexec " << command << " \"$@\"\n";
   }
   out.close();
   if (!out) {
@@ -79,7 +80,7 @@ bool InstallConnectionManager(const std::filesystem::path& device, const std::st
     command += " --class HOTSPOT --title Hotspot --on-close " + ShellWord(options.hotspotOnClose) +
                " --record " + ScriptRecord("cm-hotspot");
   }
-  return WriteProgram(device, kConnectionManagerPath, options.kind, command, error);
+  return WriteProgram(device, kConnectionManagerPath, options.kind, command + " --", error);
 }
 
 bool InstallLauncher(const std::filesystem::path& device, const std::string& ceapp,
@@ -91,7 +92,7 @@ bool InstallLauncher(const std::filesystem::path& device, const std::string& cea
       " --class AfxCBAIRVEXLauncher --on-close " + ShellWord(options.secondOnClose) + " --close-message " +
       kLauncherCloseMessage + " --on-close-message " + ShellWord(options.secondOnMessage) + " --record " +
       ScriptRecord("launcher-cb");
-  return WriteProgram(device, kLauncherPath, options.kind, command, error);
+  return WriteProgram(device, kLauncherPath, options.kind, command + " --", error);
 }
 
 bool InstallCabInstaller(const std::filesystem::path& device, const std::string& ceapp,
@@ -100,7 +101,11 @@ bool InstallCabInstaller(const std::filesystem::path& device, const std::string&
                         std::to_string(options.runMs);
   for (const auto& [from, to] : options.copies) command += " --copy " + ShellWord(from) + " " + ShellWord(to);
   command += options.hang ? std::string(" --hang") : " --exit " + std::to_string(options.exitCode);
-  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, command, error);
+  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, command + " --", error);
+}
+
+bool InstallRealCabInstaller(const std::filesystem::path& device, const std::string& wceload, std::string& error) {
+  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, ShellWord(wceload), error);
 }
 
 std::vector<std::string> CompanionCommand(const std::filesystem::path& device, const std::string& ceapp,

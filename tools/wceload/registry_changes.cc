@@ -105,7 +105,6 @@ bool RegistryChanges::Apply(std::string& error) const {
 }
 
 void RegistryChanges::RollBack() const {
-  // Latest first, so that a value written twice ends at what it was before the first write.
   for (auto write = writes_.rbegin(); write != writes_.rend(); ++write) {
     if (write->existed) {
       SetValue(write->root, write->key, write->name, write->oldType, write->oldData);

@@ -57,7 +57,6 @@ int main(int argc, char** argv) {
     const std::string recovered = wceload::RecoverInterruptedInstallation();
     if (!recovered.empty()) std::cout << recovered << "\n";
     std::cout << "refused: the command line is not [/noui] [/delete 0|1] PACKAGE\n";
-    std::fputs(kHelp, stderr);
     return wceload::kBadCommandLine;
   }
   const int code = wceload::InstallCab(ce::Utf8ToUtf16(package), keep, std::cout);
