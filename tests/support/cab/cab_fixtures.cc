@@ -26,7 +26,8 @@ cabmake::CabDescription LauncherCab(const std::string& version) {
   d.installDir = kLauncherInstallDir;
   d.files = {
       {"%InstallDir%", "local.ini", LauncherLocalIni(version), 0},
-      {"%InstallDir%", "AIRVEX Launcher.exe", "launcher " + version, 0},
+      // Not the Launcher's own program, which on an emulated handset is its stand-in.
+      {"%InstallDir%", "Glidebar.exe", "glidebar " + version, 0},
       {"%InstallDir%\\help", "안내.txt", "도움말 " + version, 0},
       {"%CE2%", "airvexsvc.lst", "services " + version, 0},
   };
@@ -36,7 +37,7 @@ cabmake::CabDescription LauncherCab(const std::string& version) {
       {3, "Software\\Airvex\\Launcher", "Servers", 0x10000, std::string("one\0two\0", 8)},
       {2, "Software\\Airvex", "Key", 0x1, std::string("\x01\x02\xff", 3)},
   };
-  d.shortcuts = {{"AIRVEX Launcher", false, "AIRVEX Launcher.exe", "%CE11%"}};
+  d.shortcuts = {{"Glidebar", false, "Glidebar.exe", "%CE11%"}};
   return d;
 }
 

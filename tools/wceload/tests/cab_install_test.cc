@@ -75,17 +75,17 @@ TEST_P(CabInstallKinds, PlacesEveryFileValueAndShortcutWhereTheDescriptionSays) 
 
   const std::string al = "프로그램 파일/AIRVEX/Airvex Launcher/";
   EXPECT_EQ(device_.ReadHostFile(al + "local.ini"), testing_support::LauncherLocalIni("1.1"));
-  EXPECT_EQ(device_.ReadHostFile(al + "AIRVEX Launcher.exe"), "launcher 1.1");
+  EXPECT_EQ(device_.ReadHostFile(al + "Glidebar.exe"), "glidebar 1.1");
   EXPECT_EQ(device_.ReadHostFile(al + "help/안내.txt"), "도움말 1.1");
   EXPECT_EQ(device_.ReadHostFile("Windows/airvexsvc.lst"), "services 1.1");
   EXPECT_FALSE(std::filesystem::exists(device_.Host(kAl))) << "a second folder differing only in case";
   // A shortcut of the handset: the length of its command, "#", the command, in the code page.
-  const std::string command = "\"\\프로그램 파일\\airvex\\airvex launcher\\AIRVEX Launcher.exe\"";
+  const std::string command = "\"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe\"";
   std::string narrow(200, '\0');
   const std::u16string wide = ce::Utf8ToUtf16(command);
   narrow.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
                                                              narrow.data(), 200, nullptr, nullptr)));
-  EXPECT_EQ(device_.ReadHostFile("Windows/Start Menu/Programs/AIRVEX Launcher.lnk"),
+  EXPECT_EQ(device_.ReadHostFile("Windows/Start Menu/Programs/Glidebar.lnk"),
             std::to_string(wide.size()) + "#" + narrow);
 
   DWORD type = 0;
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, CabInstallKinds, ::testing::Values(true, false
 TEST_F(CabInstall, ReplacesTheOldVersionAndLeavesOnlyTheNewFiles) {
   ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
   // The old program is read-only, as a handset's files may be.
-  ASSERT_TRUE(SetFileAttributesW(u"\\프로그램 파일\\airvex\\airvex launcher\\AIRVEX Launcher.exe", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe", FILE_ATTRIBUTE_READONLY));
   const DeviceState before = TakeDeviceState(device_.dir());
 
   const std::string cab = testing_support::BuildTestCab(LauncherCab("1.1"));
@@ -122,7 +122,7 @@ TEST_F(CabInstall, ReplacesTheOldVersionAndLeavesOnlyTheNewFiles) {
   DeviceState expected = before;
   expected.erase("file Temp/al.cab");
   expected["file " + std::string(kAl) + "local.ini"] = testing_support::LauncherLocalIni("1.1");
-  expected["file " + std::string(kAl) + "AIRVEX Launcher.exe"] = "launcher 1.1";
+  expected["file " + std::string(kAl) + "Glidebar.exe"] = "glidebar 1.1";
   expected["file " + std::string(kAl) + "help/안내.txt"] = "도움말 1.1";
   expected["file Windows/airvexsvc.lst"] = "services 1.1";
   expected["registry HKLM\\Software\\Airvex\\Launcher"] = after["registry HKLM\\Software\\Airvex\\Launcher"];
@@ -143,7 +143,7 @@ TEST_F(CabInstall, FilesAndValuesMarkedToKeepWhatIsThereAreLeftAlone) {
   d.values[0].flags |= 0x2;                // no clobber
   ASSERT_EQ(Install(testing_support::BuildTestCab(d)), wceload::kInstalled) << log_;
   EXPECT_EQ(device_.ReadHostFile(std::string(kAl) + "local.ini"), "mine");
-  EXPECT_FALSE(std::filesystem::exists(device_.Host(std::string(kAl) + "AIRVEX Launcher.exe")));
+  EXPECT_FALSE(std::filesystem::exists(device_.Host(std::string(kAl) + "Glidebar.exe")));
   EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\Airvex\\Launcher", u"Version"), std::string("\7\0\0\0", 4));
   EXPECT_EQ(device_.ReadHostFile("Windows/airvexsvc.lst"), "services 1.1");
 }
@@ -208,7 +208,7 @@ const Hostile kHostile[] = {
     {"DriveLetterFolder", [](cabmake::CabDescription& d) { d.files[2].folder = "%CE2%\\C:\\Windows"; }, {}, {}, {}, {}, "not a plain name"},
     {"UnknownMacro", [](cabmake::CabDescription& d) { d.files[1].folder = "%CE99%"; }, {}, {}, {}, {}, "no folder for its macro"},
     {"FileListedTwice", [](cabmake::CabDescription& d) { d.files.push_back({"%CE2%", "AIRVEXSVC.LST", "other", 0}); }, {}, {}, {}, {}, "given twice"},
-    {"ShortcutOverAFile", [](cabmake::CabDescription& d) { d.files.push_back({"%CE11%", "AIRVEX Launcher.lnk", "x", 0}); }, {}, {}, {}, {}, "given twice"},
+    {"ShortcutOverAFile", [](cabmake::CabDescription& d) { d.files.push_back({"%CE11%", "GLIDEBAR.LNK", "x", 0}); }, {}, {}, {}, {}, "given twice"},
     {"ValueListedTwice", [](cabmake::CabDescription& d) { d.values.push_back(d.values[0]); }, {}, {}, {}, {}, "given twice"},
     {"NoMemberForAFile", {}, {}, {}, [](std::vector<cabmake::RawMember>& m) { m.pop_back(); }, {}, "no member"},
     {"TwoMembersForAFile", {}, {}, {}, [](std::vector<cabmake::RawMember>& m) { m.push_back({"OTHER.004", "x"}); }, {}, "more than one member"},

@@ -94,7 +94,7 @@ bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 void ExpectNoPartFile(const PointDevice& device, std::uint32_t point) {
   const std::pair<std::string, std::pair<std::string, std::string>> files[] = {
       {kAl + "local.ini", {testing_support::LauncherLocalIni("1.0"), testing_support::LauncherLocalIni("1.1")}},
-      {kAl + "AIRVEX Launcher.exe", {"launcher 1.0", "launcher 1.1"}},
+      {kAl + "Glidebar.exe", {"glidebar 1.0", "glidebar 1.1"}},
       {kAl + "help/안내.txt", {"도움말 1.0", "도움말 1.1"}},
       {"Windows/airvexsvc.lst", {"services 1.0", "services 1.1"}},
   };

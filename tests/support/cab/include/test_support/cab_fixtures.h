@@ -18,7 +18,8 @@ extern const char kLauncherFolder[];       // "\프로그램 파일\airvex\airve
 // The Launcher's local.ini at `version`, naming `package` as its ZipFile.
 std::string LauncherLocalIni(const std::string& version, const std::string& package = "al.cab");
 
-// A Launcher release as a CAB describes it: its local.ini and program in its folder, the
+// A Launcher release as a CAB describes it: its local.ini, Glidebar.exe and a help file in its
+// folder, the
 // service list in \Windows, a string, a dword, a multi-string and a binary registry value,
 // and a shortcut in the programs menu.
 cabmake::CabDescription LauncherCab(const std::string& version);
