@@ -21,6 +21,7 @@ targets=(
   "extract_fuzz zip/fuzz          32768"
   "url_fuzz     net/fuzz          4096"
   "signature_fuzz net/fuzz        2048"
+  "cab_fuzz     tools/wceload/fuzz 32768"
 )
 
 usage() { echo "usage: $0 --once | --minutes N [target...] | --list" >&2; exit 2; }

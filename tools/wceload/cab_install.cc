@@ -59,22 +59,16 @@ int InstallCab(const std::u16string& package, bool keepPackage, std::ostream& lo
   if (!files.Plan(targets, error) || !registry.Plan(plan.values, error)) return Refuse(log, error);
   if (!WriteJournal(files, registry, error)) return Refuse(log, error);
 
-  JournalState state = JournalState::kStaging;
   bool ok = true;
   for (std::size_t i = 0; ok && i < plan.files.size(); ++i) ok = files.Stage(i, plan.files[i].bytes, error);
-  if (ok && !AdvanceJournal(state, JournalState::kPlacing)) {
-    error = "the journal can't be advanced (error " + std::to_string(GetLastError()) + ")";
-    ok = false;
-  }
-  if (ok) state = JournalState::kPlacing;
   ok = ok && files.PlaceAll(error) && registry.Apply(error);
-  if (ok && !AdvanceJournal(state, JournalState::kDone)) {
+  if (ok && !AdvanceJournal(JournalState::kPending, JournalState::kDone)) {
     error = "the installation can't be committed (error " + std::to_string(GetLastError()) + ")";
     ok = false;
   }
   if (!ok) {
-    // The journal, where it is now, says what to undo: the same steps as after an interruption.
-    FinishFromJournal(state, files, registry);
+    // The same steps as after an interruption, from the journal.
+    FinishFromJournal(JournalState::kPending, files, registry);
     return Refuse(log, error);
   }
   // Committed: the journal says done before the first backup goes.
@@ -85,7 +79,8 @@ int InstallCab(const std::u16string& package, bool keepPackage, std::ostream& lo
   for (const std::string& line : plan.valueLines) log << "registry " << line << "\n";
   if (!keepPackage && !DeleteFileW(package.c_str())) log << "the package could not be deleted (error " << GetLastError() << ")\n";
   log << "installed " << (plan.appName.empty() ? std::string("the package") : plan.appName)
-      << ": " << plan.files.size() << " files, " << plan.values.size() << " registry values\n";
+      << ": " << plan.files.size() << (plan.files.size() == 1 ? " file, " : " files, ") << plan.values.size()
+      << (plan.values.size() == 1 ? " registry value\n" : " registry values\n");
   return kInstalled;
 }
 

@@ -54,6 +54,12 @@ std::vector<std::string> Split(const std::string& line) {
   }
 }
 
+bool Number(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
 bool ReadDeviceFile(const std::u16string& path, std::string& bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -72,8 +78,7 @@ bool ReadDeviceFile(const std::u16string& path, std::string& bytes) {
 
 std::u16string JournalPath(JournalState state) {
   switch (state) {
-    case JournalState::kStaging: return u"\\Windows\\wceload-staging.jnl";
-    case JournalState::kPlacing: return u"\\Windows\\wceload-placing.jnl";
+    case JournalState::kPending: return u"\\Windows\\wceload-pending.jnl";
     default: return u"\\Windows\\wceload-done.jnl";
   }
 }
@@ -84,7 +89,7 @@ std::string JournalText(const StagedFiles& files, const RegistryChanges& registr
   for (const std::u16string& folder : files.folders()) out << "folder\t" << Field(folder) << "\n";
   for (const StagedEntry& e : files.entries()) {
     out << "file\t" << Field(e.target) << "\t" << Field(e.temporary) << "\t" << Field(e.backup) << "\t"
-        << (e.replacesOld ? 1 : 0) << "\n";
+        << (e.replacesOld ? 1 : 0) << "\t" << e.oldSize << "\t" << e.oldDigest << "\n";
   }
   for (const RegistryKey& k : registry.createdKeys()) out << "key\t" << k.root << "\t" << Field(k.key) << "\n";
   for (const RegistryWrite& w : registry.writes()) {
@@ -112,18 +117,24 @@ bool ParseJournal(const std::string& text, StagedFiles& files, RegistryChanges& 
     const std::vector<std::string> f = Split(line);
     if (f[0] == "folder" && f.size() == 2) {
       folders.push_back(Unfield(f[1]));
-    } else if (f[0] == "file" && f.size() == 5) {
-      entries.push_back({Unfield(f[1]), Unfield(f[2]), Unfield(f[3]), f[4] == "1"});
+    } else if (f[0] == "file" && f.size() == 7) {
+      StagedEntry e{Unfield(f[1]), Unfield(f[2]), Unfield(f[3]), f[4] == "1"};
+      if (!Number(f[5], e.oldSize) || !Number(f[6], e.oldDigest)) return false;
+      entries.push_back(std::move(e));
     } else if (f[0] == "key" && f.size() == 3) {
-      keys.push_back({static_cast<unsigned>(std::stoul(f[1])), Unfield(f[2])});
+      std::uint64_t root = 0;
+      if (!Number(f[1], root)) return false;
+      keys.push_back({static_cast<unsigned>(root), Unfield(f[2])});
     } else if (f[0] == "value" && f.size() == 9) {
       RegistryWrite w;
-      w.root = static_cast<unsigned>(std::stoul(f[1]));
+      std::uint64_t root = 0, type = 0, oldType = 0;
+      if (!Number(f[1], root) || !Number(f[4], type) || !Number(f[7], oldType)) return false;
+      w.root = static_cast<unsigned>(root);
       w.key = Unfield(f[2]);
       w.name = Unfield(f[3]);
-      w.type = static_cast<DWORD>(std::stoul(f[4]));
+      w.type = static_cast<DWORD>(type);
       w.existed = f[6] == "1";
-      w.oldType = static_cast<DWORD>(std::stoul(f[7]));
+      w.oldType = static_cast<DWORD>(oldType);
       if (!Unhex(f[5], w.data) || !Unhex(f[8], w.oldData)) return false;
       writes.push_back(std::move(w));
     } else {
@@ -138,7 +149,7 @@ bool ParseJournal(const std::string& text, StagedFiles& files, RegistryChanges& 
 
 bool WriteJournal(const StagedFiles& files, const RegistryChanges& registry, std::string& error) {
   const std::string text = JournalText(files, registry);
-  const std::u16string path = JournalPath(JournalState::kStaging);
+  const std::u16string path = JournalPath(JournalState::kPending);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "the journal can't be created (error " + std::to_string(GetLastError()) + ")";
@@ -160,8 +171,8 @@ void FinishFromJournal(JournalState state, const StagedFiles& files, const Regis
   if (state == JournalState::kDone) {
     files.Commit();
   } else {
-    if (state == JournalState::kPlacing) registry.RollBack();
-    files.RollBack(state == JournalState::kPlacing);
+    registry.RollBack();
+    files.RollBack();
   }
   DeleteFileW(JournalPath(state).c_str());
 }
@@ -171,15 +182,14 @@ std::string RecoverInterruptedInstallation() {
     JournalState state;
     const char* what;
   } kStates[] = {{JournalState::kDone, "completed (only its backups were left)"},
-                 {JournalState::kPlacing, "rolled back"},
-                 {JournalState::kStaging, "rolled back (nothing had been placed)"}};
+                 {JournalState::kPending, "rolled back"}};
   for (const auto& s : kStates) {
     std::string text;
     if (!ReadDeviceFile(JournalPath(s.state), text)) continue;
     StagedFiles files;
     RegistryChanges registry;
     if (!ParseJournal(text, files, registry)) {
-      // Only a journal being written can be cut short, and nothing has changed before it is whole.
+      // Only a pending journal being written can be cut short, and nothing changes before it is whole.
       DeleteFileW(JournalPath(s.state).c_str());
       return "an installation was cut off while it wrote its journal; nothing had changed";
     }

@@ -1,9 +1,8 @@
-// The installation's journal: the list of what it is about to change (the staged files' names,
-// the folders and registry keys it creates, each registry value with the one it replaces),
-// written before its first change. Its name says how far the installation got:
-//   staging  the new files are being written; no target has changed
-//   placing  everything staged is on storage and targets are being swapped, then the registry
-//            written: an interruption is undone whole
+// The installation's journal: the list of what it is about to change (the staged files' names
+// and old digests, the folders and registry keys it creates, each registry value with the one
+// it replaces), written before its first change. Its name says how far the installation got:
+//   pending  files are being staged, placed, and the registry written: an interruption is
+//            undone whole
 //   done     every change is in place; only the backups remain to be removed
 // The installer finishes any journal it finds before it does anything else, so a handset that
 // was cut off during an installation is back to the old files or on the whole new ones.
@@ -17,18 +16,18 @@
 
 namespace wceload {
 
-enum class JournalState { kStaging, kPlacing, kDone };
+enum class JournalState { kPending, kDone };
 
 // The device path of the journal in `state` (in \Windows).
 std::u16string JournalPath(JournalState state);
 
-// Writes the journal in the staging state; false with `error` (a full storage), having removed
+// Writes the journal in the pending state; false with `error` (a full storage), having removed
 // what it wrote.
 bool WriteJournal(const StagedFiles& files, const RegistryChanges& registry, std::string& error);
 // Renames the journal from one state to the next; false when the rename failed.
 bool AdvanceJournal(JournalState from, JournalState to);
-// Undoes (staging, placing) or completes (done) what the journal in `state` describes, then
-// removes the journal.
+// Undoes (pending) or completes (done) what the journal in `state` describes, then removes the
+// journal.
 void FinishFromJournal(JournalState state, const StagedFiles& files, const RegistryChanges& registry);
 
 // Finishes an installation that was cut off, if a journal is there: one line for the log

@@ -31,6 +31,28 @@ void Remove(const std::u16string& path) {
   DeleteFileW(W(path));
 }
 
+// The size and 64-bit FNV-1a digest of a device file; false when it can't be read.
+bool Digest(const std::u16string& path, std::uint64_t& size, std::uint64_t& digest) {
+  HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  size = 0;
+  digest = 0xcbf29ce484222325ull;
+  unsigned char buffer[65536];
+  DWORD read = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
+    for (DWORD i = 0; i < read; ++i) digest = (digest ^ buffer[i]) * 0x100000001b3ull;
+    size += read;
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+bool HoldsOld(const std::u16string& path, const StagedEntry& entry) {
+  std::uint64_t size = 0, digest = 0;
+  return Digest(path, size, digest) && size == entry.oldSize && digest == entry.oldDigest;
+}
+
 bool WriteWhole(const std::u16string& path, const std::string& bytes, std::string& error) {
   HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -74,6 +96,10 @@ bool StagedFiles::Plan(const std::vector<std::u16string>& targets, std::string& 
       return false;
     }
     entry.replacesOld = attributes != INVALID_FILE_ATTRIBUTES;
+    if (entry.replacesOld && !Digest(target, entry.oldSize, entry.oldDigest)) {
+      error = CallError("reading the old", target);
+      return false;
+    }
     // The folders on the way, outermost first, that don't exist yet.
     for (std::size_t at = target.find(u'\\', 1); at != std::u16string::npos; at = target.find(u'\\', at + 1)) {
       const std::u16string folder = target.substr(0, at);
@@ -129,18 +155,14 @@ bool StagedFiles::PlaceAll(std::string& error) {
   return true;
 }
 
-void StagedFiles::RollBack(bool placementBegan) const {
+void StagedFiles::RollBack() const {
   for (const StagedEntry& entry : entries_) {
-    if (!placementBegan) {
-      // Nothing was swapped: a new target not there before is not ours to remove.
-    } else if (entry.replacesOld) {
-      // The backup is whole: it was made before the placement began, which alone changes targets.
-      if (Exists(entry.backup)) {
-        SetFileAttributesW(W(entry.target), kWritable);
-        MoveFileExW(W(entry.backup), W(entry.target), MOVEFILE_REPLACE_EXISTING);
-      }
-    } else {
+    if (!entry.replacesOld) {
       Remove(entry.target);
+    } else if (!HoldsOld(entry.target, entry) && HoldsOld(entry.backup, entry)) {
+      // Swapped: the backup, whole, takes its name back in one step.
+      SetFileAttributesW(W(entry.target), kWritable);
+      MoveFileExW(W(entry.backup), W(entry.target), MOVEFILE_REPLACE_EXISTING);
     }
     Remove(entry.temporary);
     Remove(entry.backup);

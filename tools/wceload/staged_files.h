@@ -5,11 +5,15 @@
 // new one. The backups stay until the whole installation is done; until then a roll back puts
 // every old file back and removes every new one, however far the placement got.
 //
-// Every name the placement uses follows from its targets, so a roll back needs only the list
-// of entries (the installation's journal keeps it): it is the same code after a failure and
-// after an interruption found at the next start.
+// A roll back needs only the list of entries (the installation's journal keeps it): it is the
+// same code after a failure and after an interruption found at the next start. Each entry
+// keeps the old file's size and digest, so a roll back tells, without knowing how far the
+// installation got, a target that still holds its old file (left as it is) from one that was
+// swapped, and a whole backup (put back) from one cut short before the flush (removed: its
+// target was not swapped, swaps coming only after the flush).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,13 +24,16 @@ struct StagedEntry {
   std::u16string temporary;  // the new file's name until it is placed
   std::u16string backup;     // the old file's copy until the installation is done
   bool replacesOld = false;  // the target existed when the installation began
+  std::uint64_t oldSize = 0;    // and held these bytes
+  std::uint64_t oldDigest = 0;
 };
 
 class StagedFiles {
  public:
   // Names the entries for `targets` (device paths, each a file the installation writes) and
-  // the folders missing on their way. False with `error` when a target is a folder, or a
-  // temporary or backup name would be too long or would be another target's name.
+  // the folders missing on their way, and reads each old file's digest. False with `error`
+  // when a target is a folder or can't be read, or a temporary or backup name would be too
+  // long or would be another target's name.
   bool Plan(const std::vector<std::u16string>& targets, std::string& error);
   // An installation's entries and folders as its journal kept them.
   void Restore(std::vector<StagedEntry> entries, std::vector<std::u16string> folders);
@@ -42,10 +49,9 @@ class StagedFiles {
   // swap fails; the caller then rolls back.
   bool PlaceAll(std::string& error);
   // Every target back to what it was when the installation began; temporary names, backups
-  // and the created folders gone. `placementBegan`: PlaceAll may have swapped targets (before
-  // that the targets are untouched and a backup, perhaps cut short, is only removed). Each step
-  // is taken only where it is still due, so it may run again after being cut short.
-  void RollBack(bool placementBegan) const;
+  // and the created folders gone. Each step is taken only where it is still due, so it may run
+  // again after being cut short.
+  void RollBack() const;
   // The installation is done: the backups are removed.
   void Commit() const;
 

@@ -271,6 +271,15 @@ class Handset:
         process.wait()
         return process.pid, process.returncode, start, end, False
 
+    def _installer_log(self):
+        """The lines the handset's CAB installer has written to its log so far, without the
+        platform's line for each start."""
+        try:
+            with open(os.path.join(self.device, "log", "wceload.exe.log"), encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n") for line in f if not line.startswith("=== ")]
+        except FileNotFoundError:
+            return []
+
     def _settle(self, pid):
         """Waits (a little) until the applications the run started have put up their windows."""
         deadline = time.monotonic() + SETTLE_SECONDS
@@ -306,6 +315,7 @@ class Handset:
             files_before = df.application_files(self.fs)
             restarts = 0
             for number in range(1, self.runs + 1):
+                installer_lines = self._installer_log()
                 pid, code, start, end, over = self._run_once()
                 events_before = len(self.events)
                 cm_up, al_up = self._settle(pid)
@@ -322,6 +332,13 @@ class Handset:
                                     "closed_cm": bool(tr.looked_up(run_events, pid) & {"connectionmanager", "hotspot"}),
                                     "closed_launcher": bool(tr.looked_up(run_events, pid) & tr.LAUNCHER_WINDOWS)})
                 out["notices"] += [f"run {number}: {s}" for s in shown]
+                # What the handset's CAB installer (docs/cab.md) placed, or why it refused.
+                installed = self._installer_log()[len(installer_lines):]
+                out["runs"][-1]["cab_installer"] = installed
+                out.setdefault("cab_placed", [])
+                if number == 1:
+                    out["cab_placed"] = [line for line in installed if line.startswith(("placed ", "registry "))]
+                out["why"] += [f"run {number}: the CAB installer {line}" for line in installed if line.startswith("refused:")]
                 for line in tr.refusals(run_events, pid):
                     if line not in out["refused"]:
                         out["refused"].append(line)
@@ -390,6 +407,10 @@ class Handset:
             if package:
                 for entry, shape in package.entries.items():
                     delivered[f"{df.package_destination(kind, entry)}/{entry}".lower()] = shape
+        # What the CAB installer placed is the package's, as a zip package's entries are.
+        for line in out.get("cab_placed", []):
+            if line.startswith("placed \\"):
+                delivered[line[len("placed \\"):].split(" (", 1)[0].replace("\\", "/").lower()] = None
         lower_after = {k.lower(): v for k, v in files_after.items()}
         for path, size in sorted(files_before.items()):
             if path.rsplit("/", 1)[-1].lower() in transient:

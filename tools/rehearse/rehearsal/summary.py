@@ -80,6 +80,10 @@ def text(outcomes, checks, interrupted=False, total=None):
     lines.append("")
     lines.append(f"Restarts requested: {f['restarts']}.  Requests to the update server: {f['requests']}, "
                  f"{f['bytes']} bytes.  Log entries sent: {f['log_entries_sent']}.")
+    cab = [o for o in outcomes if o.get("cab_placed")]
+    if cab:
+        lines.append(f"The CAB installer installed the Launcher's CAB on {len(cab)} handsets; on {cab[0]['handset']} it placed:")
+        lines += [f"  {line}" for line in cab[0]["cab_placed"]]
     if f["slowest"]:
         lines.append("Slowest: " + ", ".join(f"{n} ({by_name[n]['duration']:.1f} s)" for n in f["slowest"]))
     for model in f["models_without_section"]:

@@ -77,6 +77,13 @@ CASES = {
                "key; nothing is upgraded", "run 1: brivaner said: update.ini: signature does not match"],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False,
                               log_entries_sent=0, requests=4)}),
+    # The Launcher's package is a CAB: the handset's installer puts its files in place.
+    "cab_launcher": dict(
+        release=dict(al_cab=os.environ.get("CABMAKE")), fleet="[group field]\n", exit=0,
+        lines=["PASSED: 1 handsets", "The CAB installer installed the Launcher's CAB on 1 handsets",
+               "placed \\프로그램 파일\\airvex\\airvex launcher\\local.ini",
+               "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Airvex\\Launcher Version"],
+        groups={"field": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", worse=False)}),
     "changed_after_signing": dict(
         release=dict(signed=True, edit_after_signing=True), fleet="[group field]\n", keys=["signer"], exit=1,
         lines=["MISTAKE: 1 of 1 handsets refused update.ini: update.ini: signature does not match any configured "

@@ -1,10 +1,11 @@
-"""Builds small releases laid out as published (cm/update.ini, cm/cm.zip, al/al.zip), each
-optionally with one mistake, for the rehearsal's tests and benchmark."""
+"""Builds small releases laid out as published (cm/update.ini, cm/cm.zip, al/al.zip or al/al.cab),
+each optionally with one mistake, for the rehearsal's tests and benchmark."""
 import base64
 import hashlib
 import io
 import os
 import subprocess
+import tempfile
 import zipfile
 
 COMPANIONS = ("Vesk.exe", "Tessmark.dll", "Obrin.dll", "Muncel.dll", "Airvex.dll")
@@ -20,6 +21,29 @@ def _zip(files):
         for name, data in files.items():
             z.writestr(zipfile.ZipInfo(name, (2024, 5, 1, 0, 0, 0)), data, zipfile.ZIP_DEFLATED)
     return buffer.getvalue()
+
+
+def _cab(files, cabmake):
+    """The Launcher's files as a handset CAB made by cabmake (docs/cab.md): every file into the
+    Launcher's folder, the service list into \\Windows, a registry value and a shortcut."""
+    with tempfile.TemporaryDirectory(prefix="release-cab-") as work:
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        listed = [name for name in files if name != "airvexsvc.lst"]
+        inf = ["[CEStrings]", 'AppName = "AIRVEX Launcher"', "InstallDir = %CE1%\\airvex\\airvex launcher",
+               "[DefaultInstall]", "CopyFiles = Files.Launcher, Files.Windows", "AddReg = Reg.Launcher",
+               "CEShortcuts = Links.Launcher", "[DestinationDirs]", "Files.Launcher = 0, %InstallDir%",
+               "Files.Windows = 0, %CE2%", "[Files.Launcher]"] + [f'"{name}"' for name in listed] + [
+               "[Files.Windows]", '"airvexsvc.lst"', "[Reg.Launcher]",
+               'HKLM, SOFTWARE\\Airvex\\Launcher, Version, 0x00000000, "release"',
+               "[Links.Launcher]", '"AIRVEX Launcher", 1, %InstallDir%']
+        with open(os.path.join(work, "al.inf"), "w", encoding="utf-8") as f:
+            f.write("\n".join(inf) + "\n")
+        subprocess.run([cabmake, os.path.join(work, "al.inf"), os.path.join(work, "al.cab")], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, "al.cab"), "rb") as f:
+            return f.read()
 
 
 def make_key(pem):
@@ -41,11 +65,14 @@ def sign(path, pem):
 
 
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
-          wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False):
+          wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
+          al_cab=None):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
-    comment line to update.ini (an edit made after signing)."""
+    comment line to update.ini (an edit made after signing). `al_cab`: the path of cabmake, which
+    makes the Launcher's package a CAB, al.cab."""
+    al_package = "al.cab" if al_cab else "al.zip"
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
     if padding:
@@ -54,8 +81,9 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
                 "skin.dat": f"Launcher {al} skin\n".encode()}
     if local_ini:
         cm_files["local.ini"] = _crlf(["[CM_VERSION]", f"Version={cm}", "ZipFile=cm.zip", "ExeFile=ConnectionManager.exe"])
-        al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", "ZipFile=al.zip", "ExeFile=AIRVEX Launcher.exe"])
-    cm_zip, al_zip = _zip(cm_files), _zip(al_files)
+        al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", f"ZipFile={al_package}",
+                                       "ExeFile=AIRVEX Launcher.exe"])
+    cm_zip, al_zip = _zip(cm_files), (_cab(al_files, al_cab) if al_cab else _zip(al_files))
     cm_digest = hashlib.sha256(cm_zip).hexdigest()
     if wrong_digest:
         cm_digest = hashlib.sha256(b"another package").hexdigest()
@@ -75,7 +103,7 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
                 f.write(b"; checked\r\n")
     with open(os.path.join(root, "cm", "cm.zip"), "wb") as f:
         f.write(cm_zip)
-    with open(os.path.join(root, "al", "al.zip"), "wb") as f:
+    with open(os.path.join(root, "al", al_package), "wb") as f:
         f.write(al_zip)
     return root
 

@@ -2,6 +2,7 @@
 // value and shortcut where its description says; damaged and hostile CABs are refused with
 // the device exactly as it was.
 #include "cab_install.h"
+#include "install_journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -297,6 +298,27 @@ class FailingRegistry : public ce::RegistryStore {
   int failAt_;
   int writes_ = 0;
 };
+
+TEST_F(CabInstall, ARecoveryPutsBackOnlyWholeCopiesOfTheOldFiles) {
+  // A handset cut off while it staged: the journal is whole, one old file's copy was cut short
+  // (a power cut before the flush), its target was never swapped.
+  ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
+  const DeviceState before = TakeDeviceState(device_.dir());
+  const std::u16string local = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
+  const std::u16string program = u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe";
+  wceload::StagedFiles files;
+  wceload::RegistryChanges registry;
+  std::string error;
+  ASSERT_TRUE(files.Plan({local, program}, error)) << error;
+  ASSERT_TRUE(registry.Plan({}, error)) << error;
+  ASSERT_TRUE(wceload::WriteJournal(files, registry, error)) << error;
+  ASSERT_TRUE(files.Stage(0, "new local.ini", error)) << error;
+  ASSERT_TRUE(files.Stage(1, "new program", error)) << error;
+  std::filesystem::resize_file(device_.Host(std::string(kAl) + "local.ini.~old"), 5);
+
+  EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");
+  EXPECT_EQ(TakeDeviceState(device_.dir()), before);
+}
 
 TEST_F(CabInstall, ARegistryWriteThatFailsPutsEveryFileAndValueBack) {
   auto owned = std::make_unique<FailingRegistry>(0);
