@@ -20,6 +20,17 @@ void Set32(std::string& out, std::size_t at, std::uint32_t v) {
   Set16(out, at, v & 0xFFFF);
   Set16(out, at + 2, v >> 16);
 }
+// A text with its terminator, after its length in `lengthBytes` bytes.
+void PutText(std::string& out, const std::string& text, int lengthBytes) {
+  const auto length = static_cast<std::uint32_t>(text.size() + 1);
+  if (lengthBytes == 4) {
+    Put32(out, length);
+  } else {
+    Put16(out, length);
+  }
+  out += text;
+  out += '\0';
+}
 void PutIds(std::string& out, const std::vector<std::uint16_t>& ids) {
   Put16(out, static_cast<std::uint32_t>((ids.size() + 1) * 2));
   for (std::uint16_t id : ids) Put16(out, id);
@@ -52,9 +63,7 @@ std::string WriteSetupFile(const wceload::SetupFile& s) {
   table(0);
   for (const auto& e : s.strings) {
     Put16(out, e.id);
-    Put16(out, static_cast<std::uint32_t>(e.text.size() + 1));
-    out += e.text;
-    out += '\0';
+    PutText(out, e.text, 2);
   }
   table(1);
   for (const auto& e : s.folders) {
@@ -67,9 +76,7 @@ std::string WriteSetupFile(const wceload::SetupFile& s) {
     Put16(out, e.folderId);
     Put16(out, 0);
     Put32(out, e.flags);
-    Put32(out, static_cast<std::uint32_t>(e.name.size() + 1));
-    out += e.name;
-    out += '\0';
+    PutText(out, e.name, 4);
   }
   table(3);
   for (const auto& e : s.hives) {

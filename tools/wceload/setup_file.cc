@@ -139,45 +139,49 @@ class Parser {
     return true;
   }
 
-  bool ReadStrings() {
+  // Each entry of `table` read by `readOne(reader, index, entry)`, which fails with its own
+  // line; ids checked to be unique.
+  template <class Entry, class ReadOne>
+  bool ReadTable(int table, std::vector<Entry>& entries, ReadOne readOne) {
     Reader r(bytes_, 0);
-    if (!TableStart(kStrings, r)) return false;
+    if (!TableStart(table, r)) return false;
     std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kStrings]; ++i) {
-      SetupString entry;
+    for (std::size_t i = 0; i < counts_[table]; ++i) {
+      Entry entry;
+      if (!readOne(r, i, entry) || !UniqueId(table, i, seen, entry)) return false;
+      entries.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  // A list of string ids of `length` bytes at the reader, which must lie within the file.
+  bool Ids(int table, std::size_t i, Reader& r, std::size_t length, std::vector<std::uint16_t>& ids) {
+    if (!r.ok() || bytes_.size() - r.at() < length) return FailEntry(table, i, "runs past the end of the file");
+    if (!IdList(r, length, ids)) return FailEntry(table, i, "its string ids do not end in 0");
+    return true;
+  }
+
+  bool ReadStrings() {
+    return ReadTable(kStrings, s_.strings, [&](Reader& r, std::size_t i, SetupString& entry) {
       entry.id = r.U16();
       const std::size_t length = r.U16();
       const std::string_view text = r.Bytes(length);
       if (!r.ok()) return FailEntry(kStrings, i, "runs past the end of the file");
       if (!Terminated(text, entry.text)) return FailEntry(kStrings, i, "is not a terminated text");
-      if (!UniqueId(kStrings, i, seen, entry)) return false;
-      s_.strings.push_back(std::move(entry));
-    }
-    return true;
+      return true;
+    });
   }
 
   bool ReadFolders() {
-    Reader r(bytes_, 0);
-    if (!TableStart(kFolders, r)) return false;
-    std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kFolders]; ++i) {
-      SetupFolder entry;
+    return ReadTable(kFolders, s_.folders, [&](Reader& r, std::size_t i, SetupFolder& entry) {
       entry.id = r.U16();
       const std::size_t length = r.U16();
-      if (!r.ok() || bytes_.size() - r.at() < length) return FailEntry(kFolders, i, "runs past the end of the file");
-      if (!IdList(r, length, entry.stringIds)) return FailEntry(kFolders, i, "its string ids do not end in 0");
-      if (!UniqueId(kFolders, i, seen, entry)) return false;
-      s_.folders.push_back(std::move(entry));
-    }
-    return true;
+      return Ids(kFolders, i, r, length, entry.stringIds);
+    });
   }
 
   bool ReadFiles() {
-    Reader r(bytes_, 0);
-    if (!TableStart(kFiles, r)) return false;
-    std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kFiles]; ++i) {
-      SetupFileEntry entry;
+    return ReadTable(kFiles, s_.files, [&](Reader& r, std::size_t i, SetupFileEntry& entry) {
       entry.id = r.U16();
       entry.folderId = r.U16();
       r.U16();
@@ -186,38 +190,25 @@ class Parser {
       const std::string_view name = r.Bytes(length);
       if (!r.ok()) return FailEntry(kFiles, i, "runs past the end of the file");
       if (!Terminated(name, entry.name) || entry.name.empty()) return FailEntry(kFiles, i, "its name is not a terminated text");
-      if (!UniqueId(kFiles, i, seen, entry)) return false;
       if (entry.id > 999) return FailEntry(kFiles, i, "id " + std::to_string(entry.id) + " has more than three digits");
-      s_.files.push_back(std::move(entry));
-    }
-    return true;
+      return true;
+    });
   }
 
   bool ReadHives() {
-    Reader r(bytes_, 0);
-    if (!TableStart(kHives, r)) return false;
-    std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kHives]; ++i) {
-      SetupHive entry;
+    return ReadTable(kHives, s_.hives, [&](Reader& r, std::size_t i, SetupHive& entry) {
       entry.id = r.U16();
       entry.root = r.U16();
       r.U16();
       const std::size_t length = r.U16();
-      if (!r.ok() || bytes_.size() - r.at() < length) return FailEntry(kHives, i, "runs past the end of the file");
-      if (!IdList(r, length, entry.stringIds)) return FailEntry(kHives, i, "its string ids do not end in 0");
+      if (!Ids(kHives, i, r, length, entry.stringIds)) return false;
       if (entry.root < 1 || entry.root > 4) return FailEntry(kHives, i, "root " + std::to_string(entry.root) + " is none of 1 to 4");
-      if (!UniqueId(kHives, i, seen, entry)) return false;
-      s_.hives.push_back(std::move(entry));
-    }
-    return true;
+      return true;
+    });
   }
 
   bool ReadValues() {
-    Reader r(bytes_, 0);
-    if (!TableStart(kValues, r)) return false;
-    std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kValues]; ++i) {
-      SetupRegValue entry;
+    return ReadTable(kValues, s_.values, [&](Reader& r, std::size_t i, SetupRegValue& entry) {
       entry.id = r.U16();
       entry.hiveId = r.U16();
       entry.substitute = r.U16();
@@ -228,12 +219,9 @@ class Parser {
       const std::size_t nameEnd = field.find('\0');
       if (nameEnd == std::string_view::npos) return FailEntry(kValues, i, "its name is not terminated");
       entry.name.assign(field.substr(0, nameEnd));
-      std::string_view data = field.substr(nameEnd + 1);
-      if (!ValueData(entry.flags, data, entry.data)) return FailEntry(kValues, i, "its data does not fit its type");
-      if (!UniqueId(kValues, i, seen, entry)) return false;
-      s_.values.push_back(std::move(entry));
-    }
-    return true;
+      if (!ValueData(entry.flags, field.substr(nameEnd + 1), entry.data)) return FailEntry(kValues, i, "its data does not fit its type");
+      return true;
+    });
   }
 
   static bool ValueData(std::uint32_t flags, std::string_view data, std::string& out) {
@@ -261,24 +249,18 @@ class Parser {
   }
 
   bool ReadLinks() {
-    Reader r(bytes_, 0);
-    if (!TableStart(kLinks, r)) return false;
-    std::set<std::uint16_t> seen;
-    for (std::size_t i = 0; i < counts_[kLinks]; ++i) {
-      SetupLink entry;
+    return ReadTable(kLinks, s_.links, [&](Reader& r, std::size_t i, SetupLink& entry) {
       entry.id = r.U16();
       r.U16();
       entry.baseFolder = r.U16();
       entry.targetId = r.U16();
       entry.kind = r.U16();
       const std::size_t length = r.U16();
-      if (!r.ok() || bytes_.size() - r.at() < length) return FailEntry(kLinks, i, "runs past the end of the file");
-      if (!IdList(r, length, entry.stringIds)) return FailEntry(kLinks, i, "its string ids do not end in 0");
-      if (entry.kind != kLinkToFile && entry.kind != kLinkToFolder) return FailEntry(kLinks, i, "kind " + std::to_string(entry.kind) + " is neither file nor folder");
-      if (!UniqueId(kLinks, i, seen, entry)) return false;
-      s_.links.push_back(std::move(entry));
-    }
-    return true;
+      if (!Ids(kLinks, i, r, length, entry.stringIds)) return false;
+      if (entry.kind != kLinkToFile && entry.kind != kLinkToFolder)
+        return FailEntry(kLinks, i, "kind " + std::to_string(entry.kind) + " is neither file nor folder");
+      return true;
+    });
   }
 
   bool StringsExist(int table, std::size_t index, const std::vector<std::uint16_t>& ids) {
