@@ -320,6 +320,29 @@ TEST_F(CabInstall, ARecoveryPutsBackOnlyWholeCopiesOfTheOldFiles) {
   EXPECT_EQ(TakeDeviceState(device_.dir()), before);
 }
 
+TEST_F(CabInstall, AnInstallationCutOffAfterItsSwapsAndValuesIsUndoneWhole) {
+  // Everything placed and written, the journal not yet done: the next start undoes it all.
+  ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
+  const DeviceState before = TakeDeviceState(device_.dir());
+  const std::u16string local = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
+  const std::u16string fresh = u"\\Windows\\새 폴더\\new.txt";
+  wceload::StagedFiles files;
+  wceload::RegistryChanges registry;
+  std::string error;
+  ASSERT_TRUE(files.Plan({local, fresh}, error)) << error;
+  wceload::RegistryWrite changed{3, u"Software\\Airvex\\Launcher", u"Version", REG_SZ, Utf16Bytes(u"9.9")};
+  wceload::RegistryWrite added{2, u"Software\\Orvan\\New", u"", REG_DWORD, std::string("\1\0\0\0", 4)};
+  ASSERT_TRUE(registry.Plan({changed, added}, error)) << error;
+  ASSERT_TRUE(wceload::WriteJournal(files, registry, error)) << error;
+  ASSERT_TRUE(files.Stage(0, "new local.ini", error) && files.Stage(1, "new file", error)) << error;
+  ASSERT_TRUE(files.PlaceAll(error)) << error;
+  ASSERT_TRUE(registry.Apply(error)) << error;
+  ASSERT_NE(TakeDeviceState(device_.dir()), before);
+
+  EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");
+  EXPECT_EQ(TakeDeviceState(device_.dir()), before);
+}
+
 TEST_F(CabInstall, ARegistryWriteThatFailsPutsEveryFileAndValueBack) {
   auto owned = std::make_unique<FailingRegistry>(0);
   FailingRegistry* registry = owned.get();
