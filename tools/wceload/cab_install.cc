@@ -1,5 +1,6 @@
 #include "cab_install.h"
 
+#include "ce/case_fold.h"
 #include "ce/files.h"
 #include "ce/handles.h"
 #include "ce/last_error.h"
@@ -53,7 +54,16 @@ int InstallCab(const std::u16string& package, bool keepPackage, std::ostream& lo
   members.clear();
 
   std::vector<std::u16string> targets;
-  for (const PlannedFile& f : plan.files) targets.push_back(f.path);
+  for (const PlannedFile& f : plan.files) {
+    // The journal says what to undo; a CAB that wrote over it would decide that for itself.
+    for (JournalState state : {JournalState::kPending, JournalState::kDone}) {
+      const std::u16string journal = ce::FoldCase(JournalPath(state));
+      const std::u16string target = ce::FoldCase(f.path);
+      if (target.compare(0, journal.size(), journal) == 0)
+        return Refuse(log, ce::Utf16ToUtf8(f.path) + " is the installer's own journal");
+    }
+    targets.push_back(f.path);
+  }
   StagedFiles files;
   RegistryChanges registry;
   if (!files.Plan(targets, error) || !registry.Plan(plan.values, error)) return Refuse(log, error);

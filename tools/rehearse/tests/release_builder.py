@@ -23,15 +23,15 @@ def _zip(files):
     return buffer.getvalue()
 
 
-def _cab(files, cabmake):
-    """The Launcher's files as a handset CAB made by cabmake (docs/cab.md): every file into the
-    Launcher's folder, the service list into \\Windows, a registry value and a shortcut."""
+def _cab(files, cabmake, folder):
+    """The Launcher's files as a handset CAB made by cabmake (docs/cab.md): every file into
+    `folder` (the Launcher's), the service list into \\Windows, a registry value and a shortcut."""
     with tempfile.TemporaryDirectory(prefix="release-cab-") as work:
         for name, data in files.items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
         listed = [name for name in files if name != "airvexsvc.lst"]
-        inf = ["[CEStrings]", 'AppName = "AIRVEX Launcher"', "InstallDir = %CE1%\\airvex\\airvex launcher",
+        inf = ["[CEStrings]", 'AppName = "AIRVEX Launcher"', f"InstallDir = {folder}",
                "[DefaultInstall]", "CopyFiles = Files.Launcher, Files.Windows", "AddReg = Reg.Launcher",
                "CEShortcuts = Links.Launcher", "[DestinationDirs]", "Files.Launcher = 0, %InstallDir%",
                "Files.Windows = 0, %CE2%", "[Files.Launcher]"] + [f'"{name}"' for name in listed] + [
@@ -66,12 +66,12 @@ def sign(path, pem):
 
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
           wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
-          al_cab=None):
+          al_cab=None, cab_folder="%CE1%\\airvex\\airvex launcher"):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
     comment line to update.ini (an edit made after signing). `al_cab`: the path of cabmake, which
-    makes the Launcher's package a CAB, al.cab."""
+    makes the Launcher's package a CAB, al.cab, installing into `cab_folder`."""
     al_package = "al.cab" if al_cab else "al.zip"
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
@@ -83,7 +83,7 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
         cm_files["local.ini"] = _crlf(["[CM_VERSION]", f"Version={cm}", "ZipFile=cm.zip", "ExeFile=ConnectionManager.exe"])
         al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", f"ZipFile={al_package}",
                                        "ExeFile=AIRVEX Launcher.exe"])
-    cm_zip, al_zip = _zip(cm_files), (_cab(al_files, al_cab) if al_cab else _zip(al_files))
+    cm_zip, al_zip = _zip(cm_files), (_cab(al_files, al_cab, cab_folder) if al_cab else _zip(al_files))
     cm_digest = hashlib.sha256(cm_zip).hexdigest()
     if wrong_digest:
         cm_digest = hashlib.sha256(b"another package").hexdigest()

@@ -210,6 +210,7 @@ const Hostile kHostile[] = {
     {"UnknownMacro", [](cabmake::CabDescription& d) { d.files[1].folder = "%CE99%"; }, {}, {}, {}, {}, "no folder for its macro"},
     {"FileListedTwice", [](cabmake::CabDescription& d) { d.files.push_back({"%CE2%", "AIRVEXSVC.LST", "other", 0}); }, {}, {}, {}, {}, "given twice"},
     {"ShortcutOverAFile", [](cabmake::CabDescription& d) { d.files.push_back({"%CE11%", "GLIDEBAR.LNK", "x", 0}); }, {}, {}, {}, {}, "given twice"},
+    {"OverTheInstallersJournal", [](cabmake::CabDescription& d) { d.files.push_back({"%CE2%", "WCELOAD-PENDING.JNL", "x", 0}); }, {}, {}, {}, {}, "own journal"},
     {"ValueListedTwice", [](cabmake::CabDescription& d) { d.values.push_back(d.values[0]); }, {}, {}, {}, {}, "given twice"},
     {"NoMemberForAFile", {}, {}, {}, [](std::vector<cabmake::RawMember>& m) { m.pop_back(); }, {}, "no member"},
     {"TwoMembersForAFile", {}, {}, {}, [](std::vector<cabmake::RawMember>& m) { m.push_back({"OTHER.004", "x"}); }, {}, "more than one member"},
