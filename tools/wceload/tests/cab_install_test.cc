@@ -300,21 +300,30 @@ class FailingRegistry : public ce::RegistryStore {
   int writes_ = 0;
 };
 
+// An installation begun by hand, as the installer begins one: the journal written for `targets`
+// and `writes`, then each target's new file staged.
+struct Begun {
+  wceload::StagedFiles files;
+  wceload::RegistryChanges registry;
+  std::string error;
+};
+void Begin(Begun& begun, const std::vector<std::u16string>& targets, std::vector<wceload::RegistryWrite> writes) {
+  ASSERT_TRUE(begun.files.Plan(targets, begun.error)) << begun.error;
+  ASSERT_TRUE(begun.registry.Plan(std::move(writes), begun.error)) << begun.error;
+  ASSERT_TRUE(wceload::WriteJournal(begun.files, begun.registry, begun.error)) << begun.error;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    ASSERT_TRUE(begun.files.Stage(i, "new file " + std::to_string(i), begun.error)) << begun.error;
+}
+
+constexpr char16_t kLocalIni[] = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
+
 TEST_F(CabInstall, ARecoveryPutsBackOnlyWholeCopiesOfTheOldFiles) {
   // A handset cut off while it staged: the journal is whole, one old file's copy was cut short
   // (a power cut before the flush), its target was never swapped.
   ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
   const DeviceState before = TakeDeviceState(device_.dir());
-  const std::u16string local = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
-  const std::u16string program = u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe";
-  wceload::StagedFiles files;
-  wceload::RegistryChanges registry;
-  std::string error;
-  ASSERT_TRUE(files.Plan({local, program}, error)) << error;
-  ASSERT_TRUE(registry.Plan({}, error)) << error;
-  ASSERT_TRUE(wceload::WriteJournal(files, registry, error)) << error;
-  ASSERT_TRUE(files.Stage(0, "new local.ini", error)) << error;
-  ASSERT_TRUE(files.Stage(1, "new program", error)) << error;
+  Begun begun;
+  Begin(begun, {kLocalIni, u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe"}, {});
   std::filesystem::resize_file(device_.Host(std::string(kAl) + "local.ini.~old"), 5);
 
   EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");
@@ -325,19 +334,12 @@ TEST_F(CabInstall, AnInstallationCutOffAfterItsSwapsAndValuesIsUndoneWhole) {
   // Everything placed and written, the journal not yet done: the next start undoes it all.
   ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
   const DeviceState before = TakeDeviceState(device_.dir());
-  const std::u16string local = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
-  const std::u16string fresh = u"\\Windows\\새 폴더\\new.txt";
-  wceload::StagedFiles files;
-  wceload::RegistryChanges registry;
-  std::string error;
-  ASSERT_TRUE(files.Plan({local, fresh}, error)) << error;
-  wceload::RegistryWrite changed{3, u"Software\\Airvex\\Launcher", u"Version", REG_SZ, Utf16Bytes(u"9.9")};
-  wceload::RegistryWrite added{2, u"Software\\Orvan\\New", u"", REG_DWORD, std::string("\1\0\0\0", 4)};
-  ASSERT_TRUE(registry.Plan({changed, added}, error)) << error;
-  ASSERT_TRUE(wceload::WriteJournal(files, registry, error)) << error;
-  ASSERT_TRUE(files.Stage(0, "new local.ini", error) && files.Stage(1, "new file", error)) << error;
-  ASSERT_TRUE(files.PlaceAll(error)) << error;
-  ASSERT_TRUE(registry.Apply(error)) << error;
+  Begun begun;
+  Begin(begun, {kLocalIni, u"\\Windows\\새 폴더\\new.txt"},
+        {{3, u"Software\\Airvex\\Launcher", u"Version", REG_SZ, Utf16Bytes(u"9.9")},
+         {2, u"Software\\Orvan\\New", u"", REG_DWORD, std::string("\1\0\0\0", 4)}});
+  ASSERT_TRUE(begun.files.PlaceAll(begun.error)) << begun.error;
+  ASSERT_TRUE(begun.registry.Apply(begun.error)) << begun.error;
   ASSERT_NE(TakeDeviceState(device_.dir()), before);
 
   EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");
