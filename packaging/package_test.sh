@@ -12,12 +12,12 @@ fail() { echo "FAULT: $*" >&2; exit 1; }
 source "$(dirname "$0")/built_package.sh"
 built_package "$build" "$work"
 dpkg-deb -f "$deb" Depends | tee "$work/depends"
-for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 python3 nginx; do
+for library in libcurl4 libsqlite3-0 libssl3 zlib1g libisal2 libmspack0 libgcab-1.0-0 python3 nginx; do
   grep -q "$library" "$work/depends" || fail "the package does not depend on $library"
 done
 dpkg -x "$deb" "$work/root"
 bin="$work/root/usr/bin"
-for program in brivaner cedev ceapp localservers rehearse; do
+for program in brivaner cedev ceapp localservers wceload cabmake rehearse; do
   [ -x "$bin/$program" ] || fail "the package has no $program"
   "$bin/$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed: $(cat "$work/help.txt")"
   grep -qi 'usage' "$work/help.txt" || fail "$program --help says no usage"

@@ -5,11 +5,14 @@
 # applications, the second finds nothing to upgrade and sends the log queue. After each run it
 # prints what changed on the handset.
 #
-#   ./scripts/demo.sh [--reboot] [--fast N]
+#   ./scripts/demo.sh [--reboot] [--cab] [--fast N]
 #
 #   --reboot  the update description asks for the handset's restart after the Connection
 #             Manager's upgrade: the handset records the request, and the demo then starts the
 #             applications again as the restarted handset would
+#   --cab     the AIRVEX Launcher's package is a CAB (made with cabmake from an .inf) that the
+#             handset's CAB installer, \Windows\wceload.exe, installs: its local.ini, the
+#             service list, a registry value and a shortcut; the demo prints what it placed
 #   --fast N  the handset's clock runs N times faster (CE_CLOCK_SCALE, 1 to 10000); real time
 #             by default
 #
@@ -21,15 +24,17 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 reboot=0
+cab=0
 scale=""
 while (($#)); do
   case "$1" in
     --reboot) reboot=1 ;;
+    --cab) cab=1 ;;
     --fast)
       scale="${2:-}"
       [[ "$scale" =~ ^[0-9]+$ ]] || { echo "demo.sh: --fast needs a number" >&2; exit 2; }
       shift ;;
-    -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -38,8 +43,8 @@ done
 # --- what is missing, and the build -------------------------------------------------------------
 ./scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only the four programs the demo runs; the tests are ./scripts/test.sh's.
-if ! cmake --build build -j"$(nproc)" --target brivaner cedev ceapp localservers |
+# Only the programs the demo runs; the tests are ./scripts/test.sh's.
+if ! cmake --build build -j"$(nproc)" --target brivaner cedev ceapp localservers wceload cabmake |
     { grep -v '^\[.*Built target' || true; }; then
   echo "demo.sh: the build failed" >&2
   exit 1
@@ -112,9 +117,12 @@ local_ini() {  # SECTION VERSION PACKAGE PROGRAM
 }
 companions="Vesk.exe Tessmark.dll Obrin.dll Muncel.dll Airvex.dll"
 
+al_package=al.zip
+[ "$cab" = 1 ] && al_package=al.cab
+
 # Installed: Connection Manager 1.0.0, AIRVEX Launcher 1.0, and their files in \Windows.
 local_ini CM_VERSION 1.0.0 cm.zip ConnectionManager.exe > "$device/fs/$cm_folder/local.ini"
-local_ini AL_VERSION 1.0 al.zip "AIRVEX Launcher.exe" > "$device/fs/$al_folder/local.ini"
+local_ini AL_VERSION 1.0 "$al_package" "AIRVEX Launcher.exe" > "$device/fs/$al_folder/local.ini"
 for f in $companions; do printf '%s 1.0.0 (demo)\n' "$f" > "$device/fs/Windows/$f"; done
 printf 'airvexsvc.lst 1.0 (demo)\n' > "$device/fs/Windows/airvexsvc.lst"
 
@@ -138,10 +146,47 @@ REG
 # and AIRVEX Launcher 1.1 (a new local.ini and the service list).
 local_ini CM_VERSION 1.1.0 cm.zip ConnectionManager.exe > "$work/packages/cm/local.ini"
 for f in $companions; do printf '%s 1.1.0 (demo)\n' "$f" > "$work/packages/cm/$f"; done
-local_ini AL_VERSION 1.1 al.zip "AIRVEX Launcher.exe" > "$work/packages/al/local.ini"
+local_ini AL_VERSION 1.1 "$al_package" "AIRVEX Launcher.exe" > "$work/packages/al/local.ini"
 printf 'airvexsvc.lst 1.1 (demo)\n' > "$work/packages/al/airvexsvc.lst"
 (cd "$work/packages/cm" && zip -q -X "$work/served/cm/cm.zip" ./*)
-(cd "$work/packages/al" && zip -q -X "$work/served/al/al.zip" ./*)
+if [ "$cab" = 1 ]; then
+  # The Launcher's CAB as an operator makes it (docs/cab.md): local.ini in the Launcher's
+  # folder, the service list in \Windows, a registry value and a shortcut in the programs menu.
+  cat > "$work/packages/al/al.inf" <<'INF'
+[Version]
+Signature = "$Windows NT$"
+Provider = "Orvan"
+
+[CEStrings]
+AppName = "AIRVEX Launcher"
+InstallDir = %CE1%\airvex\airvex launcher
+
+[DefaultInstall]
+CopyFiles = Files.Launcher, Files.Windows
+AddReg = Reg.Launcher
+CEShortcuts = Links.Launcher
+
+[DestinationDirs]
+Files.Launcher = 0, %InstallDir%
+Files.Windows = 0, %CE2%
+
+[Files.Launcher]
+"local.ini"
+
+[Files.Windows]
+"airvexsvc.lst"
+
+[Reg.Launcher]
+HKLM, SOFTWARE\Airvex\Launcher, Version, 0x00000000, "1.1"
+
+[Links.Launcher]
+"AIRVEX Launcher", 1, %InstallDir%
+INF
+  echo "== The Launcher's CAB (cabmake):"
+  "$root/build/tools/cabmake/cabmake" "$work/packages/al/al.inf" "$work/served/al/al.cab" | sed 's/^/   /'
+else
+  (cd "$work/packages/al" && zip -q -X "$work/served/al/al.zip" ./*)
+fi
 # RequireReboot is compared with the installed version: at or above it, the handset restarts.
 require_reboot=0
 [ "$reboot" = 1 ] && require_reboot=1.0.0
@@ -151,7 +196,7 @@ openssl genpkey -algorithm ed25519 -out "$work/demo-key.pem" 2>/dev/null
 update_key=$(openssl pkey -in "$work/demo-key.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
 printf '[CP-X501]\nCM_Version=1.1.0\nAL_Version=1.1\nRequireReboot=%s\nCM_SHA256=%s\nAL_SHA256=%s\n\n[LOGSERVER]\nURL=%s\n' \
   "$require_reboot" "$(sha256sum < "$work/served/cm/cm.zip" | cut -d' ' -f1)" \
-  "$(sha256sum < "$work/served/al/al.zip" | cut -d' ' -f1)" "$log_address" | crlf > "$work/served/cm/update.ini"
+  "$(sha256sum < "$work/served/al/$al_package" | cut -d' ' -f1)" "$log_address" | crlf > "$work/served/cm/update.ini"
 openssl pkeyutl -sign -rawin -inkey "$work/demo-key.pem" -in "$work/served/cm/update.ini" |
   base64 -w0 > "$work/served/cm/update.ini.sig"
 
@@ -219,7 +264,8 @@ snapshot_files() {
     if [[ "$f" == */local.ini ]]; then
       held=$(tr -d '\r' < "$host" | grep -m1 '^Version=' || true)
     elif [ "$(stat -c %s "$host")" -lt 200 ] && grep -Iq . "$host" && [[ "$(head -c2 "$host")" != '#!' ]]; then
-      held=$(head -n1 "$host")
+      # Texts of the handset are in its code page (a shortcut holds its target's path so).
+      held=$(head -n1 "$host" | iconv -f CP949 -t UTF-8 2>/dev/null || head -n1 "$host")
     else
       held="$(stat -c %s "$host") bytes"
     fi
@@ -227,12 +273,14 @@ snapshot_files() {
     printf '%s\t%s\n' "${f//\//\\}" "$held"
   done
 }
-# Each value under the Connection Manager's key as "key\name<TAB>type and data".
+# Each value under the Connection Manager's keys (and the Launcher's, which its CAB writes) as
+# "key\name<TAB>type and data".
 snapshot_registry() {
   local key
-  for key in CM 'CM\PROFILE' 'CM\LOG'; do
-    cedev query "HKLM\\SOFTWARE\\Orvan-Airvex\\$key" 2>/dev/null |
-      awk -v key="HKLM\\SOFTWARE\\Orvan-Airvex\\$key" -F'    ' 'NR > 1 && NF >= 4 { print key "\\" $2 "\t" $3 " " $4 }'
+  for key in 'Orvan-Airvex\CM' 'Orvan-Airvex\CM\PROFILE' 'Orvan-Airvex\CM\LOG' 'Airvex\Launcher'; do
+    cedev query "HKLM\\SOFTWARE\\$key" 2>/dev/null |
+      awk -v key="HKLM\\SOFTWARE\\$key" -F'    ' 'NR > 1 && NF >= 4 { print key "\\" $2 "\t" $3 " " $4 }' ||
+      true  # a key the handset doesn't have (yet)
   done
 }
 # The lines of two snapshots that differ, as "changed", "new" and "removed".
@@ -259,6 +307,7 @@ before_run() {
   update_lines=$(line_count "$work/update-server.log")
   log_lines=$(line_count "$work/log-server.log")
   reboot_lines=$(line_count "$device/reboot-requested")
+  installer_lines=$(line_count "$device/log/wceload.exe.log")
 }
 
 standin_label() {
@@ -323,6 +372,9 @@ after_run() {
     [ -n "$what" ] && { printf '   %s: %s\n' "$(standin_label "$name")" "$what"; told=1; }
   done
   [ "$told" = 1 ] || echo "   nothing: no application was closed or started"
+  echo " The CAB installer (\\Windows\\wceload.exe, its log in demo-device/log/wceload.exe.log):"
+  lines_after "$device/log/wceload.exe.log" "$installer_lines" | grep -v '^===' | sed 's/^/   /' | grep . ||
+    echo "   not started"
   echo " Files on the handset:"
   snapshot_files > "$work/files-after"
   show_changes "$work/files-before" "$work/files-after" | grep . || echo "   no change"

@@ -5,6 +5,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev
   zlib1g-dev libisal-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
+  libmspack-dev libgcab-dev
   zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
   python3 chromium fonts-nanum

@@ -22,6 +22,7 @@ targets=(
   "url_fuzz     net/fuzz          4096"
   "signature_fuzz net/fuzz        2048"
   "resume_fuzz  net/fuzz          4096"
+  "cab_fuzz     tools/wceload/fuzz 32768"
 )
 
 usage() { echo "usage: $0 --once | --minutes N [target...] | --list" >&2; exit 2; }

@@ -20,6 +20,7 @@
 #include "ce/text.h"
 #include "ce/window.h"
 #include "child_process.h"
+#include "test_support/cab_fixtures.h"
 #include "test_support/http_test_server.h"
 #include "test_support/log_test_server.h"
 #include "test_support/signing_keys.h"
@@ -280,6 +281,40 @@ TEST_F(ProgramTest, TheLauncherAloneIsUpgradedAndStartedAgain) {
   EXPECT_EQ(Texts(Trace(), "1007").back(), "업그레이드를 성공하였습니다. AIRVEX Launcher를 실행합니다.");
   EXPECT_TRUE(DateMarked());
   EXPECT_TRUE(stand_.WaitForWindow(u"AfxAirvexLauncher", nullptr, true));
+}
+
+TEST_F(ProgramTest, ALauncherCabIsInstalledByTheHandsetsInstallerAndASecondRunHasNothingToDo) {
+  stand_.InstallRealCabInstaller();
+  Write(std::string(kAl) + "local.ini", testing_support::LauncherLocalIni("1.0"));
+  stand_.RunLauncher();
+  Describe("CM_Version=1.0\r\nAL_Version=1.1");
+  server_.SetAnswerFor("/al/al.cab", {.body = testing_support::BuildTestCab(testing_support::LauncherCab("1.1"))});
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_EQ(Read(std::string(kAl) + "local.ini"), testing_support::LauncherLocalIni("1.1"));
+  EXPECT_EQ(Read(std::string(kAl) + "Glidebar.exe"), "glidebar 1.1");
+  EXPECT_EQ(Read("Windows/airvexsvc.lst"), "services 1.1");
+  EXPECT_TRUE(Exists("Windows/Start Menu/Programs/Glidebar.lnk"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Airvex\\Launcher", 0, KEY_READ, &key), ERROR_SUCCESS);
+  WCHAR version[16] = {};
+  DWORD size = sizeof version;
+  EXPECT_EQ(RegQueryValueExW(key, u"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(version), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(std::u16string(version), u"1.1");
+  EXPECT_EQ(Texts(Trace(), "1007").back(), "업그레이드를 성공하였습니다. AIRVEX Launcher를 실행합니다.");
+  EXPECT_TRUE(stand_.WaitForWindow(u"AfxAirvexLauncher", nullptr, true));
+
+  // The installer's log, kept by the device: one start, which installed the whole CAB.
+  auto installerLog = [&] {
+    std::ifstream in(stand_.device().dir() / "log" / "wceload.exe.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string first = installerLog();
+  EXPECT_NE(first.find("installed AIRVEX Launcher: 5 files, 4 registry values"), std::string::npos) << first;
+
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_EQ(installerLog(), first) << "the second run started the installer again";
+  EXPECT_EQ(Read(std::string(kAl) + "local.ini"), testing_support::LauncherLocalIni("1.1"));
 }
 
 struct FailureCase {

@@ -71,16 +71,21 @@ const std::vector<CommandInfo>& Commands() {
        "delete KEY [VALUE]",
        "Deletes VALUE (\"@\": the default value) from KEY, or KEY with all its subkeys.\n"},
       {"standins", StandInsCommand, 0, 0,
-       {"ceapp", "cm-on-close", "hotspots", "launcher-on-close", "cm-runs-only-at", "launcher-runs-only-at"}, {},
+       {"ceapp", "cm-on-close", "hotspots", "launcher-on-close", "cm-runs-only-at", "launcher-runs-only-at",
+        "wceload", "cab-installer"},
+       {},
        "standins [--ceapp PATH] [--cm-on-close HOW] [--hotspots N] [--launcher-on-close HOW]\n"
-       "                [--cm-runs-only-at VERSION] [--launcher-runs-only-at VERSION]",
-       "Installs stand-ins of the Connection Manager (with N hotspot windows, 1 by default), the\n"
-       "AIRVEX Launcher and the CAB installer \\Windows\\wceload.exe as device scripts that\n"
-       "run ceapp (PATH; by default the ceapp built beside cedev). HOW is what the windows do\n"
-       "with a close request: close (default), ignore, after:N or hang. With --*-runs-only-at,\n"
-       "that application ends at once, opening no window, unless its local.ini names VERSION:\n"
-       "an upgrade to another version dies at start. They record what they receive in\n"
-       "<device>/standins/.\n"},
+       "         [--cm-runs-only-at VERSION] [--launcher-runs-only-at VERSION]\n"
+       "         [--wceload PATH] [--cab-installer real|recording]",
+       "Installs stand-ins of the Connection Manager (with N hotspot windows, 1 by default) and\n"
+       "the AIRVEX Launcher as device scripts that run ceapp (PATH; by default the ceapp built\n"
+       "beside cedev), and the CAB installer \\Windows\\wceload.exe: our installer wceload (PATH;\n"
+       "by default the one beside cedev), which installs a CAB's files, registry values and\n"
+       "shortcuts, or with --cab-installer recording a stand-in that only records its command\n"
+       "line. HOW is what the windows do with a close request: close (default), ignore, after:N\n"
+       "or hang. With --*-runs-only-at, that application ends at once, opening no window, unless\n"
+       "its local.ini names VERSION: an upgrade to another version dies at start. They record\n"
+       "what they receive in <device>/standins/.\n"},
   };
   return commands;
 }

@@ -11,24 +11,40 @@ namespace cedev {
 
 namespace {
 
-// The ceapp beside this cedev: built (build/tools/cedev/cedev and build/tools/ceapp/ceapp) or
-// installed (both in one folder, /usr/bin).
-std::string CeappBesideCedev() {
+// A program of ours beside this cedev: built (build/tools/cedev/cedev and
+// build/tools/NAME/NAME) or installed (all in one folder, /usr/bin).
+std::string ProgramBesideCedev(const char* name) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  const std::filesystem::path built = self.parent_path().parent_path() / "ceapp" / "ceapp";
-  const std::filesystem::path installed = self.parent_path() / "ceapp";
+  const std::filesystem::path built = self.parent_path().parent_path() / name / name;
+  const std::filesystem::path installed = self.parent_path() / name;
   return (access(built.c_str(), X_OK) == 0 || access(installed.c_str(), X_OK) != 0 ? built : installed).string();
+}
+
+// The program an option names, or the one beside cedev; empty with a message when it can't run.
+std::string FindProgram(Command& c, const char* name, std::string& error) {
+  const std::string path = c.options.count(name) ? c.options[name] : ProgramBesideCedev(name);
+  if (path.empty() || access(path.c_str(), X_OK) != 0) {
+    error = std::string("can't find ") + name + (path.empty() ? std::string() : " at " + path) + "; give --" + name + " PATH";
+    return {};
+  }
+  return path;
 }
 
 }  // namespace
 
 int StandInsCommand(Command& c) {
   if (!c.DeviceExists()) return 1;
-  const std::string ceapp = c.options.count("ceapp") ? c.options["ceapp"] : CeappBesideCedev();
-  if (ceapp.empty() || access(ceapp.c_str(), X_OK) != 0)
-    return c.Fail("can't find ceapp" + (ceapp.empty() ? std::string() : " at " + ceapp) + "; give --ceapp PATH");
+  std::string error;
+  const std::string ceapp = FindProgram(c, "ceapp", error);
+  if (ceapp.empty()) return c.Fail(error);
+  // The handset's CAB installer is ours, installing for real; "--cab-installer recording" keeps
+  // the stand-in that only records its command line.
+  const std::string cabInstaller = c.options.count("cab-installer") ? c.options["cab-installer"] : "real";
+  if (cabInstaller != "real" && cabInstaller != "recording") return c.Fail("--cab-installer is real or recording");
+  const std::string wceload = cabInstaller == "real" ? FindProgram(c, "wceload", error) : std::string();
+  if (cabInstaller == "real" && wceload.empty()) return c.Fail(error);
 
   standins::ConnectionManager cm;
   standins::Launcher launcher;
@@ -53,14 +69,15 @@ int StandInsCommand(Command& c) {
     if (!ceapp::ParseOnClose(*how, behaviour)) return c.Fail("a close behaviour is close, ignore, after:N or hang, not " + *how);
   }
 
-  std::string error;
   if (!standins::InstallConnectionManager(c.device, ceapp, cm, error) ||
       !standins::InstallLauncher(c.device, ceapp, launcher, error) ||
-      !standins::InstallCabInstaller(c.device, ceapp, {}, error)) {
+      !(wceload.empty() ? standins::InstallCabInstaller(c.device, ceapp, {}, error)
+                        : standins::InstallRealCabInstaller(c.device, wceload, error))) {
     return c.Fail(error);
   }
   c.out << "installed " << standins::kConnectionManagerPath << ", " << standins::kLauncherPath << " and "
-        << standins::kCabInstallerPath << "; records in " << (c.device / "standins").string() << "\n";
+        << standins::kCabInstallerPath << (wceload.empty() ? " (recording)" : " (installing, " + wceload + ")")
+        << "; records in " << (c.device / "standins").string() << "\n";
   return 0;
 }
 

@@ -36,16 +36,17 @@ std::string ShellWord(const std::string& text) {
 // A record's path as the script names it: inside the device the script runs on.
 std::string ScriptRecord(const std::string& name) { return "\"$CE_DEVICE/standins/" + name + ".log\""; }
 
-// The script's lines before it runs ceapp: it ends at once unless the local.ini beside it names
-// `version` ("" for none).
+// The script's lines before it runs its program: it ends at once unless the local.ini beside it
+// names `version` ("" for none).
 std::string VersionGuard(const std::string& version) {
   if (version.empty()) return "";
   return "version=$(sed -n 's/^Version=//p' \"$(dirname \"$0\")/local.ini\" | tr -d '\\r')\n"
          "[ \"$version\" = " + ShellWord(version) + " ] || exit 0\n";
 }
 
+// `command`: the program the script runs, with its own arguments; the script's follow.
 bool WriteProgram(const std::filesystem::path& device, const char* devicePath, ProgramKind kind,
-                  const std::string& ceappCommand, std::string& error, const std::string& prelude = "") {
+                  const std::string& command, std::string& error, const std::string& prelude = "") {
   const std::filesystem::path file = HostFile(device, devicePath);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -58,7 +59,7 @@ bool WriteProgram(const std::filesystem::path& device, const char* devicePath, P
   } else if (kind == ProgramKind::kNotExecutable) {
     out << "MZ\x90\x00 not a program this device can run\n";
   } else {
-    out << "#!/bin/sh\n" << prelude << "exec " << ceappCommand << " -- \"$@\"\n";
+    out << "#!/bin/sh\n" << prelude << "exec " << command << " \"$@\"\n";
   }
   out.close();
   if (!out) {
@@ -87,7 +88,8 @@ bool InstallConnectionManager(const std::filesystem::path& device, const std::st
     command += " --class HOTSPOT --title Hotspot --on-close " + ShellWord(options.hotspotOnClose) +
                " --record " + ScriptRecord("cm-hotspot");
   }
-  return WriteProgram(device, kConnectionManagerPath, options.kind, command, error, VersionGuard(options.runsOnlyAt));
+  return WriteProgram(device, kConnectionManagerPath, options.kind, command + " --", error,
+                      VersionGuard(options.runsOnlyAt));
 }
 
 bool InstallLauncher(const std::filesystem::path& device, const std::string& ceapp,
@@ -99,7 +101,7 @@ bool InstallLauncher(const std::filesystem::path& device, const std::string& cea
       " --class AfxCBAIRVEXLauncher --on-close " + ShellWord(options.secondOnClose) + " --close-message " +
       kLauncherCloseMessage + " --on-close-message " + ShellWord(options.secondOnMessage) + " --record " +
       ScriptRecord("launcher-cb");
-  return WriteProgram(device, kLauncherPath, options.kind, command, error, VersionGuard(options.runsOnlyAt));
+  return WriteProgram(device, kLauncherPath, options.kind, command + " --", error, VersionGuard(options.runsOnlyAt));
 }
 
 bool InstallCabInstaller(const std::filesystem::path& device, const std::string& ceapp,
@@ -108,7 +110,11 @@ bool InstallCabInstaller(const std::filesystem::path& device, const std::string&
                         std::to_string(options.runMs);
   for (const auto& [from, to] : options.copies) command += " --copy " + ShellWord(from) + " " + ShellWord(to);
   command += options.hang ? std::string(" --hang") : " --exit " + std::to_string(options.exitCode);
-  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, command, error);
+  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, command + " --", error);
+}
+
+bool InstallRealCabInstaller(const std::filesystem::path& device, const std::string& wceload, std::string& error) {
+  return WriteProgram(device, kCabInstallerPath, ProgramKind::kRuns, ShellWord(wceload), error);
 }
 
 std::vector<std::string> CompanionCommand(const std::filesystem::path& device, const std::string& ceapp,

@@ -1,6 +1,6 @@
 // Stand-ins of the programs the upgrader deals with, installed into a device as scripts that run
 // ceapp: the Connection Manager (with its hotspot windows), the AIRVEX Launcher (its main and
-// second window) and the CAB installer "\Windows\wceload.exe". Each records in
+// second window) and a recording CAB installer "\Windows\wceload.exe". Each records in
 // <device>/standins/ what it received: its starts with their command lines, and every message
 // that reached its windows (docs/processes.md gives ceapp's record lines).
 #pragma once
@@ -73,8 +73,13 @@ bool InstallConnectionManager(const std::filesystem::path& device, const std::st
                               const ConnectionManager& options, std::string& error);
 bool InstallLauncher(const std::filesystem::path& device, const std::string& ceapp,
                      const Launcher& options, std::string& error);
+// The recording stand-in of the CAB installer, which installs nothing (or makes the copies it
+// is told): for tests of how the upgrader starts and waits for the installer.
 bool InstallCabInstaller(const std::filesystem::path& device, const std::string& ceapp,
                          const CabInstaller& options, std::string& error);
+// The real CAB installer (tools/wceload) as "\Windows\wceload.exe": a script that runs
+// `wceload`, its host path, with the command line the handset gives it.
+bool InstallRealCabInstaller(const std::filesystem::path& device, const std::string& wceload, std::string& error);
 
 // The command line of ceapp that stands for a companion window titled `title` ("NVesk",
 // "Palomir") meeting WM_CLOSE as `onClose` says; the caller starts it (it is not a program of

@@ -26,6 +26,7 @@ void Check(bool installed, const std::string& error) {
 }  // namespace
 
 const char* CeappPath() { return CEAPP_PATH; }
+const char* WceloadPath() { return WCELOAD_PATH; }
 
 StandInDevice::StandInDevice(std::uint64_t clockStartMs) : device_({}, clockStartMs, kIdleRealMs) {
   device_.clock().LetPausesTakeRealMs(kPauseRealMs);
@@ -64,6 +65,11 @@ void StandInDevice::InstallLauncher(const standins::Launcher& options) {
 void StandInDevice::InstallCabInstaller(const standins::CabInstaller& options) {
   std::string error;
   Check(standins::InstallCabInstaller(device_.dir(), CeappPath(), options, error), error);
+}
+
+void StandInDevice::InstallRealCabInstaller() {
+  std::string error;
+  Check(standins::InstallRealCabInstaller(device_.dir(), WceloadPath(), error), error);
 }
 
 void StandInDevice::Start(const std::vector<std::string>& argv, int windows) {

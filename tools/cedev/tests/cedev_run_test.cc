@@ -55,8 +55,16 @@ TEST_F(CedevRun, StandInsAreDeviceScriptsRunningCeappWithTheBehaviourAsked) {
   EXPECT_TRUE(script.find("-- \"$@\"") != std::string::npos) << "what it received is passed on";
   EXPECT_TRUE((fs::status(cm).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_TRUE(fs::exists(dir_ / "fs/프로그램 파일/airvex/airvex launcher/AIRVEX Launcher.exe"));
-  EXPECT_TRUE(fs::exists(dir_ / "fs/Windows/wceload.exe"));
   EXPECT_TRUE(fs::is_directory(dir_ / "standins"));
+  // The CAB installer is the real one built beside cedev, unless the recording one is asked for.
+  auto installer = [&] {
+    std::ifstream file(dir_ / "fs/Windows/wceload.exe");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(installer().find("/wceload/wceload' \"$@\""), std::string::npos) << installer();
+  ASSERT_EQ(Run({"standins", "--ceapp", "/bin/true", "--cab-installer", "recording"}).code, 0);
+  EXPECT_NE(installer().find("exec '/bin/true' --program"), std::string::npos) << installer();
+  EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--wceload", "/nonexistent/wceload"}).code, 1);
 
   EXPECT_EQ(Run({"standins", "--ceapp", "/bin/true", "--hotspots", "x"}).code, 1);
   // Refused as the stand-in's ceapp would refuse them at every start.

@@ -285,6 +285,15 @@ class Handset:
         process.wait()
         return process.pid, process.returncode, start, end, False
 
+    def _installer_log(self):
+        """The lines the handset's CAB installer has written to its log so far, without the
+        platform's line for each start."""
+        try:
+            with open(os.path.join(self.device, "log", "wceload.exe.log"), encoding="utf-8", errors="replace") as f:
+                return [line.rstrip("\n") for line in f if not line.startswith("=== ")]
+        except FileNotFoundError:
+            return []
+
     def _settle(self, pid):
         """Waits (a little) until the applications the run started have put up their windows."""
         deadline = time.monotonic() + SETTLE_SECONDS
@@ -322,6 +331,7 @@ class Handset:
             restarts = 0
             storage = df.snapshot(self.fs)
             for number in range(1, self.runs + 1):
+                installer_lines = self._installer_log()
                 pid, code, start, end, over = self._run_once()
                 events_before = len(self.events)
                 cm_up, al_up = self._settle(pid)
@@ -341,6 +351,13 @@ class Handset:
                                     "closed_launcher": "launcher" in tr.asked_to_close(run_events, pid)})
                 storage = now
                 out["notices"] += [f"run {number}: {s}" for s in shown]
+                # What the handset's CAB installer (docs/cab.md) placed, or why it refused.
+                installed = self._installer_log()[len(installer_lines):]
+                out["runs"][-1]["cab_installer"] = installed
+                out.setdefault("cab_placed", [])
+                if number == 1:
+                    out["cab_placed"] = [line for line in installed if line.startswith(("placed ", "registry "))]
+                out["why"] += [f"run {number}: the CAB installer {line}" for line in installed if line.startswith("refused:")]
                 for line in tr.refusals(run_events, pid):
                     if line not in out["refused"]:
                         out["refused"].append(line)

@@ -165,6 +165,10 @@ def text(outcomes, checks, interrupted=False, total=None, allowance=(0, False), 
     lines.append(f"Restarts requested: {f['restarts']}" + (": " + ", ".join(f["restarted"][:20]) if f["restarted"] else "")
                  + (f" and {len(f['restarted']) - 20} more (report.html lists them all)" if len(f["restarted"]) > 20 else "")
                  + ".")
+    cab = [o for o in outcomes if o.get("cab_placed")]
+    if cab:
+        lines.append(f"The CAB installer installed the Launcher's CAB on {len(cab)} handsets; on {cab[0]['handset']} it placed:")
+        lines += [f"  {line}" for line in cab[0]["cab_placed"]]
     if f["slowest"]:
         lines.append("Slowest: " + ", ".join(f"{n} ({by_name[n]['duration']:.1f} s)" for n in f["slowest"]))
     lines.append(signature_line(f, keys))

@@ -1,10 +1,11 @@
-"""Builds small releases laid out as published (cm/update.ini, cm/cm.zip, al/al.zip), each
-optionally with one mistake, for the rehearsal's tests and benchmark."""
+"""Builds small releases laid out as published (cm/update.ini, cm/cm.zip, al/al.zip or al/al.cab),
+each optionally with one mistake, for the rehearsal's tests and benchmark."""
 import base64
 import hashlib
 import io
 import os
 import subprocess
+import tempfile
 import zipfile
 
 COMPANIONS = ("Vesk.exe", "Tessmark.dll", "Obrin.dll", "Muncel.dll", "Airvex.dll")
@@ -20,6 +21,29 @@ def _zip(files):
         for name, data in files.items():
             z.writestr(zipfile.ZipInfo(name, (2024, 5, 1, 0, 0, 0)), data, zipfile.ZIP_DEFLATED)
     return buffer.getvalue()
+
+
+def _cab(files, cabmake, folder):
+    """The Launcher's files as a handset CAB made by cabmake (docs/cab.md): every file into
+    `folder` (the Launcher's), the service list into \\Windows, a registry value and a shortcut."""
+    with tempfile.TemporaryDirectory(prefix="release-cab-") as work:
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        listed = [name for name in files if name != "airvexsvc.lst"]
+        inf = ["[CEStrings]", 'AppName = "AIRVEX Launcher"', f"InstallDir = {folder}",
+               "[DefaultInstall]", "CopyFiles = Files.Launcher, Files.Windows", "AddReg = Reg.Launcher",
+               "CEShortcuts = Links.Launcher", "[DestinationDirs]", "Files.Launcher = 0, %InstallDir%",
+               "Files.Windows = 0, %CE2%", "[Files.Launcher]"] + [f'"{name}"' for name in listed] + [
+               "[Files.Windows]", '"airvexsvc.lst"', "[Reg.Launcher]",
+               'HKLM, SOFTWARE\\Airvex\\Launcher, Version, 0x00000000, "release"',
+               "[Links.Launcher]", '"AIRVEX Launcher", 1, %InstallDir%']
+        with open(os.path.join(work, "al.inf"), "w", encoding="utf-8") as f:
+            f.write("\n".join(inf) + "\n")
+        subprocess.run([cabmake, os.path.join(work, "al.inf"), os.path.join(work, "al.cab")], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, "al.cab"), "rb") as f:
+            return f.read()
 
 
 def make_key(pem):
@@ -42,7 +66,8 @@ def sign(path, pem):
 
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
           wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
-          flat=False, leave_out=(), cm_extra=None, damaged=False):
+          flat=False, leave_out=(), cm_extra=None, damaged=False, al_cab=None,
+          cab_folder="%CE1%\\airvex\\airvex launcher"):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
@@ -50,7 +75,9 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
     itself rather than in cm/ and al/; `leave_out` names packages ("cm.zip", "al.zip") that are
     not written though update.ini names their digests; `cm_extra` adds entries (name -> bytes)
     to the Connection Manager's package. `damaged` cuts the Connection Manager's package after
-    its first half (update.ini gives the digest of what is published)."""
+    its first half (update.ini gives the digest of what is published). `al_cab`: the path of
+    cabmake, which makes the Launcher's package a CAB, al.cab, installing into `cab_folder`."""
+    al_package = "al.cab" if al_cab else "al.zip"
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
     if padding:
@@ -60,8 +87,9 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
                 "skin.dat": f"Launcher {al} skin\n".encode()}
     if local_ini:
         cm_files["local.ini"] = _crlf(["[CM_VERSION]", f"Version={cm}", "ZipFile=cm.zip", "ExeFile=ConnectionManager.exe"])
-        al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", "ZipFile=al.zip", "ExeFile=AIRVEX Launcher.exe"])
-    cm_zip, al_zip = _zip(cm_files), _zip(al_files)
+        al_files["local.ini"] = _crlf(["[AL_VERSION]", f"Version={al}", f"ZipFile={al_package}",
+                                       "ExeFile=AIRVEX Launcher.exe"])
+    cm_zip, al_zip = _zip(cm_files), (_cab(al_files, al_cab, cab_folder) if al_cab else _zip(al_files))
     if damaged:
         cm_zip = cm_zip[:len(cm_zip) // 2]
     cm_digest = hashlib.sha256(cm_zip).hexdigest()
@@ -83,7 +111,7 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
         if edit_after_signing:
             with open(ini, "ab") as f:
                 f.write(b"; checked\r\n")
-    for folder, name, data in ((cm_dir, "cm.zip", cm_zip), (al_dir, "al.zip", al_zip)):
+    for folder, name, data in ((cm_dir, "cm.zip", cm_zip), (al_dir, al_package, al_zip)):
         if name not in leave_out:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)

@@ -37,7 +37,10 @@ class StandInDevice {
 
   void InstallConnectionManager(const standins::ConnectionManager& options = {});
   void InstallLauncher(const standins::Launcher& options = {});
+  // The recording CAB installer, as `options` say.
   void InstallCabInstaller(const standins::CabInstaller& options = {});
+  // The CAB installer that installs (tools/wceload).
+  void InstallRealCabInstaller();
 
   // Start an installed stand-in as the handset had before the test, and wait until all its
   // windows can be found.
@@ -72,7 +75,8 @@ class StandInDevice {
   std::vector<std::unique_ptr<shell_testing::ChildProcess>> running_;
 };
 
-// The host path of ceapp, for the stand-ins.
+// The host path of ceapp, for the stand-ins, and of the CAB installer.
 const char* CeappPath();
+const char* WceloadPath();
 
 }  // namespace testing_support
