@@ -45,18 +45,22 @@ void FileSystem::KeepUnsyncedChanges(bool armed) {
     unsynced_->Stop();
     return;
   }
+  unsynced_->Start(DurableAttributes());
+}
+
+UnsyncedChanges::Attributes FileSystem::DurableAttributes() {
   std::map<std::string, DWORD> entries;
-  if (!attributes_.ReadAll(entries))
-    std::fprintf(stderr, "ce: a power cut will put back no file attributes: the store can't be read\n");
-  unsynced_->Start(std::move(entries));
+  if (attributes_.ReadAll(entries)) return entries;
+  std::fprintf(stderr, "ce: a power cut will put back no file attributes: the store can't be read\n");
+  return std::nullopt;
 }
 
 void FileSystem::PowerCut(bool keepNames) {
   // Taken for good: the other processes see every kept answer as stale once this one ends
   // holding it (DeviceChanges), and no call of this process changes anything after the cut.
   new DeviceChanges::Hold(*changes_);
-  const std::map<std::string, DWORD> durable = unsynced_->Cut(keepNames);
-  attributes_.ReplaceAll(durable);
+  const UnsyncedChanges::Attributes durable = unsynced_->Cut(keepNames);
+  if (durable) attributes_.ReplaceAll(*durable);
 }
 
 FileSystem& CurrentFileSystem() { return CurrentEnv().Service<FileSystem>(); }
@@ -295,11 +299,7 @@ DWORD FileSystem::FlushStorage(std::u16string_view path) {
   }
   close(fd);
   if (error != 0) return Win32ErrorOfErrno(error);
-  if (unsynced_->Armed()) {
-    std::map<std::string, DWORD> entries;
-    attributes_.ReadAll(entries);
-    unsynced_->AllDurable(std::move(entries));
-  }
+  if (unsynced_->Armed()) unsynced_->AllDurable(DurableAttributes());
   return ERROR_SUCCESS;
 }
 

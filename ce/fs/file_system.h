@@ -80,6 +80,8 @@ class FileSystem {
   DWORD DropCopyTarget(std::u16string_view to);
   // Unlinks the file `resolved` names, with the device's lock held, and notes the change.
   DWORD UnlinkFile(const ResolvedPath& resolved);
+  // The attribute store's entries for the power cut's bookkeeping, none when it can't be read.
+  UnsyncedChanges::Attributes DurableAttributes();
   // fsync of the folder's names (MOVEFILE_WRITE_THROUGH), noted when the host did it.
   void SyncFolderNames(const Descriptor& folder);
   // Counts a name this process made (`added`) or removed in the folder `folderKey`, with the

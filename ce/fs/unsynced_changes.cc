@@ -57,7 +57,7 @@ void UnsyncedChanges::ForgetAllLocked() {
   if (!keepDir_.empty()) std::filesystem::remove_all(keepDir_, ec);
 }
 
-void UnsyncedChanges::Start(std::map<std::string, DWORD> attributes) {
+void UnsyncedChanges::Start(Attributes attributes) {
   std::lock_guard<std::mutex> guard(mutex_);
   ForgetAllLocked();
   keepDir_ = deviceDir_ / ("power-cut." + std::to_string(getpid()));
@@ -76,7 +76,7 @@ void UnsyncedChanges::Stop() {
   std::lock_guard<std::mutex> guard(mutex_);
   armed_.store(false, std::memory_order_relaxed);
   ForgetAllLocked();
-  attributes_.clear();
+  attributes_.reset();
 }
 
 std::string UnsyncedChanges::NextSlotLocked() { return std::to_string(++nextSlot_); }
@@ -219,7 +219,7 @@ void UnsyncedChanges::FolderDurable(const Descriptor& folder) {
   if (it != folderIndex_.end()) folders_[it->second].durableUpTo = nextChange_;
 }
 
-void UnsyncedChanges::AllDurable(std::map<std::string, DWORD> attributes) {
+void UnsyncedChanges::AllDurable(Attributes attributes) {
   if (!Armed()) return;
   std::lock_guard<std::mutex> guard(mutex_);
   // Nothing kept is needed any more; the keeping folder starts empty again.
@@ -264,7 +264,7 @@ void UnsyncedChanges::UndoLocked(const Pending::Change& change) {
   }
 }
 
-std::map<std::string, DWORD> UnsyncedChanges::Cut(bool keepNames) {
+UnsyncedChanges::Attributes UnsyncedChanges::Cut(bool keepNames) {
   // Held until the process ends: no hook of another thread acts after this.
   mutex_.lock();
   if (!Armed()) return {};

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +40,13 @@ class UnsyncedChanges {
   UnsyncedChanges& operator=(const UnsyncedChanges&) = delete;
 
   bool Armed() const { return armed_.load(std::memory_order_relaxed); }
+  // The attribute store's entries; empty when the store could not be read, and then the cut
+  // leaves the store as it finds it.
+  using Attributes = std::optional<std::map<std::string, DWORD>>;
+
   // Starts (or starts again): all that fs/ holds now counts as durable; so do `attributes`,
   // the attribute store's entries now.
-  void Start(std::map<std::string, DWORD> attributes);
+  void Start(Attributes attributes);
   // Forgets everything kept.
   void Stop();
 
@@ -73,13 +78,13 @@ class UnsyncedChanges {
   void FolderDurable(const Descriptor& folder);
   // After a successful syncfs: everything is durable, with `attributes`, the attribute
   // store's entries now.
-  void AllDurable(std::map<std::string, DWORD> attributes);
+  void AllDurable(Attributes attributes);
 
   // The power cut: puts fs/ back to what storage holds (names in the reverse order of their
   // changes, unless `keepNames`, then the files' bytes) and gives the attribute store's
   // durable entries, for the caller to put back. Every later hook waits for ever: the caller
   // ends the process.
-  std::map<std::string, DWORD> Cut(bool keepNames);
+  Attributes Cut(bool keepNames);
 
   // What a name of a folder named before or after a change: nothing, a file (kept as `slot`
   // in the keeping folder while it is away), a folder renamed (moved to `slot` while its
@@ -135,7 +140,7 @@ class UnsyncedChanges {
   std::vector<LoggedChange> log_;
   // The files written since they were durable, each with the slot of its kept link and bytes.
   std::map<FileId, std::string> data_;
-  std::map<std::string, DWORD> attributes_;
+  Attributes attributes_;
   bool reported_ = false;
 };
 

@@ -287,7 +287,9 @@ TEST(FileFaults, ACallPlannedToFailOnceFailsWithoutActingAndTheNextOneWorks) {
     EXPECT_EQ(failed.tree, before) << "the failed call did something";
     const Outcome again = c.act();
     EXPECT_TRUE(again.ok) << again.error;
-    if (c.visible) EXPECT_NE(again.tree, before) << "the call made again did nothing";
+    if (c.visible) {
+      EXPECT_NE(again.tree, before) << "the call made again did nothing";
+    }
   }
 }
 
