@@ -25,6 +25,8 @@ namespace {
 
 using update_testing::InstallFixture;
 
+void ToAnsiPath(const std::string& utf8, char* out) { update_testing::ToAnsi(utf8, out); }
+
 constexpr char kCm[] = "\\프로그램 파일\\orvan-airvex cm\\";
 std::string Cm(const std::string& name) { return kCm + name; }
 constexpr char kClosing[] = "원활한 업그레이드를 위해 Connection Manager를 종료합니다.";
@@ -262,6 +264,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, NewConnectionManagerHealthTest,
                          ::testing::Values(HealthCase{"ExitsAtOnce", "#!/bin/sh\nexit 0\n", "exited"},
                                            HealthCase{"NeverOpensItsWindow", "#!/bin/sh\nexec sleep 20\n", "no-window"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The version file is the one brivaner.ini's LOCAL_INI names: that one, not a "local.ini" the
+// package may also hold, waits for every other file and claims the version.
+TEST(InstallConnectionManagerPackage, TheConfiguredVersionFileIsTheClaim) {
+  CmInstall f;
+  f.Versions("0.5", "1.0");
+  ToAnsiPath(Cm("version.ini"), f.updater.cm.versionFile);
+  f.Package(Cm("cm.zip"), {{"version.ini", "[CM_VERSION]\r\nVersion=1.1\r\n"},
+                           {"local.ini", "not the claim"},
+                           {"Vesk.exe", "vesk 2"}});
+  ASSERT_TRUE(InstallConnectionManagerPackage(f.updater));
+  EXPECT_TRUE(f.updater.cm.transaction.IsHeld(ce::Utf8ToUtf16(Cm("version.ini")).c_str()));
+  EXPECT_FALSE(f.updater.cm.transaction.IsHeld(ce::Utf8ToUtf16(Cm("local.ini")).c_str()));
+  EXPECT_EQ(f.Read(Cm("version.ini")), "[CM_VERSION]\r\nVersion=1.1\r\n");
+}
 
 TEST(StageCompanionFiles, TheFilesThePackageBroughtGoIntoWindows) {
   CmInstall f;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -476,6 +477,60 @@ INSTANTIATE_TEST_SUITE_P(
                       UnfinishedCase{"NoVersionOffered", "", false},
                       UnfinishedCase{"ADamagedJournal", "1.0", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A Launcher package that can never install (one damaged byte) no longer loops for ever: each run
+// that tries it puts every file back and queues why; the operator setting AL_Version back to the
+// installed version makes nothing due, and the queue goes out; offered again, the version is
+// tried up to UPGRADE_ATTEMPTS times in all, then skipped, and the queue goes out again.
+TEST(UpdateRun, ALauncherPackageThatCanNeverInstallIsTriedUpToTheBoundThenSkipped) {
+  const std::string logAddress = PalindromicLoopback(131);
+  LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.stand.RunLauncher();
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.LocalIni(kAl, "AL_VERSION", "1.0", true, "al.zip");
+  std::string damaged = ZipOf("al-new.txt", testing_support::TestBytes(4000, 9, true));
+  damaged[60] ^= 0x20;
+  f.Serve(kAlZip, damaged);
+  auto offer = [&](const char* al) {
+    f.Serve(kUpdateIni, std::string("[CP-X501]\r\nCM_Version=1.0\r\nAL_Version=") + al +
+                            "\r\n[LOGSERVER]\r\nURL=" + logAddress + "\r\n");
+  };
+  auto fetches = [&] {
+    const auto paths = f.server.RequestedPaths();
+    return std::count(paths.begin(), paths.end(), kAlZip);
+  };
+  // The handset's files but the package and update.ini, which the run handles as it always has.
+  auto files = [&] {
+    auto snapshot = f.Snapshot(Al("al.zip"));
+    snapshot.erase(update_testing::Relative(Cm("update.ini")));
+    return snapshot;
+  };
+  const auto before = files();
+
+  offer("1.1");
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(fetches(), 1);
+  EXPECT_EQ(files(), before) << "every file back";
+  EXPECT_TRUE(logServer.Requests().empty());
+
+  offer("1.0");
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(fetches(), 1) << "nothing is due";
+  ASSERT_EQ(logServer.Requests().size(), 2u) << "the failure's entry and the one queued before";
+  EXPECT_NE(logServer.Requests()[0].find("upgrade=AL&from=1.0&to=1.1&result=failed&reason=extract"), std::string::npos)
+      << logServer.Requests()[0];
+
+  offer("1.1");
+  for (int run = 2; run <= 3; ++run) EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(fetches(), 3);
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(fetches(), 3) << "skipped after three failed attempts";
+  EXPECT_EQ(logServer.Requests().size(), 4u) << "the two later failures' entries went out";
+  EXPECT_EQ(files(), before);
+  EXPECT_TRUE(f.stand.WaitForWindow(u"AfxAirvexLauncher", nullptr, true)) << "the old Launcher runs";
+}
 
 TEST(UpdateRun, AnUpdateDescriptionThatCanNotBeDeletedEndsTheUpgradeUnfinished) {
   RunFixture f;

@@ -270,6 +270,11 @@ BOOL CStagedFiles::HoldLast(LPCWSTR target) {
   return TRUE;
 }
 
+BOOL CStagedFiles::IsHeld(LPCWSTR target) const {
+  const Entry* entry = Find(target);
+  return entry && entry->kind == Kind::kFile && entry->staged && entry->held;
+}
+
 LPCWSTR CStagedFiles::StagedPath(LPCWSTR target) const {
   const Entry* entry = Find(target);
   return entry && entry->kind == Kind::kFile && entry->staged ? entry->temporary.c_str() : nullptr;

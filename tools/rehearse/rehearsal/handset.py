@@ -444,6 +444,10 @@ class Handset:
         transient = {"update.ini", "brivaner.ini", "local.ini"}
         transient |= {p.name.lower() for p in packages.values() if p is not None}
         contents = df.Contents(self.fs)
+        # What the CAB installer placed is the package's, as a zip package's entries are: its
+        # installer's own log names each file.
+        cab_placed = {line[len("placed \\"):].split(" (", 1)[0].replace("\\", "/").lower()
+                      for line in out.get("cab_placed", []) if line.startswith("placed \\")}
         lower_after = {k.lower(): v for k, v in files_after.items()}
         for path, size in sorted(files_before.items()):
             if path.rsplit("/", 1)[-1].lower() in transient:
@@ -451,7 +455,7 @@ class Handset:
             after = lower_after.get(path.lower())
             if after is None:
                 why.append(f"{path} is missing after run 1")
-            elif after < size:
+            elif after < size and path.lower() not in cab_placed:
                 # Shorter is right when the file now is one of a package's, whole.
                 name = path.rsplit("/", 1)[-1].lower()
                 shapes = [shape for p in packages.values() if p is not None

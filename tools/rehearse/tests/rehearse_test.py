@@ -140,14 +140,15 @@ CASES = {
                               log_entries_sent=0, requests=4)}),
     # The Launcher's package is a CAB: the handset's installer puts its files in place.
     "cab_launcher": dict(
-        release=dict(al_cab=os.environ.get("CABMAKE")), fleet="[group field]\n", exit=0,
+        release=dict(al_cab=os.environ.get("CABMAKE")), fleet="[group field]\nlauncher_package = al.cab\n", exit=0,
         lines=["PASSED: 1 handsets", "The CAB installer installed the Launcher's CAB on 1 handsets",
                "placed \\프로그램 파일\\airvex\\airvex launcher\\local.ini",
                "registry HKEY_LOCAL_MACHINE\\SOFTWARE\\Airvex\\Launcher Version"],
         groups={"field": dict(outcome="upgraded", cm_after="1.1.0", launcher_after="1.1", worse=False)}),
     # A CAB whose folder the handsets don't have: every handset's installer refuses it.
     "cab_refused": dict(
-        release=dict(al_cab=os.environ.get("CABMAKE"), cab_folder="%CE99%\\airvex"), fleet="[group field]\n", exit=0,
+        release=dict(al_cab=os.environ.get("CABMAKE"), cab_folder="%CE99%\\airvex"),
+        fleet="[group field]\nlauncher_package = al.cab\n", exit=1,
         lines=["run 1: the CAB installer refused: setup file: file 1", "this handset has no folder for its macro",
                "the Launcher ends at 1.0, not the offered 1.1"],
         groups={"field": dict(outcome="failed", cm_after="1.1.0", launcher_after="1.0", worse=False)}),

@@ -67,6 +67,8 @@ class CStagedFiles {
   // `target` (staged) is placed after every other file, with its name on storage: the file
   // that claims the version. TRUE when it is staged.
   BOOL HoldLast(LPCWSTR target);
+  // TRUE when `target` is staged to be placed last (HoldLast).
+  BOOL IsHeld(LPCWSTR target) const;
   // The temporary file of a staged `target`, or null.
   LPCWSTR StagedPath(LPCWSTR target) const;
   // TRUE when `target` will exist once placed: staged, or live and not staged for removal.
