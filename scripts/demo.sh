@@ -389,6 +389,15 @@ after_run() {
   running=$(running_programs)
   echo " Running on the handset now: ${running:-nothing}"
   echo " In short: $(summary)"
+  # An upgrade the run could not prove itself (the Launcher beside the Connection Manager, or one
+  # left for the handset's restart) keeps its journal and backups until the next run proves it.
+  local waiting
+  while IFS= read -r waiting; do
+    case "$waiting" in
+      */al-upgrade.mrk) echo " Waiting: the AIRVEX Launcher's upgrade, which this run did not start; the next run proves it (its window must come up) and removes its journal and the ~AL*.tmp backups (docs/update.md)";;
+      */cm-upgrade.mrk) echo " Waiting: the Connection Manager's upgrade; the next run proves it and removes its journal and the ~CM*.tmp backups (docs/update.md)";;
+    esac
+  done < <(find "$device/fs" -name '*-upgrade.mrk' 2>/dev/null)
 }
 
 # The run in one line: what was upgraded, the restart, the log entries sent.
