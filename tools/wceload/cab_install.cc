@@ -8,6 +8,7 @@
 #include "cabinet_reader.h"
 #include "install_journal.h"
 #include "install_plan.h"
+#include "zip/staged_files.h"
 
 namespace wceload {
 
@@ -53,36 +54,37 @@ int InstallCab(const std::u16string& package, bool keepPackage, std::ostream& lo
   bytes.clear();
   members.clear();
 
-  std::vector<std::u16string> targets;
   for (const PlannedFile& f : plan.files) {
-    // The journal says what to undo; a CAB that wrote over it would decide that for itself.
-    for (JournalState state : {JournalState::kPending, JournalState::kDone}) {
-      const std::u16string journal = ce::FoldCase(JournalPath(state));
-      const std::u16string target = ce::FoldCase(f.path);
-      if (target.compare(0, journal.size(), journal) == 0)
-        return Refuse(log, ce::Utf16ToUtf8(f.path) + " is the installer's own journal");
+    // The journals say what to undo; a CAB that wrote over one would decide that for itself.
+    const std::u16string target = ce::FoldCase(f.path);
+    for (const std::u16string& own : {JournalPath(JournalState::kPending), JournalPath(JournalState::kDone),
+                                      FilesJournalPath()}) {
+      if (target == ce::FoldCase(own)) return Refuse(log, ce::Utf16ToUtf8(f.path) + " is the installer's own journal");
     }
-    targets.push_back(f.path);
   }
-  StagedFiles files;
   RegistryChanges registry;
-  if (!files.Plan(targets, error) || !registry.Plan(plan.values, error)) return Refuse(log, error);
-  if (!WriteJournal(files, registry, error)) return Refuse(log, error);
+  if (!registry.Plan(plan.values, error)) return Refuse(log, error);
+  if (!WriteJournal(registry, error)) return Refuse(log, error);
 
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < plan.files.size(); ++i) ok = files.Stage(i, plan.files[i].bytes, error);
-  ok = ok && files.PlaceAll(error) && registry.Apply(error);
+  // The files change as one transaction, the values after them; the registry journal's "done"
+  // is the commit of both.
+  CStagedFiles files;
+  bool ok = BeginFiles(files, "CAB installation", error);
+  for (std::size_t i = 0; ok && i < plan.files.size(); ++i) ok = StageFile(files, plan.files[i].path, plan.files[i].bytes, error);
+  if (ok && !files.Place()) {
+    error = "placing the files failed (error " + std::to_string(GetLastError()) + ")";
+    ok = false;
+  }
+  ok = ok && registry.Apply(error);
   if (ok && !AdvanceJournal(JournalState::kPending, JournalState::kDone)) {
     error = "the installation can't be committed (error " + std::to_string(GetLastError()) + ")";
     ok = false;
   }
   if (!ok) {
-    // The same steps as after an interruption, from the journal.
+    // The same steps as after an interruption, from the journals.
     FinishFromJournal(JournalState::kPending, files, registry);
     return Refuse(log, error);
   }
-  // Committed: the journal says done before the first backup goes.
-  if (!FlushStorage(u"\\")) log << "putting the installation on storage failed (error " << GetLastError() << ")\n";
   FinishFromJournal(JournalState::kDone, files, registry);
 
   for (const PlannedFile& f : plan.files) log << "placed " << ce::Utf16ToUtf8(f.path) << " (" << f.shown << ")\n";

@@ -1,5 +1,6 @@
 #include "install_journal.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "ce/files.h"
@@ -83,14 +84,11 @@ std::u16string JournalPath(JournalState state) {
   }
 }
 
-std::string JournalText(const StagedFiles& files, const RegistryChanges& registry) {
+std::u16string FilesJournalPath() { return u"\\Windows\\wceload.mrk"; }
+
+std::string JournalText(const RegistryChanges& registry) {
   std::ostringstream out;
   out << kFirstLine << "\n";
-  for (const std::u16string& folder : files.folders()) out << "folder\t" << Field(folder) << "\n";
-  for (const StagedEntry& e : files.entries()) {
-    out << "file\t" << Field(e.target) << "\t" << Field(e.temporary) << "\t" << Field(e.backup) << "\t"
-        << (e.replacesOld ? 1 : 0) << "\t" << e.oldSize << "\t" << e.oldDigest << "\n";
-  }
   for (const RegistryKey& k : registry.createdKeys()) out << "key\t" << k.root << "\t" << Field(k.key) << "\n";
   for (const RegistryWrite& w : registry.writes()) {
     out << "value\t" << w.root << "\t" << Field(w.key) << "\t" << Field(w.name) << "\t" << w.type << "\t" << Hex(w.data)
@@ -100,12 +98,10 @@ std::string JournalText(const StagedFiles& files, const RegistryChanges& registr
   return out.str();
 }
 
-bool ParseJournal(const std::string& text, StagedFiles& files, RegistryChanges& registry) {
+bool ParseJournal(const std::string& text, RegistryChanges& registry) {
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kFirstLine) return false;
-  std::vector<StagedEntry> entries;
-  std::vector<std::u16string> folders;
   std::vector<RegistryWrite> writes;
   std::vector<RegistryKey> keys;
   bool ended = false;
@@ -115,13 +111,7 @@ bool ParseJournal(const std::string& text, StagedFiles& files, RegistryChanges& 
       break;
     }
     const std::vector<std::string> f = Split(line);
-    if (f[0] == "folder" && f.size() == 2) {
-      folders.push_back(Unfield(f[1]));
-    } else if (f[0] == "file" && f.size() == 7) {
-      StagedEntry e{Unfield(f[1]), Unfield(f[2]), Unfield(f[3]), f[4] == "1"};
-      if (!Number(f[5], e.oldSize) || !Number(f[6], e.oldDigest)) return false;
-      entries.push_back(std::move(e));
-    } else if (f[0] == "key" && f.size() == 3) {
+    if (f[0] == "key" && f.size() == 3) {
       std::uint64_t root = 0;
       if (!Number(f[1], root)) return false;
       keys.push_back({static_cast<unsigned>(root), Unfield(f[2])});
@@ -142,13 +132,12 @@ bool ParseJournal(const std::string& text, StagedFiles& files, RegistryChanges& 
     }
   }
   if (!ended) return false;
-  files.Restore(std::move(entries), std::move(folders));
   registry.Restore(std::move(writes), std::move(keys));
   return true;
 }
 
-bool WriteJournal(const StagedFiles& files, const RegistryChanges& registry, std::string& error) {
-  const std::string text = JournalText(files, registry);
+bool WriteJournal(const RegistryChanges& registry, std::string& error) {
+  const std::string text = JournalText(registry);
   const std::u16string path = JournalPath(JournalState::kPending);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -156,20 +145,68 @@ bool WriteJournal(const StagedFiles& files, const RegistryChanges& registry, std
     return false;
   }
   DWORD written = 0;
-  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  // On storage before the first change: a power cut can't take the old values it names.
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size() && FlushFileBuffers(file);
   if (!ok) error = "the journal can't be written (error " + std::to_string(GetLastError()) + ")";
   CloseHandle(file);
   if (!ok) DeleteFileW(path.c_str());
   return ok;
 }
 
-bool AdvanceJournal(JournalState from, JournalState to) {
-  return MoveFileExW(JournalPath(from).c_str(), JournalPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+bool BeginFiles(CStagedFiles& files, const std::string& label, std::string& error) {
+  if (files.Begin(FilesJournalPath().c_str(), label.c_str(), "CAB")) return true;
+  error = "the installation's journal can't be made (error " + std::to_string(GetLastError()) + ")";
+  return false;
 }
 
-void FinishFromJournal(JournalState state, const StagedFiles& files, const RegistryChanges& registry) {
+bool StageFile(CStagedFiles& files, const std::u16string& target, const std::string& bytes, std::string& error) {
+  // The folders on the way, outermost first.
+  for (std::size_t at = target.find(u'\\', 1); at != std::u16string::npos; at = target.find(u'\\', at + 1)) {
+    const std::u16string folder = target.substr(0, at);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error = ce::Utf16ToUtf8(folder) + " is a file on the handset, not a folder";
+      return false;
+    }
+    if (!files.CreateFolder(folder.c_str())) {
+      error = "creating the folder " + ce::Utf16ToUtf8(folder) + " failed (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = ce::Utf16ToUtf8(target) + " is a folder on the handset";
+    return false;
+  }
+  HANDLE file = files.CreateFor(target.c_str());
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    error = "creating " + ce::Utf16ToUtf8(target) + " failed (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const DWORD slice = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, slice, &written, nullptr) && written == slice;
+    done += written;
+  }
+  if (!ok) error = "writing " + ce::Utf16ToUtf8(target) + " failed (error " + std::to_string(GetLastError()) + ")";
+  return CloseHandle(file) && ok;
+}
+
+bool AdvanceJournal(JournalState from, JournalState to) {
+  return MoveFileExW(JournalPath(from).c_str(), JournalPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+void FinishFromJournal(JournalState state, CStagedFiles& files, const RegistryChanges& registry) {
   if (state == JournalState::kDone) {
-    files.Commit();
+    // Everything is in place: only the files' backups go (a journal read back is placed whole:
+    // the done journal comes only after the placement). A commit that could not be made leaves
+    // the done journal, and the next start makes it.
+    if (files.Active() && !files.Commit()) return;
   } else {
     registry.RollBack();
     files.RollBack();
@@ -183,20 +220,31 @@ std::string RecoverInterruptedInstallation() {
     const char* what;
   } kStates[] = {{JournalState::kDone, "completed (only its backups were left)"},
                  {JournalState::kPending, "rolled back"}};
+  CStagedFiles files;
+  const CStagedFiles::Found found = files.Recover(FilesJournalPath().c_str(), nullptr);
   for (const auto& s : kStates) {
     std::string text;
     if (!ReadDeviceFile(JournalPath(s.state), text)) continue;
-    StagedFiles files;
     RegistryChanges registry;
-    if (!ParseJournal(text, files, registry)) {
-      // Only a pending journal being written can be cut short, and nothing changes before it is whole.
+    if (!ParseJournal(text, registry)) {
+      // Only a pending journal being written can be cut short, and nothing changes before it is
+      // whole and on storage.
+      if (found != CStagedFiles::Found::kNone) files.RollBack();
       DeleteFileW(JournalPath(s.state).c_str());
       return "an installation was cut off while it wrote its journal; nothing had changed";
     }
     FinishFromJournal(s.state, files, registry);
     return std::string("an interrupted installation was ") + s.what;
   }
-  return {};
+  // The files' journal outlives the registry's only when an ending was itself cut short after
+  // the registry's journal went: a committed change finishes, anything else is undone.
+  if (found == CStagedFiles::Found::kNone) return {};
+  if (found == CStagedFiles::Found::kCommitted) {
+    files.Commit();
+    return "an interrupted installation was completed (only its backups were left)";
+  }
+  files.RollBack();
+  return "an interrupted installation was rolled back";
 }
 
 }  // namespace wceload

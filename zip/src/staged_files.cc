@@ -113,6 +113,7 @@ BOOL CStagedFiles::Begin(LPCWSTR journal, LPCSTR label, LPCSTR tag) {
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return FALSE;
   journal_ = file;
   ownNames_.emplace(Key(journal), true);
+  ownNames_.emplace(Key(CommittedPath().c_str()), true);
   WCHAR wideLabel[MAX_PATH];
   if (!MultiByteToWideChar(CP_ACP, 0, label, -1, wideLabel, MAX_PATH) || !HoldsNoField(wideLabel)) wideLabel[0] = 0;
   if (Record(std::u16string(1, kLabel) + kField + wideLabel)) return TRUE;
@@ -368,13 +369,26 @@ void CStagedFiles::DeleteOwnFiles() {
     if (!entry.backup.empty()) ForceDelete(entry.backup);
   }
   for (const auto& [name, unused] : ownNames_) {
-    if (name != Key(journalPath_.c_str())) ForceDelete(name);
+    if (name != Key(journalPath_.c_str()) && name != Key(CommittedPath().c_str())) ForceDelete(name);
   }
   for (const std::u16string& path : discarded_) ForceDelete(path);
 }
 
+std::u16string CStagedFiles::CommittedPath() const { return journalPath_ + u"-done"; }
+
 BOOL CStagedFiles::Commit() {
-  if (!Active() || !RecordAndFlush(std::u16string(1, kCommitted))) return FALSE;
+  if (!Active()) return FALSE;
+  // The commit is the journal's new name, on storage: it needs no room, so a full storage can't
+  // stop a change that is in place from committing.
+  Close();
+  const std::u16string committed = CommittedPath();
+  if (!(GetFileAttributesW(committed.c_str()) != INVALID_FILE_ATTRIBUTES && !Exists(journalPath_)) &&
+      !MoveFileExW(journalPath_.c_str(), committed.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    journal_ = CreateFileW(journalPath_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
+    if (journal_ != nullptr) SetFilePointer(journal_, 0, nullptr, FILE_END);
+    return FALSE;
+  }
   DeleteOwnFiles();
   End();
   return TRUE;
@@ -383,6 +397,7 @@ BOOL CStagedFiles::Commit() {
 void CStagedFiles::End() {
   Close();
   DeleteFileW(journalPath_.c_str());
+  DeleteFileW(CommittedPath().c_str());
   Reset();
 }
 
@@ -444,9 +459,13 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
   Reset();
   journalPath_ = journal;
   if (label) label[0] = '\0';
-  if (GetFileAttributesW(journal) == INVALID_FILE_ATTRIBUTES) return Found::kNone;
+  // A journal that took its committed name is a committed change, to be finished.
+  const std::u16string committedPath = CommittedPath();
+  const bool committedName = GetFileAttributesW(committedPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!committedName && GetFileAttributesW(journal) == INVALID_FILE_ATTRIBUTES) return Found::kNone;
+  const LPCWSTR readFrom = committedName ? committedPath.c_str() : journal;
   std::u16string text;
-  HANDLE file = CreateFileW(journal, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  HANDLE file = CreateFileW(readFrom, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file != INVALID_HANDLE_VALUE && file != nullptr) {
     std::string bytes;
@@ -458,6 +477,7 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
   }
   ownNames_.emplace(Key(journal), true);
+  ownNames_.emplace(Key(committedPath.c_str()), true);
   bool awaiting = false;
   bool committed = false;
   // A record cut short by the interruption has no line end, and is not read.
@@ -503,17 +523,17 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
     if (!entry.temporary.empty()) ownNames_.emplace(Key(entry.temporary.c_str()), true);
     if (!entry.backup.empty()) ownNames_.emplace(Key(entry.backup.c_str()), true);
   }
-  journal_ = CreateFileW(journal, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  journal_ = CreateFileW(readFrom, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
   if (journal_ != nullptr) SetFilePointer(journal_, 0, nullptr, FILE_END);
   if (journal_ == nullptr) {
     // A journal that can't be written to still names what is to be undone; it goes once that
     // is done.
-    journal_ = CreateFileW(journal, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    journal_ = CreateFileW(readFrom, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
   }
-  if (committed) return Found::kCommitted;
+  if (committed || committedName) return Found::kCommitted;
   if (awaiting && placing_) return Found::kAwaiting;
   return Found::kUnfinished;
 }

@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after != before) Fail("a refused CAB changed the handset", log.str());
   } else if (code == wceload::kInstalled) {
     for (const auto& [path, content] : after) {
-      if (path.find(".~new") != std::string::npos || path.find(".~old") != std::string::npos ||
-          path.find("wceload-") != std::string::npos)
+      if (path.find("/~CAB") != std::string::npos || path.find("wceload-") != std::string::npos ||
+          path.find("wceload.mrk") != std::string::npos)
         Fail("left behind", path);
     }
   } else {

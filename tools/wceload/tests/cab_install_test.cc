@@ -300,31 +300,34 @@ class FailingRegistry : public ce::RegistryStore {
   int writes_ = 0;
 };
 
-// An installation begun by hand, as the installer begins one: the journal written for `targets`
-// and `writes`, then each target's new file staged.
+// An installation begun by hand, as the installer begins one: the registry journal written for
+// `writes`, the files' transaction begun, then each target's new file staged.
 struct Begun {
-  wceload::StagedFiles files;
+  CStagedFiles files;
   wceload::RegistryChanges registry;
   std::string error;
 };
 void Begin(Begun& begun, const std::vector<std::u16string>& targets, std::vector<wceload::RegistryWrite> writes) {
-  ASSERT_TRUE(begun.files.Plan(targets, begun.error)) << begun.error;
   ASSERT_TRUE(begun.registry.Plan(std::move(writes), begun.error)) << begun.error;
-  ASSERT_TRUE(wceload::WriteJournal(begun.files, begun.registry, begun.error)) << begun.error;
+  ASSERT_TRUE(wceload::WriteJournal(begun.registry, begun.error)) << begun.error;
+  ASSERT_TRUE(wceload::BeginFiles(begun.files, "by hand", begun.error)) << begun.error;
   for (std::size_t i = 0; i < targets.size(); ++i)
-    ASSERT_TRUE(begun.files.Stage(i, "new file " + std::to_string(i), begun.error)) << begun.error;
+    ASSERT_TRUE(wceload::StageFile(begun.files, targets[i], "new file " + std::to_string(i), begun.error)) << begun.error;
 }
 
 constexpr char16_t kLocalIni[] = u"\\프로그램 파일\\airvex\\airvex launcher\\local.ini";
 
-TEST_F(CabInstall, ARecoveryPutsBackOnlyWholeCopiesOfTheOldFiles) {
-  // A handset cut off while it staged: the journal is whole, one old file's copy was cut short
-  // (a power cut before the flush), its target was never swapped.
+TEST_F(CabInstall, AnInstallationCutOffWhileItStagedIsUndoneWhole) {
+  // A handset cut off while it staged: new files wait under names of their own, nothing live
+  // has changed, and the next start removes every one of them.
   ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
   const DeviceState before = TakeDeviceState(device_.dir());
-  Begun begun;
-  Begin(begun, {kLocalIni, u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe"}, {});
-  std::filesystem::resize_file(device_.Host(std::string(kAl) + "local.ini.~old"), 5);
+  {
+    Begun begun;
+    Begin(begun, {kLocalIni, u"\\프로그램 파일\\airvex\\airvex launcher\\Glidebar.exe", u"\\Windows\\새 폴더\\new.txt"},
+          {});
+  }
+  ASSERT_NE(TakeDeviceState(device_.dir()), before);
 
   EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");
   EXPECT_EQ(TakeDeviceState(device_.dir()), before);
@@ -334,12 +337,15 @@ TEST_F(CabInstall, AnInstallationCutOffAfterItsSwapsAndValuesIsUndoneWhole) {
   // Everything placed and written, the journal not yet done: the next start undoes it all.
   ASSERT_EQ(Install(testing_support::BuildTestCab(LauncherCab("1.0"))), wceload::kInstalled) << log_;
   const DeviceState before = TakeDeviceState(device_.dir());
-  Begun begun;
-  Begin(begun, {kLocalIni, u"\\Windows\\새 폴더\\new.txt"},
-        {{3, u"Software\\Airvex\\Launcher", u"Version", REG_SZ, Utf16Bytes(u"9.9")},
-         {2, u"Software\\Orvan\\New", u"", REG_DWORD, std::string("\1\0\0\0", 4)}});
-  ASSERT_TRUE(begun.files.PlaceAll(begun.error)) << begun.error;
-  ASSERT_TRUE(begun.registry.Apply(begun.error)) << begun.error;
+  {
+    // Ended here, as by a kill: the object goes, its journals stay.
+    Begun begun;
+    Begin(begun, {kLocalIni, u"\\Windows\\새 폴더\\new.txt"},
+          {{3, u"Software\\Airvex\\Launcher", u"Version", REG_SZ, Utf16Bytes(u"9.9")},
+           {2, u"Software\\Orvan\\New", u"", REG_DWORD, std::string("\1\0\0\0", 4)}});
+    ASSERT_TRUE(begun.files.Place());
+    ASSERT_TRUE(begun.registry.Apply(begun.error)) << begun.error;
+  }
   ASSERT_NE(TakeDeviceState(device_.dir()), before);
 
   EXPECT_EQ(wceload::RecoverInterruptedInstallation(), "an interrupted installation was rolled back");

@@ -62,6 +62,11 @@ class PointDevice {
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(missing)";
   }
 
+  std::string Log() const {
+    std::ifstream in(dir_ / "log" / "wceload.exe.log", std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(no log)";
+  }
+
   DeviceState State() const {
     ce::Env env(dir_);
     ce::ScopedEnv scope(env);
@@ -154,7 +159,7 @@ TEST_F(InterruptedInstall, AFullStorageAtAnyWriteLeavesTheHandsetAsItWas) {
       break;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == wceload::kRefused) << "point " << point << ": status " << status;
-    EXPECT_EQ(device.State(), before_) << "point " << point;
+    EXPECT_EQ(device.State(), before_) << "point " << point << "\n" << device.Log();
   }
   EXPECT_LE(point, kMostPoints);
   EXPECT_GT(point, 5u) << "the installation wrote fewer files than it has";

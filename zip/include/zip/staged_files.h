@@ -11,7 +11,8 @@
 //              step (MoveFileExW replacing: a name never stands empty), one flush, then the
 //              held targets (the version file, which claims the version) with their names on
 //              storage.
-//   Commit     "committed" on storage, backups and journal deleted.
+//   Commit     the journal renamed to its committed name (on storage), backups and journal
+//              deleted.
 //   RollBack   the held targets first, then every other target, back to its old bytes and
 //              attributes from its backup (or removed when it was new); temporary files,
 //              backups and journal deleted. Safe to repeat after an interruption.
@@ -86,7 +87,8 @@ class CStagedFiles {
   // Records on storage that the placed change waits for its application to be proven by a
   // later run; the journal stays.
   BOOL AwaitConfirmation();
-  // The change stays: backups and journal go.
+  // The change stays: the journal takes its committed name (on storage, needing no room), then
+  // backups and journal go.
   BOOL Commit();
   // Everything goes back to what it was before Begin. FALSE when a file could not be put back
   // (the journal then stays, for the next run to try again). TRUE at once when no change began.
@@ -129,6 +131,8 @@ class CStagedFiles {
   BOOL Record(const std::u16string& line);
   // Puts what was recorded on storage.
   BOOL PutJournalOnStorage();
+  // The journal's name once the change is committed: its own name with "-done" appended.
+  std::u16string CommittedPath() const;
   BOOL RecordAndFlush(const std::u16string& line);
   BOOL Flush() const;
   // Makes one entry's change live; `moveFlags` for a file's swap.
