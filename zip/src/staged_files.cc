@@ -423,8 +423,7 @@ BOOL CStagedFiles::Restore(const Entry& entry) {
       // A backup that is gone was put back already.
       if (!Exists(entry.backup)) return TRUE;
       ClearReadOnly(entry.target);
-      return MoveFileExW(entry.backup.c_str(), entry.target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | (entry.held ? MOVEFILE_WRITE_THROUGH : 0));
+      return MoveFileExW(entry.backup.c_str(), entry.target.c_str(), MOVEFILE_REPLACE_EXISTING);
     case Kind::kAttributes:
       return SetFileAttributesW(entry.target.c_str(), entry.oldAttributes);
   }
@@ -436,12 +435,13 @@ BOOL CStagedFiles::RollBack() {
   if (!Active()) return journalPath_.empty() || !Exists(journalPath_);
   BOOL restored = TRUE;
   if (placing_) {
-    // The claim goes first, and is on storage before any other file goes back: at no moment
-    // does the version file claim a version whose files are not all there.
+    // The claim goes back first, then every other file. The journal stays until all of it is
+    // on storage: a power cut that takes any part of the restores leaves the journal, and the
+    // next run rolls back again.
     for (const Entry& entry : entries_) {
       if (entry.held && !Restore(entry)) restored = FALSE;
     }
-    if (!restored || !Flush()) return FALSE;
+    if (!restored) return FALSE;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
       if (!it->held && !Restore(*it)) restored = FALSE;
     }

@@ -12,6 +12,9 @@
 #include "ce/text.h"
 #include "zip/staged_files.h"
 #include "zip_test_device.h"
+#include "child_process.h"
+#include "ce/device_properties.h"
+#include "test_support/temp_device.h"
 
 namespace zip_test {
 namespace {
@@ -190,6 +193,35 @@ TEST_F(StagedFilesTest, ItsOwnNamesAreNeverAnotherFilesAndNeverTaken) {
   ASSERT_TRUE(files.Place());
   ASSERT_TRUE(files.Commit());
   EXPECT_EQ(device.ReadHostFile("t/~x1.tmp"), "the folder's own");
+}
+
+// A power cut after a rollback and a later change whose write-through puts the journal's folder
+// on storage: the rollback's restores (in another folder) must be on storage before its journal
+// goes, or the handset would keep the new file under the old version with nothing left to undo it.
+TEST(StagedFilesPowerCut, ARollbackIsOnStorageBeforeItsJournalGoes) {
+  auto run = [](testing_support::TempDevice& device, std::uint32_t cutAfter) {
+    device.WriteHostFile("a/version.ini", "v1");
+    device.WriteHostFile("b/file.txt", "old");
+    ce::DeviceProperties properties;
+    properties.faultPowerCutAfter = cutAfter;
+    EXPECT_TRUE(ce::SaveDeviceProperties(device.dir() / "device.ini", properties));
+    shell_testing::ChildProcess child({STAGED_FILES_CUT_CHILD_PATH, device.dir().string()}, {});
+    std::uint32_t changes = 0;
+    const std::string line = child.ReadLine();
+    if (line.rfind("changes: ", 0) == 0) changes = static_cast<std::uint32_t>(std::stoul(line.substr(9)));
+    child.WaitForExit(10000);
+    return changes;
+  };
+  testing_support::TempDevice counted;
+  const std::uint32_t changes = run(counted, 0);
+  ASSERT_GT(changes, 0u);
+  testing_support::TempDevice device;
+  run(device, changes);
+  // The later write-through put the journal's removal on storage: the rollback is over for good,
+  // and everything must be old.
+  EXPECT_FALSE(std::filesystem::exists(device.Host("a/change.mrk")));
+  EXPECT_EQ(device.ReadHostFile("a/version.ini"), "v1");
+  EXPECT_EQ(device.ReadHostFile("b/file.txt"), "old") << "the journal went before the rollback was on storage";
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 //   Commit     the journal renamed to its committed name (on storage), backups and journal
 //              deleted.
 //   RollBack   the held targets first, then every other target, back to its old bytes and
-//              attributes from its backup (or removed when it was new); temporary files,
-//              backups and journal deleted. Safe to repeat after an interruption.
+//              attributes from its backup (or removed when it was new); one flush; temporary
+//              files, backups and journal deleted. Safe to repeat after an interruption.
 //
 // Recovery reads a journal left behind: "committed" is finished; "awaiting confirmation"
 // (placed, but the new application is still to be proven) is the caller's to confirm or undo;
