@@ -14,6 +14,7 @@
 #include "settings/ini_reader.h"
 #include "settings/settings.h"
 #include "settings/text_helpers.h"
+#include "update/signed_description.h"
 #include "update/updater.h"
 
 HWND g_progressBar = nullptr;
@@ -73,6 +74,10 @@ void StartRun(HWND dialog) {
                             alFolder = RunText(g_alWorkingFolder);
     result = g_updater.Run(dialog, cmUrl.data(), alUrl.data(), serverIni.data(), localIni.data(), cmFolder.data(),
                            alFolder.data());
+  } else if (SettingsNameAnUpdateKey()) {
+    // The built-in defaults would send a handset that asks for signed descriptions to a server
+    // its settings never named, before its keys were read: it fetches nothing.
+    OperatorLine("brivaner.ini: URL, CM_URL or AL_URL is missing beside an update key; no update is accepted");
   } else {
     result = g_updater.Run(dialog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   }

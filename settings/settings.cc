@@ -57,8 +57,11 @@ void CopyWide(WCHAR* global, int units, const WCHAR* text) {
 
 }  // namespace
 
-BOOL LoadSettings() {
-  WCHAR folder[MAX_PATH];
+namespace {
+
+// "%s\\brivaner.ini" in the program's folder, in the ANSI code page, into `path` (the program's
+// folder, without trailing backslash, into `folder`). FALSE when it can't be converted.
+BOOL SettingsPath(WCHAR* folder, char* path, std::size_t pathSize) {
   if (GetModuleFileNameW(nullptr, folder, MAX_PATH) == 0) folder[0] = u'\0';
   WCHAR* lastSlash = nullptr;
   for (WCHAR* p = folder; *p; ++p) {
@@ -70,8 +73,26 @@ BOOL LoadSettings() {
   WCHAR widePath[kPathUnits];
   wsprintfW(widePath, u"%s\\brivaner.ini", folder);
   const int pathBytes = (WideLength(widePath) + 1) * 2;
+  return pathBytes <= static_cast<int>(pathSize) && WideToAnsi(path, widePath, pathBytes, CP_ACP);
+}
+
+}  // namespace
+
+BOOL SettingsNameAnUpdateKey() {
+  WCHAR folder[MAX_PATH];
   char path[kPathUnits * 2];
-  if (!WideToAnsi(path, widePath, pathBytes, CP_ACP)) return FALSE;
+  if (!SettingsPath(folder, path, sizeof path)) return FALSE;
+  for (const char* key : {"UPDATE_KEY=", "UPDATE_KEY2="}) {
+    char value[MAX_PATH] = {};
+    if (ReadIniString(path, kSection, key, value, sizeof value) == 0 && value[0] != '\0') return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL LoadSettings() {
+  WCHAR folder[MAX_PATH];
+  char path[kPathUnits * 2];
+  if (!SettingsPath(folder, path, sizeof path)) return FALSE;
 
   const Setting settings[] = {
       {"URL", g_url, SETTINGS_URL_SIZE, nullptr},

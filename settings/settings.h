@@ -39,3 +39,8 @@ DWORD UpgradeAttempts();
 // globals filled before it keep their new contents, the later ones are not touched. The
 // program's folder used as a default has no trailing backslash.
 BOOL LoadSettings();
+
+// TRUE when brivaner.ini gives "UPDATE_KEY=" or "UPDATE_KEY2=" a value, whatever else it holds or
+// lacks: a handset that asks for signed descriptions, which no run may go without, also when a
+// required setting is missing and LoadSettings stopped before the keys.
+BOOL SettingsNameAnUpdateKey();

@@ -682,6 +682,25 @@ TEST_F(ProgramTest, AnAttackersUpdateDescriptionWithMatchingDigestsChangesNothin
   }
 }
 
+// A handset that asks for signed descriptions but whose brivaner.ini lacks a server setting
+// fetches nothing: the built-in defaults would send it, unsigned, to a server it never named.
+TEST_F(ProgramTest, AnUpdateKeyWithAServerSettingMissingAcceptsNoUpdate) {
+  stand_.RunConnectionManager();
+  const testing_support::SigningKey key(7);
+  Write(std::string(kCm) + "brivaner.ini", Cp949("[BRIVANE]\r\nURL=" + server_.Url("/") + "\r\nAL_URL=" +
+                                                server_.Url("/al/") + "\r\nUPDATE_KEY=" + key.PublicBase64() + "\r\n"));
+  Describe("CM_Version=1.1\r\nRequireReboot=0.5");
+  ServeCmPackage("1.1");
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  EXPECT_TRUE(server_.RequestedPaths().empty());
+  std::vector<std::string> lines;
+  for (const auto& r : EventsNamed(Trace(), "debug_output")) lines.push_back(r["text"]);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "brivaner.ini: URL, CM_URL or AL_URL is missing beside an update key; no update is accepted"});
+  EXPECT_EQ(Read(std::string(kCm) + "local.ini"), LocalIni("CM_VERSION", "1.0", "cm.zip"));
+  EXPECT_TRUE(stand_.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true)) << "nothing was closed";
+}
+
 // A release whose new Connection Manager can't come up (its program ends at once, or never opens
 // its window) is rolled back at every run that tries it: the old Connection Manager runs again,
 // the operator's log server hears of each attempt, and after UPGRADE_ATTEMPTS runs the version is

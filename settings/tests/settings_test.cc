@@ -123,6 +123,26 @@ TEST_F(LoadSettingsTest, UpdateKeysAreFoundByTheirWholeName) {
   EXPECT_EQ(std::u16string(g_updateKey), u"");
 }
 
+// Whether brivaner.ini asks for signed descriptions is known also when a required setting is
+// missing and LoadSettings stopped before the keys.
+TEST_F(LoadSettingsTest, AnUpdateKeyIsSeenWhateverElseIsMissing) {
+  const struct {
+    const char* lines;
+    BOOL named;
+  } cases[] = {
+      {"[BRIVANE]\nURL=u\nUPDATE_KEY=k\n", TRUE},
+      {"[BRIVANE]\nUPDATE_KEY2=k\n", TRUE},
+      {"[BRIVANE]\nURL=u\nCM_URL=c\n", FALSE},
+      {"[BRIVANE]\nURL=u\nUPDATE_KEY=\n", FALSE},
+      {"[OTHER]\nUPDATE_KEY=k\n", FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    device.WriteHostFile(kIniHostPath, c.lines);
+    EXPECT_EQ(SettingsNameAnUpdateKey(), c.named);
+  }
+}
+
 TEST(LoadSettingsFolder, ProgramFolderComesFromModulePath) {
   ce::DeviceProperties properties;
   properties.modulePath = u"\\Program Files\\Brivaner\\Brivaner.exe";
