@@ -1,6 +1,7 @@
 // The update check: the update description fetched, the handset's section named, the versions
 // read.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/program_state.h"
@@ -10,6 +11,7 @@
 #include "ce/sysinfo.h"
 #include "ce/window.h"
 #include "resource_ids.h"
+#include "settings/description_serial.h"
 #include "settings/text_helpers.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
@@ -69,6 +71,38 @@ void ReadDigest(CIniFile& ini, LPCSTR path, LPCSTR section, LPCSTR key, CPackage
   digest.given = ini.GetRawValue(path, section, key, digest.hex, sizeof digest.hex) == 0;
   TrimLeft(digest.hex);
   TrimRight(digest.hex);
+}
+
+// A signed description's serial ("[SIGNATURE] Serial=", inside the signed bytes) may not be
+// below the highest this handset accepted: a replayed older description, signed as it was, is
+// refused as a bad signature is. A description without a serial counts as serial 0, so a fleet
+// whose descriptions never carried one goes on as before, and one that has accepted a serial
+// refuses a description without one. TRUE, keeping a higher serial, when it may be read.
+BOOL SerialAccepted(CIniFile& ini, LPCSTR path, LPCSTR name) {
+  char text[SERVER_VERSION_SIZE] = {};
+  unsigned long long serial = 0;
+  if (ini.GetRawValue(path, "SIGNATURE", "Serial=", text, sizeof text) == 0) {
+    TrimLeft(text);
+    TrimRight(text);
+    char* end = nullptr;
+    serial = std::strtoull(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || serial > 0xFFFFFFFFull) {
+      char line[2 * MAX_PATH];
+      std::snprintf(line, sizeof line, "%s: [SIGNATURE] Serial= is not a whole number; nothing is upgraded", name);
+      OperatorLine(line);
+      return FALSE;
+    }
+  }
+  const DWORD accepted = AcceptedDescriptionSerial();
+  if (serial < accepted) {
+    char line[2 * MAX_PATH];
+    std::snprintf(line, sizeof line, "%s: serial %llu is below %lu, the highest this handset accepted; nothing is upgraded",
+                  name, serial, static_cast<unsigned long>(accepted));
+    OperatorLine(line);
+    return FALSE;
+  }
+  KeepDescriptionSerial(static_cast<DWORD>(serial));
+  return TRUE;
 }
 
 enum class LocalIni { kAbsent, kRead, kUnusable };
@@ -157,7 +191,8 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   const WidePath updateIni("", check.updateIniPath);
   // An unsigned description under a key counts as not received.
   if (keys.configured) {
-    if (!DescriptionSignatureAccepted(serverIniName, check.updateIniPath, keys)) {
+    if (!DescriptionSignatureAccepted(serverIniName, check.updateIniPath, keys) ||
+        !SerialAccepted(iniUpdate, check.updateIniPath, serverIniName)) {
       DeleteFileW(updateIni);
       return FALSE;
     }

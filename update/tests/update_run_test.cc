@@ -27,6 +27,7 @@
 #include "test_support/test_certificates.h"
 #include "test_support/tls_test_front.h"
 #include "test_support/trace_events.h"
+#include "settings/description_serial.h"
 #include "settings/settings.h"
 #include "settings/text_helpers.h"
 #include "update/file_steps.h"
@@ -965,6 +966,58 @@ TEST(SignedDescriptionDigests, AConnectionManagerPackageWithoutItsDigestIsNotFet
   EXPECT_FALSE(f.DateMarked());
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
 }
+
+// The serial of a signed description ("[SIGNATURE] Serial=", inside the signed bytes) may not go
+// below the highest this handset accepted: a replayed older description is refused as a bad
+// signature is. No serial counts as 0.
+struct SerialCase {
+  const char* name;
+  DWORD kept;          // the highest serial accepted before
+  const char* serial;  // the description's ("" none)
+  bool accepted;
+  DWORD keptAfter;
+  std::string refusal = "";
+};
+
+class DescriptionSerialTest : public ::testing::TestWithParam<SerialCase> {
+ protected:
+  void TearDown() override { SetUpdateKeys("", ""); }
+};
+
+TEST_P(DescriptionSerialTest, ADescriptionBelowTheKeptSerialIsRefused) {
+  const SerialCase& c = GetParam();
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  KeepDescriptionSerial(c.kept);
+  const std::string description = std::string("[CP-X501]\r\nCM_Version=1.0\r\n") +
+                                  (c.serial[0] ? std::string("[SIGNATURE]\r\nSerial=") + c.serial + "\r\n" : "");
+  f.Serve(kUpdateIni, description);
+  f.Serve(kSignature, kKey1.SignatureFile(description));
+  SetUpdateKeys(kKey1.PublicBase64(), "");
+  OperatorLines lines;
+  EXPECT_EQ(f.Run(), 0);
+  SetUpdateKeys("", "");
+  std::vector<std::string> expected = {kVerified1};
+  if (!c.accepted) expected.push_back(c.refusal);
+  EXPECT_EQ(lines.Take(), expected);
+  EXPECT_EQ(AcceptedDescriptionSerial(), c.keptAfter);
+  EXPECT_FALSE(f.Exists(Cm("update.ini")));
+  EXPECT_EQ(f.DateMarked(), c.accepted) << "a refused description ends the run as if not received";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, DescriptionSerialTest,
+    ::testing::Values(SerialCase{"NoneAndNoneKept", 0, "", true, 0},
+                      SerialCase{"Higher", 3, "5", true, 5},
+                      SerialCase{"Equal", 3, "3", true, 3},
+                      SerialCase{"LowerAReplay", 3, "2", false, 3,
+                                 "update.ini: serial 2 is below 3, the highest this handset accepted; nothing is upgraded"},
+                      SerialCase{"NoneAfterOneWasKept", 3, "", false, 3,
+                                 "update.ini: serial 0 is below 3, the highest this handset accepted; nothing is upgraded"},
+                      SerialCase{"NotAWholeNumber", 3, "4a", false, 3,
+                                 "update.ini: [SIGNATURE] Serial= is not a whole number; nothing is upgraded"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A rotation, as an operator does it: the Launcher's package brings a brivaner.ini with the
 // new key first and the old one second, signed under the old key; then one with the new key
