@@ -172,8 +172,8 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
 
   // What each application has installed is known only once an upgrade an earlier run left
   // unfinished is finished or undone.
-  RecoverUpgrade(*this, al);
-  RecoverUpgrade(*this, cm);
+  RecoverUpgrade(al);
+  RecoverUpgrade(cm);
 
   // With keys in brivaner.ini the description must be signed; when none of them can be used,
   // no description could be accepted, so none is fetched.

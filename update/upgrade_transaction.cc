@@ -146,7 +146,7 @@ BOOL AttemptsUsedUp(const CManagedApp& app, LPCSTR version) {
   return FailedAttempts(app.tag, version) >= UpgradeAttempts();
 }
 
-BOOL RecoverUpgrade(CUpdater&, CManagedApp& app) {
+BOOL RecoverUpgrade(CManagedApp& app) {
   char label[kLabelSize];
   switch (app.transaction.Recover(app.journal, label)) {
     case CStagedFiles::Found::kNone:

@@ -41,4 +41,4 @@ BOOL AttemptsUsedUp(const CManagedApp& app, LPCSTR version);
 // handset, or a run that didn't start the application) is committed when the application comes
 // up and rolled back otherwise; anything else is rolled back. The application is closed first
 // when its files go back, and started again afterwards. Returns TRUE when nothing is left.
-BOOL RecoverUpgrade(CUpdater& updater, CManagedApp& app);
+BOOL RecoverUpgrade(CManagedApp& app);

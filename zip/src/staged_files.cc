@@ -27,7 +27,6 @@ constexpr char16_t kFolder = u'D';
 constexpr char16_t kDiscard = u'X';
 constexpr char16_t kPlacing = u'P';
 constexpr char16_t kAwaiting = u'W';
-constexpr char16_t kCommitted = u'C';
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -112,8 +111,8 @@ BOOL CStagedFiles::Begin(LPCWSTR journal, LPCSTR label, LPCSTR tag) {
   HANDLE file = CreateFileW(journal, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return FALSE;
   journal_ = file;
-  ownNames_.emplace(Key(journal), true);
-  ownNames_.emplace(Key(CommittedPath().c_str()), true);
+  ownNames_.insert(Key(journal));
+  ownNames_.insert(Key(CommittedPath().c_str()));
   WCHAR wideLabel[MAX_PATH];
   if (!MultiByteToWideChar(CP_ACP, 0, label, -1, wideLabel, MAX_PATH) || !HoldsNoField(wideLabel)) wideLabel[0] = 0;
   if (Record(std::u16string(1, kLabel) + kField + wideLabel)) return TRUE;
@@ -173,7 +172,7 @@ BOOL CStagedFiles::FreeNameBeside(const std::u16string& target, std::u16string& 
       if (candidate.size() >= MAX_PATH) break;
       const std::u16string key = Key(candidate.c_str());
       if (ownNames_.count(key) || Exists(candidate)) continue;
-      ownNames_.emplace(key, true);
+      ownNames_.insert(key);
       record += kField;
       record += candidate;
       free.push_back(std::move(candidate));
@@ -368,7 +367,7 @@ void CStagedFiles::DeleteOwnFiles() {
     if (!entry.temporary.empty()) ForceDelete(entry.temporary);
     if (!entry.backup.empty()) ForceDelete(entry.backup);
   }
-  for (const auto& [name, unused] : ownNames_) {
+  for (const auto& name : ownNames_) {
     if (name != Key(journalPath_.c_str()) && name != Key(CommittedPath().c_str())) ForceDelete(name);
   }
   for (const std::u16string& path : discarded_) ForceDelete(path);
@@ -376,14 +375,17 @@ void CStagedFiles::DeleteOwnFiles() {
 
 std::u16string CStagedFiles::CommittedPath() const { return journalPath_ + u"-done"; }
 
+// The rename that commits replaces the journal in one step, so the committed name alone is a
+// commit; beside a journal it is one an earlier change failed to delete, and the journal holds.
+bool CStagedFiles::CommittedOnStorage() const { return Exists(CommittedPath()) && !Exists(journalPath_); }
+
 BOOL CStagedFiles::Commit() {
   if (!Active()) return FALSE;
   // The commit is the journal's new name, on storage: it needs no room, so a full storage can't
   // stop a change that is in place from committing.
   Close();
-  const std::u16string committed = CommittedPath();
-  if (!(GetFileAttributesW(committed.c_str()) != INVALID_FILE_ATTRIBUTES && !Exists(journalPath_)) &&
-      !MoveFileExW(journalPath_.c_str(), committed.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!CommittedOnStorage() && !MoveFileExW(journalPath_.c_str(), CommittedPath().c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     journal_ = CreateFileW(journalPath_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
     if (journal_ != nullptr) SetFilePointer(journal_, 0, nullptr, FILE_END);
@@ -461,8 +463,8 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
   if (label) label[0] = '\0';
   // A journal that took its committed name is a committed change, to be finished.
   const std::u16string committedPath = CommittedPath();
-  const bool committedName = GetFileAttributesW(committedPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (!committedName && GetFileAttributesW(journal) == INVALID_FILE_ATTRIBUTES) return Found::kNone;
+  const bool committedName = CommittedOnStorage();
+  if (!committedName && !Exists(journalPath_)) return Found::kNone;
   const LPCWSTR readFrom = committedName ? committedPath.c_str() : journal;
   std::u16string text;
   HANDLE file = CreateFileW(readFrom, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -476,10 +478,9 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
     text.resize(bytes.size() / sizeof(char16_t));
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
   }
-  ownNames_.emplace(Key(journal), true);
-  ownNames_.emplace(Key(committedPath.c_str()), true);
+  ownNames_.insert(Key(journal));
+  ownNames_.insert(Key(committedPath.c_str()));
   bool awaiting = false;
-  bool committed = false;
   // A record cut short by the interruption has no line end, and is not read.
   for (std::size_t start = 0, end; (end = text.find(kEnd, start)) != std::u16string::npos; start = end + 1) {
     const std::vector<std::u16string_view> fields = Fields(std::u16string_view(text).substr(start, end - start));
@@ -488,7 +489,7 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
     if (kind == u"L" && label) {
       WideCharToMultiByte(CP_ACP, 0, field(1).c_str(), -1, label, MAX_PATH, nullptr, nullptr);
     } else if (kind == u"N") {
-      for (std::size_t i = 1; i < fields.size(); ++i) ownNames_.emplace(Key(field(i).c_str()), true);
+      for (std::size_t i = 1; i < fields.size(); ++i) ownNames_.insert(Key(field(i).c_str()));
     } else if (kind == u"D") {
       folders_.push_back(field(1));
     } else if (kind == u"X") {
@@ -515,13 +516,11 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
       placing_ = true;
     } else if (kind == u"W") {
       awaiting = true;
-    } else if (kind == u"C") {
-      committed = true;
     }
   }
   for (const Entry& entry : entries_) {
-    if (!entry.temporary.empty()) ownNames_.emplace(Key(entry.temporary.c_str()), true);
-    if (!entry.backup.empty()) ownNames_.emplace(Key(entry.backup.c_str()), true);
+    if (!entry.temporary.empty()) ownNames_.insert(Key(entry.temporary.c_str()));
+    if (!entry.backup.empty()) ownNames_.insert(Key(entry.backup.c_str()));
   }
   journal_ = CreateFileW(readFrom, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
@@ -533,7 +532,7 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
                            nullptr);
     if (journal_ == INVALID_HANDLE_VALUE) journal_ = nullptr;
   }
-  if (committed || committedName) return Found::kCommitted;
+  if (committedName) return Found::kCommitted;
   if (awaiting && placing_) return Found::kAwaiting;
   return Found::kUnfinished;
 }

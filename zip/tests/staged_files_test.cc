@@ -70,12 +70,6 @@ class StagedFilesTest : public ZipDeviceTest {
             {"sub/inner.txt", "inner [32]"}};
   }
 
-  // Appends a record to the journal as the transaction writes it (UTF-16, one a line).
-  void AppendRecord(const std::u16string& record) {
-    std::ofstream out(device.Host("t/change.mrk"), std::ios::binary | std::ios::app);
-    const std::u16string line = record + u"\n";
-    out.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size() * 2));
-  }
 };
 
 TEST_F(StagedFilesTest, PlacedAndCommittedEveryChangeStandsAndNothingOfItsOwnIsLeft) {
@@ -101,7 +95,7 @@ TEST_F(StagedFilesTest, RolledBackAfterPlaceEveryFileIsItsOldSelf) {
 // leaving its journal): a later run reads the journal and ends in the state it says.
 struct PhaseCase {
   const char* name;
-  int phase;  // 0 staged, 1 placed, 2 awaiting confirmation, 3 committed record
+  int phase;  // 0 staged, 1 placed, 2 awaiting confirmation, 3 killed just after the commit's rename
   CStagedFiles::Found found;
   bool commit;  // finish it (else roll back)
 };
@@ -117,7 +111,7 @@ TEST_P(StagedFilesPhaseTest, TheJournalAloneEndsIt) {
     if (c.phase >= 1) ASSERT_TRUE(files.Place());
     if (c.phase >= 2) ASSERT_TRUE(files.AwaitConfirmation());
   }
-  if (c.phase == 3) AppendRecord(u"C");
+  if (c.phase == 3) std::filesystem::rename(device.Host("t/change.mrk"), device.Host("t/change.mrk-done"));
   CStagedFiles recovered;
   char label[MAX_PATH];
   ASSERT_EQ(recovered.Recover(kJournal, label), c.found);
@@ -135,6 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"AwaitingConfirmed", 2, CStagedFiles::Found::kAwaiting, true},
                       PhaseCase{"Committed", 3, CStagedFiles::Found::kCommitted, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A committed journal an earlier change could not delete stays beside the next change's journal:
+// a later run reads the live journal, not the stale one, and undoes what it names.
+TEST_F(StagedFilesTest, AStaleCommittedJournalDoesNotStandForTheLiveOne) {
+  const auto before = Listing();
+  {
+    CStagedFiles earlier;
+    ASSERT_TRUE(earlier.Begin(kJournal, "from=0&to=1", "x"));
+  }
+  std::filesystem::rename(device.Host("t/change.mrk"), device.Host("t/change.mrk-done"));
+  {
+    CStagedFiles files;
+    ASSERT_TRUE(Stage(files));
+    ASSERT_TRUE(files.Place());
+  }
+  CStagedFiles recovered;
+  char label[MAX_PATH];
+  ASSERT_EQ(recovered.Recover(kJournal, label), CStagedFiles::Found::kUnfinished);
+  EXPECT_STREQ(label, "from=1&to=2");
+  ASSERT_TRUE(recovered.RollBack());
+  EXPECT_EQ(Listing(), before);
+}
 
 // A record cut short by a power cut is not read; what the records before it name is undone. (The
 // record that lets a rollback put backups back is on storage before the first file is swapped,

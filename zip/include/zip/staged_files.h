@@ -25,6 +25,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ce/types.h"
@@ -133,6 +134,7 @@ class CStagedFiles {
   BOOL PutJournalOnStorage();
   // The journal's name once the change is committed: its own name with "-done" appended.
   std::u16string CommittedPath() const;
+  bool CommittedOnStorage() const;
   BOOL RecordAndFlush(const std::u16string& line);
   BOOL Flush() const;
   // Makes one entry's change live; `moveFlags` for a file's swap.
@@ -151,7 +153,7 @@ class CStagedFiles {
   std::vector<Entry> entries_;
   std::unordered_map<std::u16string, std::size_t> byTarget_;
   // Every temporary and backup name taken, folded.
-  std::unordered_map<std::u16string, bool> ownNames_;
+  std::unordered_set<std::u16string> ownNames_;
   // Folders the change created, in order.
   std::vector<std::u16string> folders_;
   std::vector<std::u16string> discarded_;
