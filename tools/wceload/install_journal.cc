@@ -139,6 +139,13 @@ bool ParseJournal(const std::string& text, RegistryChanges& registry) {
 bool WriteJournal(const RegistryChanges& registry, std::string& error) {
   const std::string text = JournalText(registry);
   const std::u16string path = JournalPath(JournalState::kPending);
+  // A done journal the last start could not remove is read before the pending one: after an
+  // interruption of this installation it would commit this installation's files half placed.
+  // Nothing is installed while it is there.
+  if (GetFileAttributesW(JournalPath(JournalState::kDone).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    error = "an earlier installation's journal can't be removed";
+    return false;
+  }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "the journal can't be created (error " + std::to_string(GetLastError()) + ")";

@@ -16,6 +16,7 @@
 #include "cab_install.h"
 #include "ce/device_properties.h"
 #include "ce/env.h"
+#include "ce/files.h"
 #include "child_process.h"
 #include "test_support/cab_fixtures.h"
 
@@ -65,6 +66,14 @@ class PointDevice {
   std::string Log() const {
     std::ifstream in(dir_ / "log" / "wceload.exe.log", std::ios::binary);
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(no log)";
+  }
+
+  // A done journal an earlier start could not remove (it is read-only), beside the installation.
+  void LeaveUndeletableDoneJournal() const {
+    Write("Windows/wceload-done.jnl", "wceload journal 1\nend\n");
+    ce::Env env(dir_);
+    ce::ScopedEnv scope(env);
+    EXPECT_TRUE(SetFileAttributesW(u"\\Windows\\wceload-done.jnl", FILE_ATTRIBUTE_READONLY));
   }
 
   DeviceState State() const {
@@ -163,6 +172,26 @@ TEST_F(InterruptedInstall, AFullStorageAtAnyWriteLeavesTheHandsetAsItWas) {
   }
   EXPECT_LE(point, kMostPoints);
   EXPECT_GT(point, 5u) << "the installation wrote fewer files than it has";
+}
+
+// A done journal the last start could not remove must not stand for the next installation's
+// commit: killed at any point, the installation leaves the handset as it was.
+TEST(InterruptedInstallBesideAnOldJournal, NeverCommitsAHalfPlacedInstallation) {
+  std::uint32_t point = 1;
+  for (; point <= kMostPoints; ++point) {
+    PointDevice device;
+    device.LeaveUndeletableDoneJournal();
+    const DeviceState before = device.State();
+    const int status = device.Run(kInstall, point);
+    const bool killed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+    if (!killed) {
+      EXPECT_EQ(device.State(), before) << "a run with no fault left";
+      break;
+    }
+    device.Run({});
+    ASSERT_EQ(device.State(), before) << "point " << point << " left a mix";
+  }
+  EXPECT_LE(point, kMostPoints) << "the installation never ran to its end";
 }
 
 }  // namespace
