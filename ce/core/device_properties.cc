@@ -26,6 +26,12 @@ bool ParseUnsigned(const std::string& text, std::uint32_t& out) {
   return ec == std::errc() && ptr == end;
 }
 
+bool ParseSigned(const std::string& text, std::int64_t& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
 bool ParsePort(const std::string& text, std::uint16_t& port) {
   std::uint32_t value = 0;
   if (!ParseUnsigned(text, value) || value == 0 || value > 65535) return false;
@@ -188,6 +194,13 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
       loaded.modulePath = Utf8ToUtf16(value);
     } else if (key == "reboot_error") {
       if (!ParseUnsigned(value, loaded.rebootError)) return bad("reboot_error must be a number");
+    } else if (key == "clock_offset") {
+      // A century either way is more than any handset's clock is off, and keeps every sum of
+      // seconds far from overflowing.
+      constexpr std::int64_t kCentury = 100LL * 366 * 24 * 3600;
+      if (!ParseSigned(value, loaded.clockOffsetSeconds) || loaded.clockOffsetSeconds < -kCentury ||
+          loaded.clockOffsetSeconds > kCentury)
+        return bad("clock_offset must be a whole number of seconds within a century");
     } else if (key == "fault_crash_after") {
       if (!ParseUnsigned(value, loaded.faultCrashAfter)) return bad("fault_crash_after must be a number");
     } else if (key == "fault_power_cut_after") {
@@ -224,6 +237,7 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "code_page = " << props.codePage << "\n"
       << "module_path = " << Utf16ToUtf8(props.modulePath) << "\n"
       << "reboot_error = " << props.rebootError << "\n"
+      << "clock_offset = " << props.clockOffsetSeconds << "\n"
       << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n"
       << "tcp_address_map = " << TcpAddressMapText(props) << "\n"
       << "fault_crash_after = " << props.faultCrashAfter << "\n"

@@ -109,6 +109,7 @@ int ShowCommand(Command& c) {
         << "  code_page     " << props.codePage << "\n"
         << "  module_path   " << ce::Utf16ToUtf8(props.modulePath) << "\n"
         << "  reboot_error  " << props.rebootError << "\n"
+        << "  clock_offset  " << props.clockOffsetSeconds << "\n"
         << "  tcp_port_map  " << ce::TcpPortMapText(props.tcpPortMap) << "\n"
         << "  tcp_address_map  " << ce::TcpAddressMapText(props) << "\n\nFiles (fs/)\n";
   ShowFiles(c.device / "fs", "", c.out);

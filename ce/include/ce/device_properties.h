@@ -20,6 +20,10 @@ struct DeviceProperties {
   std::u16string modulePath = u"\\프로그램 파일\\orvan-airvex cm\\Brivaner.exe";
   // ExitWindowsEx(EWX_REBOOT) fails with this error when non-zero.   key: reboot_error
   std::uint32_t rebootError = 0;
+  // The handset's wall clock (GetSystemTime, GetLocalTime) reads the host's plus this many
+  // seconds, so a handset whose clock is wrong (far behind after its battery ran out, or
+  // ahead) can be emulated. SetSystemTime moves it for the running process.   key: clock_offset
+  std::int64_t clockOffsetSeconds = 0;
   // Winsock connections to a key port go to the mapped port of the same address instead, so a
   // server that the handset reaches on a privileged port (the log report's 80) can listen on
   // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
