@@ -11,8 +11,8 @@
 #include "ce/sysinfo.h"
 #include "ce/window.h"
 #include "resource_ids.h"
-#include "settings/description_serial.h"
 #include "settings/text_helpers.h"
+#include "update/description_freshness.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
 #include "update/upgrade_transaction.h"
@@ -71,38 +71,6 @@ void ReadDigest(CIniFile& ini, LPCSTR path, LPCSTR section, LPCSTR key, CPackage
   digest.given = ini.GetRawValue(path, section, key, digest.hex, sizeof digest.hex) == 0;
   TrimLeft(digest.hex);
   TrimRight(digest.hex);
-}
-
-// A signed description's serial ("[SIGNATURE] Serial=", inside the signed bytes) may not be
-// below the highest this handset accepted: a replayed older description, signed as it was, is
-// refused as a bad signature is. A description without a serial counts as serial 0, so a fleet
-// whose descriptions never carried one goes on as before, and one that has accepted a serial
-// refuses a description without one. TRUE, keeping a higher serial, when it may be read.
-BOOL SerialAccepted(CIniFile& ini, LPCSTR path, LPCSTR name) {
-  char text[SERVER_VERSION_SIZE] = {};
-  unsigned long long serial = 0;
-  if (ini.GetRawValue(path, "SIGNATURE", "Serial=", text, sizeof text) == 0) {
-    TrimLeft(text);
-    TrimRight(text);
-    char* end = nullptr;
-    serial = std::strtoull(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || serial > 0xFFFFFFFFull) {
-      char line[2 * MAX_PATH];
-      std::snprintf(line, sizeof line, "%s: [SIGNATURE] Serial= is not a whole number; nothing is upgraded", name);
-      OperatorLine(line);
-      return FALSE;
-    }
-  }
-  const DWORD accepted = AcceptedDescriptionSerial();
-  if (serial < accepted) {
-    char line[2 * MAX_PATH];
-    std::snprintf(line, sizeof line, "%s: serial %llu is below %lu, the highest this handset accepted; nothing is upgraded",
-                  name, serial, static_cast<unsigned long>(accepted));
-    OperatorLine(line);
-    return FALSE;
-  }
-  KeepDescriptionSerial(static_cast<DWORD>(serial));
-  return TRUE;
 }
 
 enum class LocalIni { kAbsent, kRead, kUnusable };
@@ -192,7 +160,7 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   // An unsigned description under a key counts as not received.
   if (keys.configured) {
     if (!DescriptionSignatureAccepted(serverIniName, check.updateIniPath, keys) ||
-        !SerialAccepted(iniUpdate, check.updateIniPath, serverIniName)) {
+        !DescriptionIsCurrent(iniUpdate, check.updateIniPath, serverIniName)) {
       DeleteFileW(updateIni);
       return FALSE;
     }

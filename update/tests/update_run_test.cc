@@ -967,57 +967,248 @@ TEST(SignedDescriptionDigests, AConnectionManagerPackageWithoutItsDigestIsNotFet
   EXPECT_TRUE(f.stand.WaitForWindow(u"CONNECTIONMANAGER", nullptr, true));
 }
 
-// The serial of a signed description ("[SIGNATURE] Serial=", inside the signed bytes) may not go
-// below the highest this handset accepted: a replayed older description is refused as a bad
-// signature is. No serial counts as 0.
-struct SerialCase {
+// A signed description may still be taken only while it is current: its serial ("[SIGNATURE]
+// Serial=") not below the highest this handset accepted (no serial counts as 0), and its expiry
+// ("[SIGNATURE] Expires=", UTC) not reached by the handset's clock. A refused one is treated as
+// one with a bad signature: nothing but update.ini and its signature is fetched, nothing is
+// installed, and a replay or an expiry is queued for the operator.
+
+// Seconds as the description's UTC text, `offset` seconds from now (real time: the wall clock
+// is the point here).
+std::string UtcIn(long long offset) {
+  const std::time_t when = std::time(nullptr) + offset;
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+constexpr long long kDay = 86400;
+
+struct FreshnessCase {
   const char* name;
-  DWORD kept;          // the highest serial accepted before
-  const char* serial;  // the description's ("" none)
-  bool accepted;
-  DWORD keptAfter;
-  std::string refusal = "";
+  DWORD kept;               // the highest serial accepted before
+  const char* serial;       // the description's ("" none)
+  std::string expires = "";  // the description's Expires= ("" none)
+  long long clockOffset = 0;  // how far the handset's clock is from the host's, in seconds
+  // Expected.
+  bool accepted = true;
+  DWORD keptAfter = 0;
+  std::string refusal = "";  // a regular expression of the operator's line, after "update.ini: "
+  std::string queued = "";   // a regular expression of the entry queued for the log server
 };
 
-class DescriptionSerialTest : public ::testing::TestWithParam<SerialCase> {
+class DescriptionFreshnessTest : public ::testing::TestWithParam<FreshnessCase> {
  protected:
   void TearDown() override { SetUpdateKeys("", ""); }
 };
 
-TEST_P(DescriptionSerialTest, ADescriptionBelowTheKeptSerialIsRefused) {
-  const SerialCase& c = GetParam();
+TEST_P(DescriptionFreshnessTest, OnlyACurrentDescriptionIsTaken) {
+  const FreshnessCase& c = GetParam();
   RunFixture f;
   f.stand.RunConnectionManager(0);
   f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
   KeepDescriptionSerial(c.kept);
-  const std::string description = std::string("[CP-X501]\r\nCM_Version=1.0\r\n") +
-                                  (c.serial[0] ? std::string("[SIGNATURE]\r\nSerial=") + c.serial + "\r\n" : "");
+  if (c.clockOffset) {
+    const std::time_t when = std::time(nullptr) + c.clockOffset;
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    const SYSTEMTIME set{static_cast<WORD>(parts.tm_year + 1900), static_cast<WORD>(parts.tm_mon + 1), 0,
+                         static_cast<WORD>(parts.tm_mday), static_cast<WORD>(parts.tm_hour),
+                         static_cast<WORD>(parts.tm_min), static_cast<WORD>(parts.tm_sec), 0};
+    ASSERT_TRUE(SetSystemTime(&set));
+  }
+  const std::string package = ZipOf("cm-new.txt", "cm 2");
+  std::string signature;
+  if (c.serial[0]) signature += std::string("Serial=") + c.serial + "\r\n";
+  if (!c.expires.empty()) signature += "Expires=" + c.expires + "\r\n";
+  const std::string description = "[CP-X501]\r\nCM_Version=1.1\r\nCM_SHA256=" + Sha256Hex(package) +
+                                  "\r\nRequireReboot=0.9\r\n" + (signature.empty() ? "" : "[SIGNATURE]\r\n" + signature);
   f.Serve(kUpdateIni, description);
   f.Serve(kSignature, kKey1.SignatureFile(description));
+  f.Serve(kCmZip, package);
   SetUpdateKeys(kKey1.PublicBase64(), "");
   OperatorLines lines;
-  EXPECT_EQ(f.Run(), 0);
+  f.Run();
   SetUpdateKeys("", "");
-  std::vector<std::string> expected = {kVerified1};
-  if (!c.accepted) expected.push_back(c.refusal);
-  EXPECT_EQ(lines.Take(), expected);
+
+  const std::vector<std::string> told = lines.Take();
+  ASSERT_EQ(told.size(), c.accepted ? 1u : 2u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0], kVerified1);
+  if (!c.accepted) EXPECT_THAT(told[1], ::testing::MatchesRegex("update.ini: " + c.refusal + "; nothing is upgraded"));
   EXPECT_EQ(AcceptedDescriptionSerial(), c.keptAfter);
-  EXPECT_FALSE(f.Exists(Cm("update.ini")));
-  EXPECT_EQ(f.DateMarked(), c.accepted) << "a refused description ends the run as if not received";
+  EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.accepted) << "installed";
+  if (!c.accepted) {
+    EXPECT_EQ(f.server.RequestedPaths(), (std::vector<std::string>{kUpdateIni, kSignature}));
+    EXPECT_FALSE(f.Exists(Cm("update.ini")));
+    EXPECT_FALSE(f.DateMarked()) << "a refused description ends the run as if not received";
+  }
+  const auto queued = f.QueuedLogEntries();
+  if (c.queued.empty()) {
+    // The fixture's entry alone: a run that upgrades sends no report, and neither does a refused one.
+    EXPECT_EQ(queued.size(), 1u) << ::testing::PrintToString(queued);
+  } else {
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_THAT(queued[1], ::testing::MatchesRegex(c.queued));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Serials, DescriptionSerialTest,
-    ::testing::Values(SerialCase{"NoneAndNoneKept", 0, "", true, 0},
-                      SerialCase{"Higher", 3, "5", true, 5},
-                      SerialCase{"Equal", 3, "3", true, 3},
-                      SerialCase{"LowerAReplay", 3, "2", false, 3,
-                                 "update.ini: serial 2 is below 3, the highest this handset accepted; nothing is upgraded"},
-                      SerialCase{"NoneAfterOneWasKept", 3, "", false, 3,
-                                 "update.ini: serial 0 is below 3, the highest this handset accepted; nothing is upgraded"},
-                      SerialCase{"NotAWholeNumber", 3, "4a", false, 3,
-                                 "update.ini: [SIGNATURE] Serial= is not a whole number; nothing is upgraded"}),
+    Descriptions, DescriptionFreshnessTest,
+    ::testing::Values(
+        FreshnessCase{.name = "NoSerialNoneKept", .kept = 0, .serial = "", .keptAfter = 0},
+        FreshnessCase{.name = "HigherSerial", .kept = 3, .serial = "5", .keptAfter = 5},
+        FreshnessCase{.name = "EqualSerial", .kept = 3, .serial = "3", .keptAfter = 3},
+        FreshnessCase{.name = "LowerSerialAReplay", .kept = 3, .serial = "2", .accepted = false, .keptAfter = 3,
+                      .refusal = "serial 2 is below 3, the highest this handset accepted",
+                      .queued = "date=[0-9]{8}&description=refused&reason=serial&serial=2&kept=3"},
+        FreshnessCase{.name = "NoSerialAfterOneWasKept", .kept = 3, .serial = "", .accepted = false, .keptAfter = 3,
+                      .refusal = "serial 0 is below 3, the highest this handset accepted",
+                      .queued = "date=[0-9]{8}&description=refused&reason=serial&serial=0&kept=3"},
+        FreshnessCase{.name = "SerialNotAWholeNumber", .kept = 3, .serial = "4a", .accepted = false, .keptAfter = 3,
+                      .refusal = "\\[SIGNATURE\\] Serial= is not a whole number"},
+        FreshnessCase{.name = "ExpiresTomorrow", .kept = 3, .serial = "4", .expires = UtcIn(kDay), .keptAfter = 4},
+        FreshnessCase{.name = "ExpiredYesterday", .kept = 3, .serial = "4", .expires = UtcIn(-kDay), .accepted = false,
+                      .keptAfter = 3,
+                      .refusal = "expired at " + UtcIn(-kDay) + ", and the handset's clock reads 20[0-9-]+T[0-9:]+Z",
+                      .queued = "date=[0-9]{8}&description=refused&reason=expired&expires=[0-9]{8}T[0-9]{6}Z&clock=[0-9]{8}T[0-9]{6}Z"},
+        // A clock far ahead refuses a current description until it is set right: the entry
+        // gives the operator the clock.
+        FreshnessCase{.name = "ClockFarAhead", .kept = 3, .serial = "4", .expires = UtcIn(30 * kDay),
+                      .clockOffset = 400 * kDay, .accepted = false, .keptAfter = 3,
+                      .refusal = "expired at " + UtcIn(30 * kDay) + ", and the handset's clock reads 20[0-9-]+T[0-9:]+Z",
+                      .queued = "date=[0-9]{8}&description=refused&reason=expired&expires=[0-9]{8}T[0-9]{6}Z&clock=[0-9]{8}T[0-9]{6}Z"},
+        // A clock far behind (a handset whose battery ran out) takes an expired description for
+        // a current one: the risk a handset without a trusted time takes. Its serial still holds.
+        FreshnessCase{.name = "ClockFarBehindTakesAnExpiredOne", .kept = 3, .serial = "4", .expires = UtcIn(-kDay),
+                      .clockOffset = -20 * 365 * kDay, .keptAfter = 4},
+        FreshnessCase{.name = "ClockFarBehindStillRefusesAReplay", .kept = 5, .serial = "4", .expires = UtcIn(-kDay),
+                      .clockOffset = -20 * 365 * kDay, .accepted = false, .keptAfter = 5,
+                      .refusal = "serial 4 is below 5, the highest this handset accepted",
+                      .queued = "date=[0-9]{8}&description=refused&reason=serial&serial=4&kept=5"},
+        FreshnessCase{.name = "ExpiryNotAUtcTime", .kept = 3, .serial = "4", .expires = "2027-02-01 00:00:00",
+                      .accepted = false, .keptAfter = 3,
+                      .refusal = "\\[SIGNATURE\\] Expires= is not a UTC time such as 2027-02-01T00:00:00Z"}),
     [](const auto& info) { return std::string(info.param.name); });
+// The description is judged once, when it is taken: one that expires while its package is
+// fetched is installed, as an upgrade begun is not abandoned because the clock moved on.
+TEST(DescriptionExpiry, ADescriptionThatExpiresDuringTheRunIsInstalled) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  const std::string package = ZipOf("cm-new.txt", "cm 2");
+  const std::string description = "[CP-X501]\r\nCM_Version=1.1\r\nCM_SHA256=" + Sha256Hex(package) +
+                                  "\r\nRequireReboot=0.9\r\n[SIGNATURE]\r\nSerial=1\r\nExpires=" + UtcIn(3600) + "\r\n";
+  f.Serve(kUpdateIni, description);
+  f.Serve(kSignature, kKey1.SignatureFile(description));
+  f.Serve(kCmZip, package);
+  bool moved = false;
+  f.server.BeforeAnswer([&](const std::string& path) {
+    if (path != kCmZip) return;
+    const SYSTEMTIME later{static_cast<WORD>(2200), 1, 0, 1, 0, 0, 0, 0};
+    moved = SetSystemTime(&later);
+  });
+  SetUpdateKeys(kKey1.PublicBase64(), "");
+  OperatorLines lines;
+  f.Run();
+  SetUpdateKeys("", "");
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(lines.Take(), std::vector<std::string>{kVerified1});
+  EXPECT_EQ(f.Read(Cm("cm-new.txt")), "cm 2");
+  EXPECT_EQ(AcceptedDescriptionSerial(), 1u);
+}
+
+// A replay or an expiry is queued for the operator once, however many runs refuse it; a
+// description taken in between ends it, so the next refusal is told again.
+TEST(DescriptionRefusals, EachRefusalIsQueuedOnceUntilADescriptionIsTaken) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  KeepDescriptionSerial(5);
+  const auto serve = [&](const std::string& signature) {
+    const std::string description = "[CP-X501]\r\nCM_Version=1.0\r\n[SIGNATURE]\r\n" + signature;
+    f.Serve(kUpdateIni, description);
+    f.Serve(kSignature, kKey1.SignatureFile(description));
+  };
+  const auto run = [&] {
+    SetUpdateKeys(kKey1.PublicBase64(), "");
+    OperatorLines lines;
+    f.Run();
+    SetUpdateKeys("", "");
+    return lines.Take().size();
+  };
+  const auto refusalsQueued = [&] {
+    std::vector<std::string> refusals;
+    for (const std::string& entry : f.QueuedLogEntries()) {
+      if (entry.find("&description=refused&") != std::string::npos) refusals.push_back(entry.substr(14));
+    }
+    return refusals;
+  };
+  const std::string replay = "description=refused&reason=serial&serial=4&kept=5";
+  serve("Serial=4\r\n");
+  EXPECT_EQ(run(), 2u);
+  EXPECT_EQ(run(), 2u);
+  EXPECT_EQ(refusalsQueued(), std::vector<std::string>{replay}) << "the same replay is told of once";
+  serve("Serial=4\r\nExpires=2001-01-01T00:00:00Z\r\n");
+  EXPECT_EQ(run(), 2u);
+  EXPECT_EQ(refusalsQueued(), std::vector<std::string>{replay}) << "still the same replay";
+  serve("Serial=6\r\nExpires=2001-01-01T00:00:00Z\r\n");
+  EXPECT_EQ(run(), 2u);
+  ASSERT_EQ(refusalsQueued().size(), 2u);
+  EXPECT_THAT(refusalsQueued()[1], ::testing::StartsWith("description=refused&reason=expired&expires=20010101T000000Z&clock="));
+  // Taken: it sends the queue, refusals with it, and the refusal is forgotten.
+  LogTestServer logServer("127.201.201.127", {LogTestServer::Reply::kSuccess});
+  serve("Serial=6\r\n[LOGSERVER]\r\nURL=127.201.201.127\r\n");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_TRUE(refusalsQueued().empty());
+  serve("Serial=6\r\nExpires=2001-01-01T00:00:00Z\r\n");
+  EXPECT_EQ(run(), 2u);
+  ASSERT_EQ(refusalsQueued().size(), 1u) << "the refusal last told of is told again";
+  EXPECT_THAT(refusalsQueued()[0], ::testing::StartsWith("description=refused&reason=expired&expires=20010101T000000Z&clock="));
+}
+
+// A replayed older release, timed after an installation that was cut short, installs nothing:
+// the cut installation is rolled back, the replay is refused by its serial, and one signed
+// anew at an older version is still never installed.
+TEST(DescriptionReplay, AnOlderReleaseAfterACutInstallationInstallsNothing) {
+  for (const bool sameSerial : {false, true}) {
+    SCOPED_TRACE(sameSerial ? "an older version at the kept serial" : "a lower serial");
+    RunFixture f;
+    f.stand.RunConnectionManager(0);
+    f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+    f.Write(Cm("old.txt"), "old");
+    KeepDescriptionSerial(7);
+    {
+      CStagedFiles cut;
+      const std::u16string journal = ce::Utf8ToUtf16(Cm("cm-upgrade.mrk"));
+      ASSERT_TRUE(cut.Begin(journal.c_str(), "from=1.0&to=1.1", "CM"));
+      ASSERT_TRUE(cut.StageRemoval(ce::Utf8ToUtf16(Cm("old.txt")).c_str()));
+      ASSERT_TRUE(cut.Place());
+    }
+    ASSERT_FALSE(f.Exists(Cm("old.txt")));
+    const std::string package = ZipOf("cm-old.txt", "cm 0.9");
+    const std::string description = "[CP-X501]\r\nCM_Version=0.9\r\nCM_SHA256=" + Sha256Hex(package) +
+                                    "\r\n[SIGNATURE]\r\nSerial=" + (sameSerial ? "7" : "3") + "\r\n";
+    f.Serve(kUpdateIni, description);
+    f.Serve(kSignature, kKey1.SignatureFile(description));
+    f.Serve(kCmZip, package);
+    SetUpdateKeys(kKey1.PublicBase64(), "");
+    f.Run();
+    SetUpdateKeys("", "");
+    EXPECT_EQ(f.Read(Cm("old.txt")), "old") << "the cut installation is rolled back";
+    EXPECT_FALSE(f.Exists(Cm("cm-old.txt")));
+    EXPECT_EQ(f.Read(Cm("local.ini")).substr(0, 25), "[CM_VERSION]\r\nVersion=1.0");
+    const auto requested = f.server.RequestedPaths();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), kCmZip), 0);
+    const auto queued = f.QueuedLogEntries();
+    EXPECT_THAT(queued, ::testing::Contains(::testing::MatchesRegex(
+                            "date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=interrupted")));
+    EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
+                            [](const std::string& e) { return e.find("reason=serial&serial=3&kept=7") != std::string::npos; }),
+              sameSerial ? 0 : 1);
+  }
+}
 
 // A rotation, as an operator does it: the Launcher's package brings a brivaner.ini with the
 // new key first and the old one second, signed under the old key; then one with the new key
