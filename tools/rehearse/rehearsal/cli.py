@@ -47,11 +47,33 @@ def _parse(argv):
     p.add_argument("--update-key", action="append", default=[], metavar="BASE64",
                    help="the fleet's update key, as brivaner.ini's UPDATE_KEY= holds it; a second one is "
                    "UPDATE_KEY2=. Every handset holds them and checks update.ini.sig (default: none)")
+    p.add_argument("--previous-serial", metavar="N",
+                   help="the [SIGNATURE] Serial= of the release published before: a serial below it is a "
+                   "mistake, an equal one a warning")
+    p.add_argument("--previous-release", metavar="DIR",
+                   help="the release folder published before, whose update.ini's serial is --previous-serial")
     p.add_argument("--keep-devices", action="store_true", help="keep every handset's device (default: only "
                    "those that failed or end worse)")
     p.add_argument("--bin", default=os.environ.get("REHEARSE_BIN", ""),
                    help="folders (separated by ':') of brivaner, cedev, ceapp and localservers; then PATH")
     return p.parse_args(argv)
+
+
+def _previous_serial(args, cedev, scratch):
+    """The previous release's serial, from --previous-serial or --previous-release; None when
+    neither is given."""
+    if args.previous_serial is not None and args.previous_release is not None:
+        raise rel.ReleaseError("give --previous-serial or --previous-release, not both")
+    text = args.previous_serial
+    if args.previous_release is not None:
+        previous = rel.load(args.previous_release, cedev, os.path.join(scratch, "previous"))
+        text = previous.signature_fields.get("Serial", "0")
+    if text is None:
+        return None
+    serial = rel.serial_value(text)
+    if serial is None:
+        raise rel.ReleaseError(f"the previous serial {text} is not a whole number below 4294967296")
+    return serial
 
 
 def _program(args, name):
@@ -97,6 +119,7 @@ def rehearse(argv):
         with tempfile.TemporaryDirectory(prefix="rehearse-reader-") as scratch:
             release = rel.load(args.release, tools.cedev, os.path.join(scratch, "device"),
                                {g.model for g in groups or []}, args.cm_folder, args.al_folder)
+            previous_serial = _previous_serial(args, tools.cedev, scratch)
         if groups is None:
             groups = fl.default_fleet(release.sections)
             if not groups:
@@ -122,7 +145,7 @@ def rehearse(argv):
         return 2
     os.makedirs(out, exist_ok=True)
     os.chmod(out, 0o755)
-    checks = rel.check(release, groups, keys)
+    checks = rel.check(release, groups, keys, previous_serial)
     with open(os.path.join(out, "checks.json"), "w", encoding="utf-8") as f:
         json.dump(checks, f, ensure_ascii=False)
     context = rel.context(release, groups, args.fleet, keys, tools.brivaner)

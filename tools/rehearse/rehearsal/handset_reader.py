@@ -11,6 +11,8 @@ from . import device_files as df
 
 # The entries of the handset's section of update.ini the rehearsal reports.
 SECTION_KEYS = ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256")
+# The entries of update.ini's [SIGNATURE] section that limit how long and to whom it is current.
+SIGNATURE_KEYS = ("Serial", "Expires")
 CM_LOCAL_INI = "\\" + df.CM_FOLDER.replace("/", "\\") + "\\local.ini"
 AL_LOCAL_INI = "\\" + df.AL_FOLDER.replace("/", "\\") + "\\local.ini"
 
@@ -31,15 +33,17 @@ def ask(cedev, device, path, queries, env=None):
 
 
 def sections(cedev, update_ini, models, scratch, env=None):
-    """{model: {key: value}} for each model whose handsets find an entry in update.ini (the bytes
-    `update_ini`), read in the scratch device `scratch` (made here when missing)."""
+    """({model: {key: value}} for each model whose handsets find an entry in update.ini (the bytes
+    `update_ini`), the log server's URL or None, {key: value} of the [SIGNATURE] entries found),
+    read in the scratch device `scratch` (made here when missing)."""
     if not os.path.isdir(os.path.join(scratch, "fs")):
         subprocess.run([cedev, "init", scratch], env=env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE)
     with open(os.path.join(scratch, "fs", "Temp", "update.ini"), "wb") as f:
         f.write(update_ini)
     models = sorted(set(models))
-    queries = [f"{m}/{k}=" for m in models for k in SECTION_KEYS] + ["LOGSERVER/URL"]
+    queries = ([f"{m}/{k}=" for m in models for k in SECTION_KEYS] + [f"SIGNATURE/{k}=" for k in SIGNATURE_KEYS] +
+               ["LOGSERVER/URL"])
     answers = ask(cedev, scratch, "\\Temp\\update.ini", queries, env)
     found = {}
     for i, model in enumerate(models):
@@ -47,7 +51,8 @@ def sections(cedev, update_ini, models, scratch, env=None):
         entries = {k: v for k, v in entries.items() if v is not None}
         if entries:
             found[model] = entries
-    return found, answers[-1]
+    signature = dict(zip(SIGNATURE_KEYS, answers[-1 - len(SIGNATURE_KEYS):-1]))
+    return found, answers[-1], {k: v.strip() for k, v in signature.items() if v is not None}
 
 
 def installed_versions(cedev, device, env=None):

@@ -6,6 +6,7 @@ signature no handset checks). What a handset makes of them, its own runs show.""
 import base64
 import binascii
 import dataclasses
+import datetime
 import hashlib
 import os
 import re
@@ -42,6 +43,7 @@ class Release:
     sections: dict     # model -> {key: value}, as the handset reads them
     log_server: str | None
     signed: bool = False  # update.ini.sig is published beside update.ini
+    signature_fields: dict = dataclasses.field(default_factory=dict)  # [SIGNATURE]'s Serial, Expires
     _packages: dict = dataclasses.field(default_factory=dict)
 
     def package(self, kind, name):
@@ -116,16 +118,73 @@ def load(root, cedev, scratch, models=(), cm_folder=None, al_folder=None):
     with open(ini, "rb") as f:
         data = f.read()
     try:
-        sections, log = hr.sections(cedev, data, named_models(data) | set(models), scratch)
+        sections, log, signature_fields = hr.sections(cedev, data, named_models(data) | set(models), scratch)
     except (hr.ReaderError, subprocess.CalledProcessError) as e:
         raise ReleaseError(f"can't read {ini} with the program's reader: {e}")
-    return Release(root, cm_folder, al_folder, data, sections, log, os.path.isfile(ini + ".sig"))
+    return Release(root, cm_folder, al_folder, data, sections, log, os.path.isfile(ini + ".sig"), signature_fields)
 
 
-def check(release, groups, keys=()):
-    """The mistakes that can be told before any run, one line each, as (blocking, line):
-    blocking ones make the rehearsal fail. `keys`: the update keys the handsets hold."""
+# An expiry closer than this is told of: the release must be signed again before it.
+EXPIRY_WARNING = datetime.timedelta(days=7)
+
+
+def serial_value(text):
+    """A serial as the handsets read it (1 to 10 digits, below 2**32), or None."""
+    return int(text) if text is not None and re.fullmatch(r"[0-9]{1,10}", text) and int(text) < 2**32 else None
+
+
+def _expiry(text):
+    """An expiry as the handsets read it (YYYY-MM-DDTHH:MM:SSZ, a time that exists), or None."""
+    if not re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z", text) or text < "1601":
+        return None
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    except ValueError:
+        return None
+
+
+def check_signature_fields(release, previous_serial=None, now=None):
+    """What the [SIGNATURE] section tells before any run, as (blocking, line): an expiry past or
+    within EXPIRY_WARNING of `now` (UTC; default: this machine's clock), a serial that is not
+    above `previous_serial` (the last published release's, when given), values the handsets
+    can't read."""
     lines = []
+    fields = release.signature_fields
+    serial_text, expires_text = fields.get("Serial"), fields.get("Expires")
+    serial = 0 if serial_text is None else serial_value(serial_text)
+    if serial is None:
+        lines.append((True, f"[SIGNATURE] Serial={serial_text} is not a whole number below 4294967296: every "
+                            "handset under a key refuses update.ini"))
+    elif previous_serial is not None and serial < previous_serial:
+        lines.append((True, f"[SIGNATURE] Serial={serial} is below {previous_serial}, the previous release's: every "
+                            "handset that took it refuses this update.ini as a replay"))
+    elif previous_serial is not None and serial == previous_serial:
+        lines.append((False, f"[SIGNATURE] Serial={serial} is the previous release's: give a changed release a higher "
+                             "serial, or a handset can be served either one"))
+    if expires_text is None:
+        return lines
+    expires = _expiry(expires_text)
+    now = now or datetime.datetime.now(datetime.timezone.utc)
+    if expires is None:
+        lines.append((True, f"[SIGNATURE] Expires={expires_text} is not a UTC time such as 2027-02-01T00:00:00Z: every "
+                            "handset under a key refuses update.ini"))
+    elif expires <= now:
+        lines.append((True, f"[SIGNATURE] Expires={expires_text} is past: every handset whose clock is right refuses "
+                            "update.ini"))
+    elif expires - now < EXPIRY_WARNING:
+        left = expires - now
+        lines.append((False, f"[SIGNATURE] Expires={expires_text} is {left.days} days and {left.seconds // 3600} hours "
+                             "away: sign the release again, with a higher serial, before then"))
+    return lines
+
+
+def check(release, groups, keys=(), previous_serial=None, now=None):
+    """The mistakes that can be told before any run, one line each, as (blocking, line):
+    blocking ones make the rehearsal fail. `keys`: the update keys the handsets hold;
+    `previous_serial`, `now`: as check_signature_fields takes them."""
+    lines = []
+    if keys or release.signed:
+        lines += check_signature_fields(release, previous_serial, now)
     signature = os.path.join(release.cm_folder, "update.ini.sig")
     if release.signed and not keys:
         lines.append((False, f"{signature} is published, but no --update-key was given: the handsets hold no "

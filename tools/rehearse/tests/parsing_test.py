@@ -2,6 +2,7 @@
 """The fleet description and the release's checks, without running any handset.
 
     parsing_test.py CEDEV      (the device tool, whose `ini` answers as the handset's reader)"""
+import datetime
 import os
 import sys
 import tempfile
@@ -127,6 +128,38 @@ class ReleaseTest(unittest.TestCase):
                 if not signed and os.path.exists(os.path.join(self.root, "cm", "update.ini.sig")):
                     os.remove(os.path.join(self.root, "cm", "update.ini.sig"))
                 found = rel.check(load(self.root), [fl.Group("a")], keys)
+                if line is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual([(b, text[:len(line)]) for b, text in found], [(blocking, line)])
+
+    def test_the_serial_and_the_expiry_are_told_of_before_release(self):
+        pem = os.path.join(self.root, "key.pem")
+        key = release_builder.make_key(pem)
+        now = datetime.datetime(2027, 1, 5, 12, 0, tzinfo=datetime.timezone.utc)
+        cases = [
+            # (the [SIGNATURE] entries, the previous release's serial, the line or None, blocking)
+            ({"Serial": "8", "Expires": "2027-02-05T00:00:00Z"}, 7, None, None),
+            ({"Serial": "8"}, None, None, None),
+            ({}, None, None, None),
+            ({"Serial": "7"}, 7, "[SIGNATURE] Serial=7 is the previous release's", False),
+            ({"Serial": "6"}, 7, "[SIGNATURE] Serial=6 is below 7, the previous release's", True),
+            ({}, 7, "[SIGNATURE] Serial=0 is below 7, the previous release's", True),
+            ({"Serial": "7a"}, None, "[SIGNATURE] Serial=7a is not a whole number", True),
+            ({"Serial": "4294967296"}, None, "[SIGNATURE] Serial=4294967296 is not a whole number", True),
+            ({"Expires": "2027-01-05T12:00:00Z"}, None, "[SIGNATURE] Expires=2027-01-05T12:00:00Z is past", True),
+            ({"Expires": "2026-12-01T00:00:00Z"}, None, "[SIGNATURE] Expires=2026-12-01T00:00:00Z is past", True),
+            ({"Expires": "2027-01-08T18:00:00Z"}, None,
+             "[SIGNATURE] Expires=2027-01-08T18:00:00Z is 3 days and 6 hours away", False),
+            ({"Expires": "2027-01-12T12:00:01Z"}, None, None, None),
+            ({"Expires": "2027-02-30T00:00:00Z"}, None, "[SIGNATURE] Expires=2027-02-30T00:00:00Z is not a UTC time",
+             True),
+            ({"Expires": "2027-02-01 00:00:00"}, None, "[SIGNATURE] Expires=2027-02-01 00:00:00 is not a UTC time", True),
+        ]
+        for fields, previous, line, blocking in cases:
+            with self.subTest(fields=fields, previous=previous):
+                release_builder.build(self.root, sign_with=pem, signature_fields=fields)
+                found = rel.check(load(self.root), [fl.Group("a")], [key], previous, now)
                 if line is None:
                     self.assertEqual(found, [])
                 else:
