@@ -194,9 +194,12 @@ require_reboot=0
 # (docs/operators.md), and names each package's digest: under a key no package goes without.
 openssl genpkey -algorithm ed25519 -out "$work/demo-key.pem" 2>/dev/null
 update_key=$(openssl pkey -in "$work/demo-key.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
-printf '[CP-X501]\nCM_Version=1.1.0\nAL_Version=1.1\nRequireReboot=%s\nCM_SHA256=%s\nAL_SHA256=%s\n\n[LOGSERVER]\nURL=%s\n' \
+# With a serial the handset keeps (a replayed older update.ini is refused) and an expiry (a
+# handset held on this one refuses it after a month).
+printf '[CP-X501]\nCM_Version=1.1.0\nAL_Version=1.1\nRequireReboot=%s\nCM_SHA256=%s\nAL_SHA256=%s\n\n[LOGSERVER]\nURL=%s\n\n[SIGNATURE]\nSerial=%s\nExpires=%s\n' \
   "$require_reboot" "$(sha256sum < "$work/served/cm/cm.zip" | cut -d' ' -f1)" \
-  "$(sha256sum < "$work/served/al/$al_package" | cut -d' ' -f1)" "$log_address" | crlf > "$work/served/cm/update.ini"
+  "$(sha256sum < "$work/served/al/$al_package" | cut -d' ' -f1)" "$log_address" \
+  "$(date -u +%Y%m%d)" "$(date -u -d '+31 days' +%Y-%m-%dT%H:%M:%SZ)" | crlf > "$work/served/cm/update.ini"
 openssl pkeyutl -sign -rawin -inkey "$work/demo-key.pem" -in "$work/served/cm/update.ini" |
   base64 -w0 > "$work/served/cm/update.ini.sig"
 
