@@ -7,6 +7,7 @@
 #include "net/log_report.h"
 #include "settings/description_fields.h"
 #include "settings/description_serial.h"
+#include "settings/told_notes.h"
 #include "update/signed_description.h"
 #include "update/updater.h"
 
@@ -21,8 +22,10 @@ void Refuse(LPCSTR name, LPCSTR why) {
 // Tells the operator, through the log queue that the next accepted run sends, of a refusal
 // that an attacker's description can't cause to be hidden: `what` tells it from another (the
 // same refusal run after run is queued once), `detail` follows it in the entry.
+constexpr WCHAR kLastRefusal[] = u"LastRefusal";
+
 void QueueRefusal(LPCSTR what, LPCSTR detail) {
-  if (!IsNewRefusal(what)) return;
+  if (AlreadyTold(kLastRefusal, what)) return;
   SYSTEMTIME today{};
   GetLocalTime(&today);
   char entry[MAX_PATH];
@@ -31,7 +34,9 @@ void QueueRefusal(LPCSTR what, LPCSTR detail) {
                                    static_cast<unsigned>(today.wDay), what, detail);
   if (length < 0 || length >= static_cast<int>(sizeof entry)) return;
   WCHAR wide[MAX_PATH];
+  // Queued before it is remembered: an interruption in between tells it twice, never not at all.
   if (MultiByteToWideChar(CP_ACP, 0, entry, -1, wide, MAX_PATH)) QueueLogEntry(wide);
+  RememberTold(kLastRefusal, what);
 }
 
 // The time as the log entry gives it, without separators: 20270201T000000Z.
@@ -95,6 +100,6 @@ BOOL DescriptionIsCurrent(CIniFile& ini, LPCSTR path, LPCSTR name) {
     return FALSE;
   }
   KeepDescriptionSerial(serial);
-  ForgetRefusal();
+  ForgetTold(kLastRefusal);
   return TRUE;
 }

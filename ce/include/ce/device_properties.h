@@ -24,6 +24,9 @@ struct DeviceProperties {
   // seconds, so a handset whose clock is wrong (far behind after its battery ran out, or
   // ahead) can be emulated. SetSystemTime moves it for the running process.   key: clock_offset
   std::int64_t clockOffsetSeconds = 0;
+  // CeGenRandom's bytes come from a generator seeded with this, the same in every process of
+  // the device; unset (empty in the text): from the host's random source.   key: random_seed
+  std::optional<std::uint32_t> randomSeed;
   // Winsock connections to a key port go to the mapped port of the same address instead, so a
   // server that the handset reaches on a privileged port (the log report's 80) can listen on
   // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
