@@ -128,6 +128,7 @@ BOOL SetUpApplication(CManagedApp& app, LPCSTR folder, LPCSTR localIniName, LPCS
   app.baseUrl = baseUrl;
   app.packageName[0] = app.packagePath[0] = '\0';
   app.serverVersion[0] = app.localVersion[0] = '\0';
+  app.rollout = {};
   app.localPresent = FALSE;
   char journalName[32];
   std::snprintf(journalName, sizeof journalName, "%s-upgrade.mrk", app.launcher ? "al" : "cm");
@@ -214,6 +215,8 @@ BOOL CUpdater::CheckForUpdates(HWND dialog, LPCSTR cmUrlArg, LPCSTR alUrlArg, LP
   iniUpdate.GetRawValue(check.updateIniPath, sectionName, "RequireReboot=", requireReboot, SERVER_VERSION_SIZE);
   ReadDigest(iniUpdate, check.updateIniPath, sectionName, "CM_SHA256=", cm.digest);
   ReadDigest(iniUpdate, check.updateIniPath, sectionName, "AL_SHA256=", al.digest);
+  ReadRolloutShare(iniUpdate, check.updateIniPath, sectionName, cm);
+  ReadRolloutShare(iniUpdate, check.updateIniPath, sectionName, al);
 
   const LocalIni cmLocal = ReadLocalIni(iniLocalCm, cm);
   cm.localPresent = cmLocal != LocalIni::kAbsent;

@@ -6,6 +6,7 @@
 #include "net/download_job.h"
 #include "settings/ini_file.h"
 #include "settings/ini_reader.h"
+#include "update/rollout_share.h"
 #include "update/signed_description.h"
 #include "zip/package_extractor.h"
 #include "zip/staged_files.h"
@@ -51,6 +52,7 @@ struct CManagedApp {
   char packagePath[MAX_PATH] = {};  // the working folder followed by the package's name
   LPCSTR baseUrl = nullptr;
   CPackageDigest digest = {};
+  CRolloutShare rollout = {};       // its "<tag>_Rollout=" in the handset's section
   char versionFile[MAX_PATH] = {};  // its local.ini: the working folder followed by LOCAL_INI's name
   char serverVersion[SERVER_VERSION_SIZE] = {};
   char localVersion[LOCAL_VERSION_SIZE] = {};

@@ -20,6 +20,7 @@
 #include "update/cm_install.h"
 #include "update/file_steps.h"
 #include "update/launcher_install.h"
+#include "update/rollout_share.h"
 #include "update/updater.h"
 #include "update/upgrade_transaction.h"
 
@@ -37,17 +38,41 @@ constexpr int kPackageAttempts = 3;
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
 
-// An application is upgraded when the server's version is newer than the installed one, unless
-// that version has failed as often as the settings allow: it is then skipped, as when nothing
-// is due, until the server offers another.
-bool IsDue(const CManagedApp& app) {
-  if (!app.localPresent || !IsNewer(app.serverVersion, app.localVersion)) return false;
-  if (!AttemptsUsedUp(app, app.serverVersion)) return true;
-  char line[MAX_PATH];
+// Why a newer version of the application is not taken by this run; null when it is taken. A
+// share it refuses or isn't in comes first: only a version the handset would take can have
+// used up its attempts.
+LPCSTR SkipReason(const CManagedApp& app) {
+  const LPCSTR name = app.launcher ? "the Launcher" : "the Connection Manager";
+  char line[2 * MAX_PATH];
+  DWORD percent = 0, draw = 0;
+  switch (RolloutFor(app.rollout, percent, draw)) {
+    case RolloutVerdict::kMalformed:
+      std::snprintf(line, sizeof line,
+                    "update.ini: %s_Rollout=%.40s is not a whole number from 0 to 100; %s is not upgraded by this run",
+                    app.tag, app.rollout.text, name);
+      OperatorLine(line);
+      return "rollout-value";
+    case RolloutVerdict::kNotYet:
+      std::snprintf(line, sizeof line,
+                    "%s %.40s: not for this handset yet; its rollout draw %lu is not below %s_Rollout=%lu",
+                    app.tag, app.serverVersion, static_cast<unsigned long>(draw), app.tag,
+                    static_cast<unsigned long>(percent));
+      OperatorLine(line);
+      return "rollout";
+    case RolloutVerdict::kTake:
+      break;
+  }
+  if (!AttemptsUsedUp(app, app.serverVersion)) return nullptr;
   std::snprintf(line, sizeof line, "%s %.40s: skipped; its installation failed as often as UPGRADE_ATTEMPTS allows",
                 app.tag, app.serverVersion);
   OperatorLine(line);
-  return false;
+  return "attempts";
+}
+
+// An application is upgraded when the server's version is newer than the installed one,
+// unless it is skipped (SkipReason): the run then goes on as when nothing is due.
+bool IsDue(const CManagedApp& app) {
+  return app.localPresent && IsNewer(app.serverVersion, app.localVersion) && !SkipReason(app);
 }
 
 void SetStatus(HWND status, LPCWSTR text) {

@@ -188,6 +188,15 @@ bool LoadDeviceProperties(const std::filesystem::path& iniPath, DeviceProperties
       loaded.modulePath = Utf8ToUtf16(value);
     } else if (key == "reboot_error") {
       if (!ParseUnsigned(value, loaded.rebootError)) return bad("reboot_error must be a number");
+    } else if (key == "random_seed") {
+      std::uint32_t seed = 0;
+      if (value.empty()) {
+        loaded.randomSeed.reset();
+      } else if (ParseUnsigned(value, seed)) {
+        loaded.randomSeed = seed;
+      } else {
+        return bad("random_seed must be a number or empty");
+      }
     } else if (key == "fault_crash_after") {
       if (!ParseUnsigned(value, loaded.faultCrashAfter)) return bad("fault_crash_after must be a number");
     } else if (key == "fault_power_cut_after") {
@@ -224,6 +233,7 @@ bool SaveDeviceProperties(const std::filesystem::path& iniPath, const DeviceProp
       << "code_page = " << props.codePage << "\n"
       << "module_path = " << Utf16ToUtf8(props.modulePath) << "\n"
       << "reboot_error = " << props.rebootError << "\n"
+      << "random_seed = " << (props.randomSeed ? std::to_string(*props.randomSeed) : std::string()) << "\n"
       << "tcp_port_map = " << TcpPortMapText(props.tcpPortMap) << "\n"
       << "tcp_address_map = " << TcpAddressMapText(props) << "\n"
       << "fault_crash_after = " << props.faultCrashAfter << "\n"

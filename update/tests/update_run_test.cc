@@ -28,6 +28,7 @@
 #include "test_support/tls_test_front.h"
 #include "test_support/trace_events.h"
 #include "settings/description_serial.h"
+#include "settings/program_key.h"
 #include "settings/settings.h"
 #include "settings/text_helpers.h"
 #include "update/file_steps.h"
@@ -165,6 +166,8 @@ struct RunCase {
   bool updateIniKept = false;
   bool dateMarked = true;
   bool reported = true;
+  // The rollout draw the handset kept before the run; unset: none.
+  std::optional<DWORD> draw = std::nullopt;
   // Entries the run queued for the log server: one per failed upgrade.
   unsigned queued = 0;
   std::vector<std::string> notices = {};
@@ -214,6 +217,7 @@ TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   if (c.alPackage != Package::kNone)
     f.Serve(kAlZip, c.alPackage == Package::kGood ? ZipOf("al-new.txt", "al 2") : "not a zip");
 
+  if (c.draw) ASSERT_TRUE(WriteProgramDword(u"RolloutDraw", *c.draw));
   const std::size_t mark = f.stand.TraceMark();
   EXPECT_EQ(f.Run(), c.result);
 
@@ -364,6 +368,43 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false},
+        // A handset whose kept draw is 40 takes a version offered to 50 % and not one offered
+        // to 25 %: it then goes on as when nothing is due.
+        RunCase{.name = "InsideTheShare",
+                .host = 117,
+                .updateIni = "CM_Version=1.1\r\nCM_Rollout=50\r\nRequireReboot=0.9",
+                .cmPackage = Package::kGood,
+                .result = 1,
+                .requests = {kUpdateIni, kCmZip},
+                .reported = false,
+                .draw = 40,
+                .notices = {kCmClosing, kCmUpgraded},
+                .messages = {"place 0", "place 1", "cmupgraded 0", "runfinished"},
+                .cmInstalled = true},
+        RunCase{.name = "OutsideTheShare",
+                .host = 118,
+                .updateIni = "CM_Version=1.1\r\nCM_Rollout=25\r\nRequireReboot=0.9",
+                .cmPackage = Package::kGood,
+                .requests = {kUpdateIni},
+                .draw = 40},
+        RunCase{.name = "ShareOfNone",
+                .host = 119,
+                .updateIni = "CM_Version=1.1\r\nCM_Rollout=0",
+                .cmPackage = Package::kGood,
+                .requests = {kUpdateIni},
+                .draw = 0},
+        // A share that is no whole percentage holds back its application only; the other one
+        // is upgraded.
+        RunCase{.name = "MalformedShare",
+                .host = 120,
+                .updateIni = "CM_Version=1.1\r\nCM_Rollout=25%\r\nAL_Version=1.1\r\nAL_Rollout=100",
+                .cmPackage = Package::kGood,
+                .alPackage = Package::kGood,
+                .requests = {kUpdateIni, kAlZip},
+                .reported = false,
+                .notices = {kAlClosing, kAlUpgraded},
+                .messages = {"place 0", "place 1"},
+                .alInstalled = true},
         RunCase{.name = "UpdateDescriptionMissing",
                 .host = 116,
                 .updateIni = "",
@@ -806,7 +847,7 @@ struct OperatorLines {
 };
 
 enum class Served { kByKey1, kByKey2, kByKey3, kDescriptionFlipped, kSignatureFlipped, kMissing, kEmpty,
-                    kNotBase64, kWrongLength, kTenMegabytes, kAppendedPast4096, kWrapped };
+                    kNotBase64, kWrongLength, kTenMegabytes, kAppendedPast4096, kWrapped, kShareRaised };
 
 struct SignatureCase {
   const char* name;
@@ -842,6 +883,7 @@ TEST_P(SignedDescriptionTest, OnlyADescriptionSignedByAConfiguredKeyIsBelieved) 
   const std::string package = ZipOf("al-new.txt", "al 2");
   const std::string description = std::string("[CP-X501]\r\nCM_Version=1.0\r\nAL_Version=") +
                                   (c.offersLauncher ? "1.1" : "1.0") + "\r\n" +
+                                  (c.served == Served::kShareRaised ? "AL_Rollout=5\r\n" : "") +
                                   (c.digest ? "AL_SHA256=" + Sha256Hex(package) + "\r\n" : "") +
                                   "[LOGSERVER]\r\nURL=" + logAddress + "\r\n";
   std::string served = description;
@@ -866,6 +908,7 @@ TEST_P(SignedDescriptionTest, OnlyADescriptionSignedByAConfiguredKeyIsBelieved) 
       served += std::string(4200, ';') + "\r\n[CP-X501]\r\nAL_Version=9.9\r\n";
       break;
     case Served::kWrapped: signature = signature.substr(0, 76) + "\n" + signature.substr(76) + "\n"; break;
+    case Served::kShareRaised: served.replace(served.find("AL_Rollout=5"), 12, "AL_Rollout=50"); break;
   }
   f.Serve(kUpdateIni, served);
   if (c.served != Served::kMissing) f.Serve(kSignature, signature);
@@ -929,6 +972,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 kRefused}},
         SignatureCase{.name = "SectionAppendedPast4096AfterSigning", .host = 185, .served = Served::kAppendedPast4096,
                       .lines = {kNoMatch}},
+        // The share is signed with everything else: one raised after signing is refused.
+        SignatureCase{.name = "ShareRaisedAfterSigning", .host = 189, .served = Served::kShareRaised,
+                      .lines = {kNoMatch}},
         // The package is not fetched; the run goes on as when it could not be.
         SignatureCase{.name = "PackageWithoutDigest", .host = 186, .digest = false,
                       .lines = {kVerified1, "signed update description: no AL_SHA256= for the Launcher's package; it is "
@@ -941,6 +987,35 @@ INSTANTIATE_TEST_SUITE_P(
                       .key2 = kKey1.PublicBase64(), .installed = true, .requests = {kUpdateIni, kSignature, kAlZip},
                       .lines = {kMalformedKey, "update.ini: signature verified with UPDATE_KEY2"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A handset outside a share, or refusing it, says why on standard error each run and goes on
+// as when nothing is due.
+TEST(UpdateRun, ASkippedOfferIsToldOnStandardErrorEachRun) {
+  RunFixture f;
+  f.stand.RunConnectionManager(0);
+  f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
+  f.Serve(kCmZip, ZipOf("cm-new.txt", "cm 2"));
+  ASSERT_TRUE(WriteProgramDword(u"RolloutDraw", 40));
+  const struct {
+    const char* share;
+    std::string line;
+  } runs[] = {
+      {"25", "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=25"},
+      {"40", "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=40"},
+      {"5.0",
+       "update.ini: CM_Rollout=5.0 is not a whole number from 0 to 100; the Connection Manager is not upgraded by "
+       "this run"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.share);
+    f.Serve(kUpdateIni, std::string("[CP-X501]\r\nCM_Version=1.1\r\nCM_Rollout=") + run.share + "\r\n");
+    OperatorLines lines;
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_EQ(lines.Take(), std::vector<std::string>{run.line});
+    EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
+    EXPECT_TRUE(f.DateMarked()) << "as when nothing is due";
+  }
+}
 
 // Under a key the Connection Manager's package needs its digest too; without one it is not
 // fetched, and the run ends as when it can't be: the description is kept for the next run.

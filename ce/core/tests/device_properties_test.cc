@@ -124,6 +124,8 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     saved.faultDiskFullFrom = 3;
     saved.faultFailOnceAt = 4;
     saved.faultFailOnceError = 112;
+    // Set and unset both come back as they were: an unset seed is not read back as seed 0.
+    if (!map.empty()) saved.randomSeed = 4000000000u;
     const std::filesystem::path path = device_.dir() / "device.ini";
     ASSERT_TRUE(ce::SaveDeviceProperties(path, saved));
     ce::DeviceProperties read;
@@ -135,6 +137,7 @@ TEST_F(DeviceIni, SavedPropertiesReadBackTheSame) {
     EXPECT_EQ(read.tcpPortMap, map);
     EXPECT_EQ(read.tcpAddressMap, saved.tcpAddressMap);
     EXPECT_EQ(read.tcpAddressOthers, saved.tcpAddressOthers);
+    EXPECT_EQ(read.randomSeed, saved.randomSeed);
     EXPECT_EQ(read.faultCrashAfter, 1u);
     EXPECT_EQ(read.faultPowerCutAfter, 2u);
     EXPECT_TRUE(read.faultPowerCutKeepsNames);

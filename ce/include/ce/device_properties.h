@@ -20,6 +20,9 @@ struct DeviceProperties {
   std::u16string modulePath = u"\\프로그램 파일\\orvan-airvex cm\\Brivaner.exe";
   // ExitWindowsEx(EWX_REBOOT) fails with this error when non-zero.   key: reboot_error
   std::uint32_t rebootError = 0;
+  // CeGenRandom's bytes come from a generator seeded with this, the same in every process of
+  // the device; unset (empty in the text): from the host's random source.   key: random_seed
+  std::optional<std::uint32_t> randomSeed;
   // Winsock connections to a key port go to the mapped port of the same address instead, so a
   // server that the handset reaches on a privileged port (the log report's 80) can listen on
   // one an ordinary user may open. Empty: every port as asked.       key: tcp_port_map
