@@ -14,6 +14,7 @@
 #include "update/app_control.h"
 #include "update/file_steps.h"
 #include "update/updater.h"
+#include "update/outcome_entry.h"
 #include "update/upgrade_transaction.h"
 
 namespace {
@@ -102,15 +103,16 @@ BOOL InstallLauncherPackage(CUpdater& updater) {
       RunExecutable(package);
     }
     // What it leaves for us to place (a service list, delivered settings) goes as one change;
-    // the installation counts as done whatever became of that.
+    // the installation counts as done whatever became of that, and is told as done.
     if (BeginUpgrade(al, al.serverVersion)) {
       if (StageServiceList(updater, al.transaction) && StageLauncherFiles(updater, al.transaction) &&
           al.transaction.Place()) {
-        al.transaction.Commit();
+        if (CommitUpgrade(al)) return TRUE;
       } else {
         al.transaction.RollBack();
       }
     }
+    QueueOutcome(al, al.localVersion, al.serverVersion, "ok", "");
     return TRUE;
   }
   const UpgradeFault fault = StageAndPlace(updater);

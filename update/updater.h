@@ -60,6 +60,9 @@ struct CManagedApp {
   // The journal of its upgrade's transaction, in its working folder.
   WCHAR journal[MAX_PATH] = {};
   CStagedFiles transaction;
+  // The label of the transaction begun or recovered: "from=<from>&to=<to>", as its log entry
+  // names the versions.
+  char upgradeLabel[MAX_PATH] = {};
 };
 
 class CUpdater {

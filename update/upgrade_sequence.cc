@@ -20,6 +20,7 @@
 #include "update/cm_install.h"
 #include "update/file_steps.h"
 #include "update/launcher_install.h"
+#include "update/outcome_entry.h"
 #include "update/rollout_share.h"
 #include "update/updater.h"
 #include "update/upgrade_transaction.h"
@@ -38,9 +39,9 @@ constexpr int kPackageAttempts = 3;
 // A version is newer when it compares greater byte by byte.
 bool IsNewer(LPCSTR server, LPCSTR installed) { return std::strcmp(server, installed) > 0; }
 
-// Why a newer version of the application is not taken by this run; null when it is taken. A
-// share it refuses or isn't in comes first: only a version the handset would take can have
-// used up its attempts.
+// Why a newer version of the application is not taken by this run, as its log entry names
+// it; null when it is taken. A share it refuses or isn't in comes first: only a version the
+// handset would take can have used up its attempts.
 LPCSTR SkipReason(const CManagedApp& app) {
   const LPCSTR name = app.launcher ? "the Launcher" : "the Connection Manager";
   char line[2 * MAX_PATH];
@@ -70,9 +71,14 @@ LPCSTR SkipReason(const CManagedApp& app) {
 }
 
 // An application is upgraded when the server's version is newer than the installed one,
-// unless it is skipped (SkipReason): the run then goes on as when nothing is due.
+// unless it is skipped (SkipReason): the run then goes on as when nothing is due, and the
+// operator is told once per version and reason.
 bool IsDue(const CManagedApp& app) {
-  return app.localPresent && IsNewer(app.serverVersion, app.localVersion) && !SkipReason(app);
+  if (!app.localPresent || !IsNewer(app.serverVersion, app.localVersion)) return false;
+  const LPCSTR skipped = SkipReason(app);
+  if (!skipped) return true;
+  QueueSkippedOnce(app, skipped);
+  return false;
 }
 
 void SetStatus(HWND status, LPCWSTR text) {

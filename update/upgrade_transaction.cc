@@ -11,13 +11,14 @@
 #include "settings/settings.h"
 #include "settings/upgrade_attempts.h"
 #include "update/app_control.h"
+#include "update/outcome_entry.h"
 
 namespace {
 
 // How often the wait for a new application looks for its window.
 constexpr DWORD kLookMs = 250;
-// A version text in an entry of the log queue, percent-encoded: at most this many bytes of it.
-constexpr std::size_t kShownVersionBytes = 40;
+// A version in a journal's label: room for the first 40 bytes of any version, encoded.
+constexpr std::size_t kLabelVersionBytes = 120;
 constexpr std::size_t kLabelSize = MAX_PATH;
 
 LPCSTR FaultName(UpgradeFault fault) {
@@ -31,29 +32,11 @@ LPCSTR FaultName(UpgradeFault fault) {
   }
   return "unknown";
 }
-
-// A version from the update description or a local.ini as it may stand in a query string:
-// bytes other than letters, digits, "." "-" "_" as %XX, cut at kShownVersionBytes.
-std::string Encoded(LPCSTR version) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; version[i] && i < kShownVersionBytes; ++i) {
-    const unsigned char c = static_cast<unsigned char>(version[i]);
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
-        c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The journal's label: the versions of the upgrade, "from=<from>&to=<to>", as the log entry
 // names them.
-std::string Label(LPCSTR from, LPCSTR to) { return "from=" + Encoded(from) + "&to=" + Encoded(to); }
+std::string Label(LPCSTR from, LPCSTR to) {
+  return "from=" + PercentEncoded(from, kLabelVersionBytes) + "&to=" + PercentEncoded(to, kLabelVersionBytes);
+}
 
 // The version a label names after `key` ("to="), decoded.
 std::string FromLabel(const char* label, const char* key) {
@@ -72,15 +55,9 @@ std::string FromLabel(const char* label, const char* key) {
   return value;
 }
 
-void QueueOutcome(const CManagedApp& app, const char* label, LPCSTR result, UpgradeFault fault) {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char entry[MAX_PATH];
-  std::snprintf(entry, sizeof entry, "date=%04u%02u%02u&upgrade=%s&%s&result=%s&reason=%s",
-                static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth), static_cast<unsigned>(now.wDay),
-                app.tag, label, result, FaultName(fault));
-  WCHAR wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, entry, -1, wide, MAX_PATH)) QueueLogEntry(wide);
+// Queues the log entry of the transaction named by `label`.
+void QueueLabelled(const CManagedApp& app, const char* label, LPCSTR result, LPCSTR reason) {
+  QueueOutcome(app, FromLabel(label, "from=").c_str(), FromLabel(label, "&to=").c_str(), result, reason);
 }
 
 void Close(const CManagedApp& app) {
@@ -97,7 +74,7 @@ void Undo(CManagedApp& app, const char* label, UpgradeFault fault) {
   // A rollback that could not finish leaves the journal, and the next run tries again.
   app.transaction.RollBack();
   CountFailedAttempt(app.tag, FromLabel(label, "&to=").c_str());
-  QueueOutcome(app, label, result, fault);
+  QueueLabelled(app, label, result, FaultName(fault));
 }
 
 }  // namespace
@@ -106,7 +83,9 @@ BOOL BeginUpgrade(CManagedApp& app, LPCSTR version) {
   WCHAR package[MAX_PATH];
   // The package is used up by the change: it goes when the change ends, also when a later run
   // ends it.
-  return app.transaction.Begin(app.journal, Label(app.localVersion, version).c_str(), app.tag) &&
+  const std::string label = Label(app.localVersion, version);
+  std::snprintf(app.upgradeLabel, sizeof app.upgradeLabel, "%s", label.c_str());
+  return app.transaction.Begin(app.journal, label.c_str(), app.tag) &&
          (!MultiByteToWideChar(CP_ACP, 0, app.packagePath, -1, package, MAX_PATH) || !package[0] ||
           app.transaction.Discard(package));
 }
@@ -139,6 +118,9 @@ void UndoUpgrade(CManagedApp& app, LPCSTR from, LPCSTR to, UpgradeFault fault) {
 BOOL CommitUpgrade(CManagedApp& app) {
   if (!app.transaction.Commit()) return FALSE;
   ClearFailedAttempts(app.tag);
+  // After the commit: an interruption before this line leaves the committed journal, whose
+  // recovery commits again and tells it then.
+  QueueLabelled(app, app.upgradeLabel, "ok", "");
   return TRUE;
 }
 
@@ -147,7 +129,7 @@ BOOL AttemptsUsedUp(const CManagedApp& app, LPCSTR version) {
 }
 
 BOOL RecoverUpgrade(CManagedApp& app) {
-  char label[kLabelSize];
+  char (&label)[kLabelSize] = app.upgradeLabel;
   switch (app.transaction.Recover(app.journal, label)) {
     case CStagedFiles::Found::kNone:
       return TRUE;

@@ -245,6 +245,28 @@ TEST_F(ProgramTest, ConnectionManagerUpgradedWithRebootRequestsIt) {
   EXPECT_GE(reboot[0].t - notices.back().t, 5000u);
 }
 
+// An upgrade left for the handset's restart is told only once the next run has proven it: the
+// restarted handset's first run commits it and sends its ok entry before the older one.
+TEST_F(ProgramTest, AnUpgradeLeftForTheRestartIsToldOkWhenTheNextRunProvesIt) {
+  LogTestServer logServer("127.152.152.127", {LogTestServer::Reply::kSuccess});
+  stand_.RunConnectionManager();
+  Describe("CM_Version=1.1\r\nRequireReboot=1.0", "127.152.152.127");
+  ServeCmPackage("1.1");
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  ASSERT_TRUE(RebootRequested());
+  EXPECT_TRUE(logServer.Requests().empty());
+  // The handset restarts: its Connection Manager, now 1.1, starts the program.
+  stand_.RunConnectionManager();
+  Describe("CM_Version=1.1\r\nRequireReboot=1.0", "127.152.152.127");
+  ASSERT_EQ(ExitCode(Run("-hide")), 0);
+  const auto requests = logServer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0], ::testing::MatchesRegex("GET /gather\\.php\\?date=[0-9]{8}&model=CP-X501&id=[0-9a-f]{16}&"
+                                                   "upgrade=CM&from=1\\.0&to=1\\.1&result=ok&reason= HTTP/1\\.0\r\n\r\n"));
+  EXPECT_EQ(requests[1], "GET /gather.php?id=7 HTTP/1.0\r\n\r\n");
+  EXPECT_FALSE(Exists(std::string(kCm) + "cm-upgrade.mrk"));
+}
+
 TEST_F(ProgramTest, ARebootRequestThatFailsIsToldAndTheProgramEnds) {
   ce::DeviceProperties properties;
   properties.rebootError = 50;
@@ -744,13 +766,15 @@ TEST_P(BrokenReleaseTest, IsRolledBackRetriedUpToTheBoundThenSkipped) {
   for (const auto& path : server_.RequestedPaths()) packageFetches += path == "/cm/cm.zip";
   EXPECT_EQ(packageFetches, 3u);
   const auto requests = logServer.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_THAT(requests[i], ::testing::MatchesRegex(std::string("GET /gather\\.php\\?date=[0-9]{8}&upgrade=CM&from=1\\.0&"
-                                                                 "to=1\\.1&result=rolled-back&reason=") +
-                                                     reason + " HTTP/1\\.0\r\n\r\n"));
+  // Newest first: the skip, each failure, the entry queued before.
+  ASSERT_EQ(requests.size(), 5u);
+  const std::string entry = "GET /gather\\.php\\?date=[0-9]{8}&model=[^&]*&id=[0-9a-f]{16}&upgrade=CM&from=1\\.0&to=1\\.1&";
+  EXPECT_THAT(requests[0], ::testing::MatchesRegex(entry + "result=skipped&reason=attempts HTTP/1\\.0\r\n\r\n"));
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_THAT(requests[i],
+                ::testing::MatchesRegex(entry + "result=rolled-back&reason=" + reason + " HTTP/1\\.0\r\n\r\n"));
   }
-  EXPECT_EQ(requests[3], "GET /gather.php?id=7 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(requests[4], "GET /gather.php?id=7 HTTP/1.0\r\n\r\n");
 
   // A fixed release, under a new version, is tried and installed.
   Describe("CM_Version=1.2\r\nAL_Version=1.0\r\nRequireReboot=0.5", logAddress);

@@ -93,7 +93,7 @@ TEST(InstallConnectionManagerPackage, AFailedExtractionStartsTheOldConnectionMan
   EXPECT_EQ(f.Snapshot(Cm("cm.zip")), before) << "nothing of the attempt is left";
   ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
   EXPECT_THAT(f.QueuedLogEntries()[0],
-              ::testing::MatchesRegex("date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=failed&reason=extract"));
+              ::testing::MatchesRegex("date=[0-9]{8}&model=CP-X501&id=[0-9a-f]{16}&upgrade=CM&from=1.0&to=1.1&result=failed&reason=extract"));
 }
 
 // A file held open can be neither replaced nor moved: the swap onto it fails.
@@ -255,7 +255,7 @@ TEST_P(NewConnectionManagerHealthTest, OneThatDoesNotComeUpIsRolledBack) {
   EXPECT_EQ(f.Snapshot(Cm("cm.zip")), before);
   ASSERT_EQ(f.QueuedLogEntries().size(), 1u);
   EXPECT_THAT(f.QueuedLogEntries()[0],
-              ::testing::MatchesRegex(std::string("date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=") +
+              ::testing::MatchesRegex(std::string("date=[0-9]{8}&model=CP-X501&id=[0-9a-f]{16}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=") +
                                       c.reason));
   EXPECT_EQ(FailedAttempts("CM", "1.1"), 1u);
 }

@@ -1,13 +1,17 @@
-// The rollout share of update.ini on its own: which handsets a share takes.
+// The rollout share of update.ini and the outcome entries of the log queue, on their own: which
+// handsets a share takes, and what an entry says within the room the queue gives it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ce/registry.h"
 #include "settings/handset_draws.h"
 #include "settings/program_key.h"
 #include "test_support/temp_device.h"
+#include "update/outcome_entry.h"
 #include "update/rollout_share.h"
 
 namespace {
@@ -105,6 +109,42 @@ TEST(RolloutShare, AShareTakesItsPartOfAFleetAndRaisingItTakesNoHandsetAway) {
   EXPECT_NEAR(taken[0], kHandsets * 5 / 100, kHandsets * 3 / 100);
   EXPECT_NEAR(taken[1], kHandsets * 25 / 100, kHandsets * 3 / 100);
   EXPECT_EQ(taken[2], kHandsets);
+}
+
+// Every entry fits what the queue's reader takes, whatever the texts, and says each field in
+// its place; texts are encoded and cut at a whole byte.
+TEST(OutcomeEntry, FitsTheQueueAndNamesEveryField) {
+  const std::string longest = std::string(300, '\xB0');
+  const struct {
+    COutcome outcome;
+    std::string entry;
+  } cases[] = {
+      {{2027, 1, 5, "CP-X501", "0123456789abcdef", "CM", "1.0", "1.1", "ok", ""},
+       "date=20270105&model=CP-X501&id=0123456789abcdef&upgrade=CM&from=1.0&to=1.1&result=ok&reason="},
+      {{2027, 12, 31, "CYBERBANK", "ffffffffffffffff", "AL", "", "2.0", "skipped", "rollout"},
+       "date=20271231&model=CYBERBANK&id=ffffffffffffffff&upgrade=AL&from=&to=2.0&result=skipped&reason=rollout"},
+      {{2027, 1, 5, "SPH M4650", "0123456789abcdef", "CM", "1.0 beta", "1.2.3-beta2", "failed", "extract"},
+       "date=20270105&model=SPH%20M465&id=0123456789abcdef&upgrade=CM&from=1.0%20beta&to=1.2.3-beta&result=failed"
+       "&reason=extract"},
+      {{2027, 1, 5, longest.c_str(), "0123456789abcdef", "CM", longest.c_str(), longest.c_str(), "rolled-back",
+        "interrupted"},
+       "date=20270105&model=%B0%B0%B0&id=0123456789abcdef&upgrade=CM&from=%B0%B0%B0&to=%B0%B0%B0&result=rolled-back"
+       "&reason=interrupted"},
+      {{2027, 1, 5, "ABCDEFGHIJKLMNOP", "0123456789abcdef", "AL", "1234567890123", "a&b=c", "skipped", "rollout-value"},
+       "date=20270105&model=ABCDEFGHIJ&id=0123456789abcdef&upgrade=AL&from=1234567890&to=a%26b%3Dc&result=skipped"
+       "&reason=rollout-value"},
+  };
+  for (const auto& c : cases) {
+    const std::string entry = OutcomeEntry(c.outcome);
+    EXPECT_EQ(entry, c.entry);
+    EXPECT_LE(entry.size(), ENTRY_CHARS);
+  }
+  // The longest texts with the longest result and reason fill the room exactly.
+  const std::string full(40, 'x');
+  EXPECT_EQ(OutcomeEntry({2027, 1, 5, full.c_str(), "0123456789abcdef", "CM", full.c_str(), full.c_str(),
+                          "rolled-back", "interrupted"})
+                .size(),
+            ENTRY_CHARS);
 }
 
 }  // namespace

@@ -168,8 +168,9 @@ struct RunCase {
   bool reported = true;
   // The rollout draw the handset kept before the run; unset: none.
   std::optional<DWORD> draw = std::nullopt;
-  // Entries the run queued for the log server: one per failed upgrade.
-  unsigned queued = 0;
+  // Entries the run queued for the log server, one per upgrade attempt, oldest first: how each
+  // ends, from "&upgrade=".
+  std::vector<std::string> queued = {};
   std::vector<std::string> notices = {};
   std::vector<std::string> messages = {"place 0"};
   bool cmInstalled = false;
@@ -221,6 +222,22 @@ TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   const std::size_t mark = f.stand.TraceMark();
   EXPECT_EQ(f.Run(), c.result);
 
+  // The entry queued before the run first, then the run's own.
+  std::vector<std::string> entries = f.QueuedLogEntries();
+  if (c.reported) {
+    entries.clear();
+    // Sent newest first, each as "GET /gather.php?<entry> HTTP/1.0".
+    for (const std::string& request : logServer.Requests()) {
+      const std::size_t from = request.find('?') + 1;
+      entries.insert(entries.begin(), request.substr(from, request.find(" HTTP/1.0") - from));
+    }
+  }
+  ASSERT_EQ(entries.size(), 1 + c.queued.size());
+  for (std::size_t i = 0; i < c.queued.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(entries[1 + i],
+                ::testing::MatchesRegex("date=[0-9]{8}&model=CP-X501&id=[0-9a-f]{16}&upgrade=" + c.queued[i]));
+  }
   EXPECT_EQ(f.server.RequestedPaths(), c.requests);
   EXPECT_EQ(f.Exists(Cm("update.ini")), c.updateIniKept);
   EXPECT_FALSE(f.Exists(Cm("cm.zip"))) << "a package never stays";
@@ -229,8 +246,8 @@ TEST_P(UpdateRunTest, FetchesInstallsReportsAndCleansUp) {
   // A finished Connection Manager upgrade has its marks written by the run before it commits
   // (this dialog writes none of them), so no interruption after the claim can lose them.
   EXPECT_EQ(f.EnableOnce(), c.result == 1);
-  EXPECT_EQ(logServer.Requests().size(), c.reported ? 1u : 0u);
-  EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u + c.queued);
+  EXPECT_EQ(logServer.Requests().size(), c.reported ? 1u + c.queued.size() : 0u);
+  EXPECT_EQ(f.LogCount(), c.reported ? 0u : 1u + c.queued.size());
   EXPECT_EQ(f.Notices(mark), c.notices);
   EXPECT_EQ(g_messages, c.messages);
   EXPECT_EQ(f.Exists(Cm("cm-new.txt")), c.cmInstalled);
@@ -260,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .alPackage = Package::kGood,
                 .requests = {kUpdateIni, kAlZip},
                 .reported = false,  // the description is gone before the log server is looked up
+                .queued = {"AL&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kAlClosing, kAlUpgraded},
                 .messages = {"place 0", "place 1"},
                 .alInstalled = true},
@@ -271,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false,
-                .queued = 1,
+                .queued = {"AL&from=1.0&to=1.1&result=failed&reason=extract"},
                 .notices = {kAlClosing, kAlFailed},
                 .messages = {"place 0", "place 1"}},
         RunCase{.name = "LauncherPackageMissing",
@@ -292,6 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kCmZip},
                 .dateMarked = true,  // the run writes it before its upgrade commits; the dialog again
                 .reported = false,
+                .queued = {"CM&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kCmClosing, kCmUpgraded},
                 .messages = {"place 0", "place 1", "cmupgraded 0", "runfinished"},
                 .cmInstalled = true},
@@ -316,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kAlZip, kCmZip},
                 .dateMarked = true,  // the run writes it before its upgrade commits; the dialog again
                 .reported = false,
+                // The Launcher is proven, and told of, by the next run.
+                .queued = {"CM&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kAlClosing, kCmClosing, kCmUpgraded},
                 .messages = {"place 0", "place 1", "place 1", "cmupgraded 0", "runfinished"},
                 .cmInstalled = true,
@@ -329,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIniKept = true,
                 .dateMarked = false,
                 .reported = false,
+                .queued = {"AL&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kAlClosing},
                 .messages = {"place 0", "place 1", "place 1"},
                 .alInstalled = true},
@@ -339,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kCmZip},
                 .dateMarked = false,
                 .reported = false,
-                .queued = 1,
+                .queued = {"CM&from=1.0&to=1.1&result=failed&reason=extract"},
                 .notices = {kCmClosing, kCmFailed},
                 .messages = {"place 0", "place 1"}},
         RunCase{.name = "ConnectionManagerPackageCutShort",
@@ -369,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .dateMarked = false,
                 .reported = false},
         // A handset whose kept draw is 40 takes a version offered to 50 % and not one offered
-        // to 25 %: it then goes on as when nothing is due.
+        // to 25 %: it then goes on as when nothing is due, telling why.
         RunCase{.name = "InsideTheShare",
                 .host = 117,
                 .updateIni = "CM_Version=1.1\r\nCM_Rollout=50\r\nRequireReboot=0.9",
@@ -378,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .requests = {kUpdateIni, kCmZip},
                 .reported = false,
                 .draw = 40,
+                .queued = {"CM&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kCmClosing, kCmUpgraded},
                 .messages = {"place 0", "place 1", "cmupgraded 0", "runfinished"},
                 .cmInstalled = true},
@@ -386,13 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .updateIni = "CM_Version=1.1\r\nCM_Rollout=25\r\nRequireReboot=0.9",
                 .cmPackage = Package::kGood,
                 .requests = {kUpdateIni},
-                .draw = 40},
+                .draw = 40,
+                .queued = {"CM&from=1.0&to=1.1&result=skipped&reason=rollout"}},
         RunCase{.name = "ShareOfNone",
                 .host = 119,
                 .updateIni = "CM_Version=1.1\r\nCM_Rollout=0",
                 .cmPackage = Package::kGood,
                 .requests = {kUpdateIni},
-                .draw = 0},
+                .draw = 0,
+                .queued = {"CM&from=1.0&to=1.1&result=skipped&reason=rollout"}},
         // A share that is no whole percentage holds back its application only; the other one
         // is upgraded.
         RunCase{.name = "MalformedShare",
@@ -402,6 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .alPackage = Package::kGood,
                 .requests = {kUpdateIni, kAlZip},
                 .reported = false,
+                .queued = {"CM&from=1.0&to=1.1&result=skipped&reason=rollout-value",
+                           "AL&from=1.0&to=1.1&result=ok&reason="},
                 .notices = {kAlClosing, kAlUpgraded},
                 .messages = {"place 0", "place 1"},
                 .alInstalled = true},
@@ -506,7 +533,7 @@ TEST_P(UnfinishedUpgradeTest, IsUndoneAtStartAndOnlyANewerVersionInstalled) {
   if (!c.damaged) {
     ASSERT_GE(queued.size(), 2u);
     EXPECT_THAT(queued[1], ::testing::MatchesRegex(
-                               "date=[0-9]{8}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=interrupted"));
+                               "date=[0-9]{8}&model=CP-X501&id=[0-9a-f]{16}&upgrade=CM&from=1.0&to=1.1&result=rolled-back&reason=interrupted"));
   }
 }
 
@@ -569,7 +596,9 @@ TEST(UpdateRun, ALauncherPackageThatCanNeverInstallIsTriedUpToTheBoundThenSkippe
   EXPECT_EQ(fetches(), 3);
   EXPECT_EQ(f.Run(), 0);
   EXPECT_EQ(fetches(), 3) << "skipped after three failed attempts";
-  EXPECT_EQ(logServer.Requests().size(), 4u) << "the two later failures' entries went out";
+  ASSERT_EQ(logServer.Requests().size(), 5u) << "the two later failures' entries and the skip went out";
+  EXPECT_NE(logServer.Requests()[2].find("upgrade=AL&from=1.0&to=1.1&result=skipped&reason=attempts"), std::string::npos)
+      << logServer.Requests()[2];
   EXPECT_EQ(files(), before);
   EXPECT_TRUE(f.stand.WaitForWindow(u"AfxAirvexLauncher", nullptr, true)) << "the old Launcher runs";
 }
@@ -988,30 +1017,49 @@ INSTANTIATE_TEST_SUITE_P(
                       .lines = {kMalformedKey, "update.ini: signature verified with UPDATE_KEY2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A handset outside a share, or refusing it, says why on standard error each run and goes on
-// as when nothing is due.
-TEST(UpdateRun, ASkippedOfferIsToldOnStandardErrorEachRun) {
+// A handset outside a share, or refusing it, tells the operator once per offered version and
+// reason, and says why on standard error each run; it goes on as when nothing is due.
+TEST(UpdateRun, ASkippedOfferIsToldOncePerVersionAndReason) {
+  const std::string logAddress = PalindromicLoopback(190);
+  LogTestServer logServer(logAddress, {LogTestServer::Reply::kSuccess});
   RunFixture f;
   f.stand.RunConnectionManager(0);
   f.LocalIni(kCm, "CM_VERSION", "1.0", true, "cm.zip");
   f.Serve(kCmZip, ZipOf("cm-new.txt", "cm 2"));
   ASSERT_TRUE(WriteProgramDword(u"RolloutDraw", 40));
   const struct {
+    const char* version;
     const char* share;
+    const char* told;  // the entry's end, when one goes out
     std::string line;
   } runs[] = {
-      {"25", "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=25"},
-      {"40", "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=40"},
-      {"5.0",
+      {"1.1", "25", "to=1.1&result=skipped&reason=rollout",
+       "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=25"},
+      {"1.1", "25", nullptr, "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=25"},
+      {"1.1", "40", nullptr, "CM 1.1: not for this handset yet; its rollout draw 40 is not below CM_Rollout=40"},
+      {"1.2", "25", "to=1.2&result=skipped&reason=rollout",
+       "CM 1.2: not for this handset yet; its rollout draw 40 is not below CM_Rollout=25"},
+      {"1.2", "5.0", "to=1.2&result=skipped&reason=rollout-value",
        "update.ini: CM_Rollout=5.0 is not a whole number from 0 to 100; the Connection Manager is not upgraded by "
        "this run"},
+      {"1.2", "-1", nullptr,
+       "update.ini: CM_Rollout=-1 is not a whole number from 0 to 100; the Connection Manager is not upgraded by "
+       "this run"},
   };
+  std::size_t sent = 0;
   for (const auto& run : runs) {
-    SCOPED_TRACE(run.share);
-    f.Serve(kUpdateIni, std::string("[CP-X501]\r\nCM_Version=1.1\r\nCM_Rollout=") + run.share + "\r\n");
+    SCOPED_TRACE(std::string(run.version) + " at " + run.share);
+    f.Serve(kUpdateIni, std::string("[CP-X501]\r\nCM_Version=") + run.version + "\r\nCM_Rollout=" + run.share +
+                            "\r\n[LOGSERVER]\r\nURL=" + logAddress + "\r\n");
     OperatorLines lines;
     EXPECT_EQ(f.Run(), 0);
     EXPECT_EQ(lines.Take(), std::vector<std::string>{run.line});
+    const auto requests = logServer.Requests();
+    // The first run sends the entry queued before the run too.
+    const std::size_t expected = sent + (run.told ? 1 : 0) + (sent == 0 ? 1 : 0);
+    ASSERT_EQ(requests.size(), expected);
+    if (run.told) EXPECT_NE(requests[sent].find(run.told), std::string::npos) << requests[sent];
+    sent = expected;
     EXPECT_FALSE(f.Exists(Cm("cm-new.txt")));
     EXPECT_TRUE(f.DateMarked()) << "as when nothing is due";
   }

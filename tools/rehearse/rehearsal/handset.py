@@ -132,6 +132,10 @@ class Handset:
                                    f"({mount.stderr.strip()})")
             self.mounted = True
             shutil.copytree(os.path.join(self.template, "fs"), self.fs, symlinks=True, dirs_exist_ok=True)
+        # Each handset draws its rollout share and id as a real one does, from a random source of
+        # its own: seeded from its place in the fleet, so that the same fleet draws the same.
+        with open(os.path.join(self.device, "device.ini"), "a") as f:
+            f.write(f"random_seed = {self.h.index}\n")
         url = self.base_url + f"/h/{self.h.index}/"
         cm_url = url + (self.release.cm_folder + "/" if self.release.cm_folder else "")
         al_url = url + (self.release.al_folder + "/" if self.release.al_folder else "")
@@ -316,6 +320,8 @@ class Handset:
             "section": rel.has_section(release, group.model),
             "cm_before": group.cm, "launcher_before": group.launcher,
             "cm_offered": section.get("CM_Version"), "launcher_offered": section.get("AL_Version"),
+            "cm_share": section.get("CM_Rollout"), "launcher_share": section.get("AL_Rollout"),
+            "held_back": {}, "share_refused": [],
             "cm_package": group.cm_package, "launcher_package": group.launcher_package,
             "runs": [], "notices": [], "why": [], "causes": [], "warnings": [], "worse": False, "worse_why": [],
             "restart_requested": False, "log_entries_queued": group.log_entries, "refused": [], "verified": [],
@@ -361,6 +367,12 @@ class Handset:
                 for line in tr.refusals(run_events, pid):
                     if line not in out["refused"]:
                         out["refused"].append(line)
+                # The applications this run left out of their share, with the handset's draw.
+                for kind, (draw, share) in tr.held_back(run_events, pid).items():
+                    out["held_back"][kind] = {"draw": draw, "share": share}
+                for line in tr.operator_lines(run_events, pid, "is not a whole number from 0 to 100"):
+                    if line not in out["share_refused"]:
+                        out["share_refused"].append(line)
                 for line in tr.operator_lines(run_events, pid, "signature verified"):
                     if line not in out["verified"]:
                         out["verified"].append(line)

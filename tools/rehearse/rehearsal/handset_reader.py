@@ -10,7 +10,7 @@ import urllib.parse
 from . import device_files as df
 
 # The entries of the handset's section of update.ini the rehearsal reports.
-SECTION_KEYS = ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256")
+SECTION_KEYS = ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256", "CM_Rollout", "AL_Rollout")
 CM_LOCAL_INI = "\\" + df.CM_FOLDER.replace("/", "\\") + "\\local.ini"
 AL_LOCAL_INI = "\\" + df.AL_FOLDER.replace("/", "\\") + "\\local.ini"
 

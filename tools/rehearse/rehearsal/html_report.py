@@ -196,6 +196,21 @@ def page(outcomes, checks, context=None, allowance=(0, False), interrupted=False
         out.append("<h2>The release</h2><ul>")
         out += [f"<li class='{'failed' if b else ''}'>{'MISTAKE' if b else 'warning'}: {_e(text)}</li>" for b, text in checks]
         out.append("</ul>")
+    if any(row["share"] is not None for row in f["rollout"]):
+        out.append("<h2>Rollout shares</h2><table><tr><th>model</th><th>application</th><th>version</th>"
+                   "<th>share</th><th>offered to</th><th>took it</th><th>expected</th><th>not in the share yet</th></tr>")
+        for row in f["rollout"]:
+            key = f"{row['model']} {row['application']} {row['version']}"
+            share = ("none (every handset)" if row["percent"] is None else
+                     f"{row['key']}={row['share']} (refused)" if row["percent"] is False else
+                     f"{row['key']}={row['share']}")
+            out.append(f"<tr><td>{_e(row['model'])}</td><td>{_e(row['application'])}</td><td>{_e(row['version'])}</td>"
+                       f"<td>{_e(share)}</td>"
+                       + "".join(f"<td data-figure='rollout-{name}' data-key='{_e(key)}'>{row[field]:g}</td>"
+                                 for name, field in (("offered", "offered"), ("took", "took"),
+                                                     ("expected", "expected"), ("held-back", "held_back")))
+                       + "</tr>")
+        out.append("</table>")
     groups = summary.cause_groups(outcomes)
     out.append(f"<h2>Handsets that did not take the release or end worse, by cause "
                f"(<span data-figure='groups'>{len(groups)}</span> groups)</h2>")

@@ -70,6 +70,17 @@ def judge(out, release, requests):
         if before is None or not offered or offered == before:
             continue
         downgrade = rel.numeric_order(offered, before) == -1
+        tag = KINDS[kind].upper()
+        refused_share = [line for line in out.get("share_refused", []) if f"{tag}_Rollout=" in line]
+        held = out.get("held_back", {}).get(kind)
+        if after == before and held:
+            # Outside the share the handset does what it should: nothing.
+            details.append(f"the {LABELS[kind]} {offered} is not for this handset yet: its rollout draw "
+                           f"{held['draw']} is not below {tag}_Rollout={held['share']}")
+            continue
+        if after == before and refused_share:
+            causes.append(f"refused the {LABELS[kind]}'s share: {refused_share[0]}")
+            continue
         if after == offered:
             taken = True
             if downgrade:

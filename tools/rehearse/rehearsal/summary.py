@@ -62,6 +62,56 @@ def models_failing_whole(outcomes):
     return {m: len(os) for m, os in sorted(per_model.items()) if all(did_not_take(o) for o in os)}
 
 
+ROLLOUT_KEYS = {"cm": "CM_Rollout", "launcher": "AL_Rollout"}
+APPLICATIONS = {"cm": "Connection Manager", "launcher": "Launcher"}
+
+
+def share_percent(text):
+    """The percentage of a share as update.ini gives it: None without the key (every handset),
+    False for a value the handsets refuse (not a whole number from 0 to 100, digits only)."""
+    if text is None:
+        return None
+    return int(text) if re.fullmatch(r"[0-9]+", text) and int(text) <= 100 else False
+
+
+def rollout(outcomes):
+    """Per model, application and offered version, the handsets it was offered to (a newer
+    version than theirs, byte by byte as the handset compares), how many took it, how many the
+    share left out, and the share: [{"model", "application", "version", "key", "share" (its
+    text, or None), "percent" (None: no key, False: refused), "offered", "took", "held_back",
+    "expected"}], in the order of the fleet."""
+    rows = {}
+    for o in outcomes:
+        for kind, label in APPLICATIONS.items():
+            before, offered = o.get(f"{kind}_before"), o.get(f"{kind}_offered")
+            if before is None or not offered or not offered.encode() > before.encode():
+                continue
+            share = o.get(f"{kind}_share")
+            row = rows.setdefault((o["model"], kind, offered), {
+                "model": o["model"], "application": label, "version": offered, "key": ROLLOUT_KEYS[kind],
+                "share": share, "percent": share_percent(share), "offered": 0, "took": 0, "held_back": 0})
+            row["offered"] += 1
+            row["took"] += o.get(f"{kind}_after") == offered
+            row["held_back"] += kind in (o.get("held_back") or {})
+    for row in rows.values():
+        percent = 100 if row["percent"] is None else (row["percent"] or 0)
+        row["expected"] = round(row["offered"] * percent / 100, 1)
+    return list(rows.values())
+
+
+def rollout_line(row):
+    """One row of rollout() as the terminal shows it."""
+    taken = f"{row['took']} of {row['offered']} handsets took it ({100 * row['took'] // row['offered']} %)"
+    if row["percent"] is None:
+        share = f"no {row['key']}: every handset is expected ({row['offered']})"
+    elif row["percent"] is False:
+        share = f"{row['key']}={row['share']} is refused by the handsets: none is expected"
+    else:
+        share = f"{row['key']}={row['share']} expects {row['percent']} % ({row['expected']:g})"
+    held = f"; {row['held_back']} not in the share yet" if row["held_back"] else ""
+    return f"{row['model']} {row['application']} {row['version']}: {taken}; {share}{held}"
+
+
 def figures(outcomes):
     per_outcome = collections.Counter(o["outcome"] for o in outcomes)
     per_model = collections.defaultdict(collections.Counter)
@@ -93,6 +143,7 @@ def figures(outcomes):
         "verified": dict(sorted(verified.items())),
         "slowest": [o["handset"] for o in sorted(outcomes, key=lambda o: -o["duration"])[:5]],
         "warned": sum(1 for o in outcomes if o.get("warnings")),
+        "rollout": rollout(outcomes),
     }
 
 
@@ -172,6 +223,9 @@ def text(outcomes, checks, interrupted=False, total=None, allowance=(0, False), 
     if f["slowest"]:
         lines.append("Slowest: " + ", ".join(f"{n} ({by_name[n]['duration']:.1f} s)" for n in f["slowest"]))
     lines.append(signature_line(f, keys))
+    if any(row["share"] is not None for row in f["rollout"]):
+        lines.append("Rollout shares (the handsets each draw once; a share takes those whose draw is below it):")
+        lines += [f"  {rollout_line(row)}" for row in f["rollout"]]
     for model in f["models_without_section"]:
         lines.append(f"MISTAKE: model {model} matches no section of update.ini")
     for line, count in f["refused"].items():

@@ -1,6 +1,7 @@
 """A handset's event trace (docs/trace.md) as a rehearsal reads it: what each run of the program
 showed, which application windows are up, and every process the handset ran."""
 import json
+import re
 
 NOTICE_ID = 1007   # the notice dialog's text
 STATUS_ID = 1001   # the progress dialog's status line
@@ -188,3 +189,21 @@ def operator_lines(events, pid, containing):
     """The program's lines for the operator in run `pid` that contain `containing`."""
     return [str(e.get("text", "")).strip() for e in events
             if e.get("pid") == pid and e.get("event") == "debug_output" and containing in str(e.get("text", ""))]
+
+
+# The program's line for an application whose offered version is not for this handset yet
+# (update/upgrade_sequence.cc): "CM 1.1: not for this handset yet; its rollout draw 40 is not
+# below CM_Rollout=25".
+_HELD_BACK = re.compile(r"^(CM|AL) .*: not for this handset yet; its rollout draw ([0-9]+) is not below "
+                        r"(?:CM|AL)_Rollout=([0-9]+)$")
+
+
+def held_back(events, pid):
+    """{"cm" or "launcher": (draw, share)} for each application run `pid` left out of its share."""
+    out = {}
+    for e in events:
+        if e.get("pid") == pid and e.get("event") == "debug_output":
+            m = _HELD_BACK.match(str(e.get("text", "")).strip())
+            if m:
+                out[{"CM": "cm", "AL": "launcher"}[m.group(1)]] = (int(m.group(2)), int(m.group(3)))
+    return out

@@ -157,7 +157,39 @@ CASES = {
         lines=["FAILED: 1 of 1 handsets refused update.ini: update.ini: signature does not match any configured key; "
                "nothing is upgraded; model CP-X501: none of its 1 handsets takes the release."],
         groups={"field": dict(outcome="failed", cm_after="1.0.0", launcher_after="1.0", worse=False)}),
+    # A quarter of the fleet takes a Connection Manager offered to 25 %: the handsets draw
+    # independently, each from a source seeded with its place in the fleet, so the same ones do
+    # every time; the others did what they should (nothing) and are no failure.
+    "staged_rollout": dict(
+        release=dict(cm_rollout="25"), fleet="[group field]\ncount = 20\n", exit=0,
+        lines=["Rollout shares (the handsets each draw once; a share takes those whose draw is below it):",
+               "CM_Rollout=25 expects 25 % (5)",
+               "CP-X501 Launcher 1.1: 20 of 20 handsets took it (100 %); no AL_Rollout: every handset is expected (20)",
+               "PASSED: 20 handsets; none ends worse than it began, every one took the release or had nothing to take."],
+        groups={"field": dict(launcher_after="1.1", cm_share="25")},
+        check=lambda outcomes: staged_faults(outcomes, share=25)),
 }
+
+
+def staged_faults(outcomes, share):
+    """What is wrong with a staged release's outcomes: every handset either took the Connection
+    Manager or was left out by a draw not below the share; the draws differ, and about the share
+    took it (within 15 points for 20 handsets: a fleet of equal draws takes none or all)."""
+    faults = []
+    took = [o for o in outcomes if o["cm_after"] == o["cm_offered"]]
+    for o in outcomes:
+        held = o.get("held_back", {}).get("cm")
+        if o in took:
+            if held or o["outcome"] != "upgraded":
+                faults.append(f"{o['handset']} took the Connection Manager but is {o['outcome']}, held back {held}")
+        elif not held or held["draw"] < share or o["outcome"] != "upgraded":
+            faults.append(f"{o['handset']} did not take the Connection Manager: held back {held}, {o['outcome']}")
+    draws = {o["held_back"]["cm"]["draw"] for o in outcomes if o.get("held_back", {}).get("cm")}
+    if len(draws) < 2:
+        faults.append(f"the handsets left out drew {sorted(draws)}: not independent draws")
+    if abs(100 * len(took) / len(outcomes) - share) > 15:
+        faults.append(f"{len(took)} of {len(outcomes)} handsets took it, far from {share} %")
+    return faults
 
 
 def prepare(work, fleet, signed=False, **release):
@@ -226,6 +258,7 @@ def check_case(tool, name):
                 for key, value in expected.items():
                     if o.get(key) != value:
                         faults.append(f"{o['handset']}: {key} is {o.get(key)!r}, expected {value!r}")
+        faults += case.get("check", lambda outcomes: [])(outcomes)
         faults += left_running(work)
     return reported(faults)
 

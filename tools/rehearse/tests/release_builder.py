@@ -67,7 +67,7 @@ def sign(path, pem):
 def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", local_ini=True,
           wrong_digest=False, padding=0, log_server="10.0.12.45", sign_with=None, edit_after_signing=False,
           flat=False, leave_out=(), cm_extra=None, damaged=False, al_cab=None,
-          cab_folder="%CE1%\\airvex\\airvex launcher"):
+          cab_folder="%CE1%\\airvex\\airvex launcher", cm_rollout=None):
     """Writes the release under `root`. `padding` adds a file of that many bytes to the Connection
     Manager's package (a package a nearly full storage can't take). `sign_with`: a private key's
     PEM file that signs update.ini into update.ini.sig, after which `edit_after_signing` adds a
@@ -76,7 +76,8 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
     not written though update.ini names their digests; `cm_extra` adds entries (name -> bytes)
     to the Connection Manager's package. `damaged` cuts the Connection Manager's package after
     its first half (update.ini gives the digest of what is published). `al_cab`: the path of
-    cabmake, which makes the Launcher's package a CAB, al.cab, installing into `cab_folder`."""
+    cabmake, which makes the Launcher's package a CAB, al.cab, installing into `cab_folder`.
+    `cm_rollout`: the CM_Rollout= of each model's section (None: no such line)."""
     al_package = "al.cab" if al_cab else "al.zip"
     cm_files = {name: f"{name} {cm} (release)\n".encode() for name in COMPANIONS}
     cm_files["readme.txt"] = f"Connection Manager {cm}\n".encode()
@@ -98,7 +99,8 @@ def build(root, cm="1.1.0", al="1.1", models=("CP-X501",), require_reboot="0", l
     lines = []
     for model in models:
         lines += [f"[{model}]", f"CM_Version={cm}", f"AL_Version={al}", f"RequireReboot={require_reboot}",
-                  f"CM_SHA256={cm_digest}", f"AL_SHA256={hashlib.sha256(al_zip).hexdigest()}", ""]
+                  f"CM_SHA256={cm_digest}", f"AL_SHA256={hashlib.sha256(al_zip).hexdigest()}"]
+        lines += ([f"CM_Rollout={cm_rollout}"] if cm_rollout is not None else []) + [""]
     lines += ["[LOGSERVER]", f"URL={log_server}"]
     cm_dir, al_dir = (root, root) if flat else (os.path.join(root, "cm"), os.path.join(root, "al"))
     os.makedirs(cm_dir, exist_ok=True)

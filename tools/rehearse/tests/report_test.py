@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from rehearsal import html_report  # noqa: E402
+from rehearsal import judge  # noqa: E402
 from rehearsal import summary  # noqa: E402
 from rehearsal import timeline  # noqa: E402
 
@@ -100,6 +101,91 @@ class VerdictTest(unittest.TestCase):
         self.assertIn("Restarts requested: 1: h-0000.", text)
         self.assertIn(f"  1 of 2 handsets {CREATE_FILE}: h-0001", text)
         self.assertIn("Signature: verified by no handset (they held UPDATE_KEY=" + "K" * 44 + ").", text)
+
+
+def staged(index, share, took, held=None, model="CP-X501"):
+    """A handset of a release offering the Connection Manager 1.1.0 to `share` (update.ini's text,
+    None: no key) and the Launcher 1.1 to every handset: it took the Connection Manager, or the
+    share held it back (`held`: its draw)."""
+    o = outcome(index, model=model)
+    o.update(cm_share=share, cm_after="1.1.0" if took else "1.0.0", outcome="upgraded",
+             held_back={} if held is None else {"cm": {"draw": held, "share": int(share)}})
+    return o
+
+
+class _Release:
+    """What judge() asks of a release: no packages, no sections."""
+    sections = {}
+
+    @staticmethod
+    def path_of(kind, name):
+        return f"{kind}/{name}"
+
+    @staticmethod
+    def package(kind, name):
+        return None
+
+
+class RolloutTest(unittest.TestCase):
+    def test_each_share_is_shown_against_the_handsets_that_took_it(self):
+        # 20 handsets at 25 %: 5 took it, 15 were left out by their draws.
+        fleet = [staged(i, "25", i < 5, None if i < 5 else 25 + i) for i in range(20)]
+        cases = [
+            # (outcomes, the Connection Manager's row: offered, took, expected, held back, percent; the terminal's line)
+            (fleet, (20, 5, 5, 15, 25),
+             "CP-X501 Connection Manager 1.1.0: 5 of 20 handsets took it (25 %); CM_Rollout=25 expects 25 % (5); "
+             "15 not in the share yet"),
+            (fleet[:4] + fleet[10:], (14, 4, 3.5, 10, 25),
+             "CP-X501 Connection Manager 1.1.0: 4 of 14 handsets took it (28 %); CM_Rollout=25 expects 25 % (3.5); "
+             "10 not in the share yet"),
+            ([staged(i, "25%", False) for i in range(3)], (3, 0, 0, 0, False),
+             "CP-X501 Connection Manager 1.1.0: 0 of 3 handsets took it (0 %); CM_Rollout=25% is refused by the "
+             "handsets: none is expected"),
+            ([staged(i, None, True) for i in range(3)], (3, 3, 3, 0, None), None),
+        ]
+        for outcomes, (offered, took, expected, held, percent), line in cases:
+            with self.subTest(line=line):
+                rows = {row["application"]: row for row in summary.figures(outcomes)["rollout"]}
+                cm = rows["Connection Manager"]
+                self.assertEqual((cm["offered"], cm["took"], cm["expected"], cm["held_back"], cm["percent"]),
+                                 (offered, took, expected, held, percent))
+                # The Launcher, offered without a share, is expected on every handset it was offered to.
+                self.assertEqual((rows["Launcher"]["offered"], rows["Launcher"]["expected"]),
+                                 (len(outcomes), len(outcomes)))
+                text = summary.text(outcomes, [])
+                page = html_report.page(outcomes, [])
+                if line is None:
+                    self.assertNotIn("Rollout shares", text, "a release without shares reads as before")
+                    self.assertNotIn("Rollout shares", page)
+                else:
+                    self.assertIn(f"  {line}\n", text)
+                    key = "CP-X501 Connection Manager 1.1.0"
+                    self.assertIn(f"<td data-figure='rollout-took' data-key='{key}'>{took}</td>", page)
+                    self.assertIn(f"<td data-figure='rollout-expected' data-key='{key}'>{expected:g}</td>", page)
+
+    def test_a_handset_outside_the_share_did_what_it_should(self):
+        cases = [
+            # (held back by the share, the share refused, the outcome, the first cause)
+            ({"cm": {"draw": 40, "share": 25}}, [], "unchanged", None),
+            ({}, [], "failed", "never asked for cm/cm.zip: Connection Manager 1.1.0 was not taken over the installed 1.0.0"),
+            ({}, ["update.ini: CM_Rollout=25% is not a whole number from 0 to 100; the Connection Manager is not "
+                  "upgraded by this run"], "failed",
+             "refused the Connection Manager's share: update.ini: CM_Rollout=25% is not a whole number from 0 to 100; "
+             "the Connection Manager is not upgraded by this run"),
+        ]
+        for held, refused, result, cause in cases:
+            with self.subTest(result=result, cause=cause):
+                o = outcome(0)
+                o.update(cm_after="1.0.0", launcher_offered="1.0", launcher_after="1.0", launcher_before="1.0",
+                         cm_package="cm.zip", runs=[{"run": 1}], held_back=held, share_refused=refused, why=[],
+                         causes=[])
+                judge.judge(o, _Release(), [])
+                self.assertEqual(o["outcome"], result)
+                self.assertEqual(o["causes"][:1], [cause] if cause else [])
+                if not cause:
+                    self.assertIn("the Connection Manager 1.1.0 is not for this handset yet: its rollout draw 40 is "
+                                  "not below CM_Rollout=25", o["why"])
+                    self.assertTrue(verdict([o])[0])
 
 
 class PageTest(unittest.TestCase):
