@@ -2,10 +2,14 @@
 so that the terminal, the JSON lines, the page and the exit status all say the same.
 
 Counting: a handset counts once per application and offered version (its id, CM or AL, the `to`
-version), with its latest result: by the entry's date, then the access log's time where the line
-has one, then the order of the files and lines. A resent entry is the same result again. A
-`skipped` never replaces an attempt's result (ok, failed, rolled-back): a handset that failed a
-version UPGRADE_ATTEMPTS times and then skips it (reason `attempts`) still counts as failed."""
+version), with its latest result by the entry's date. Within one date the order can't be told:
+the date has no time of day, and a log report sends the queue newest first, so the entries of
+one report reach the server in the reverse of the order they were queued. Within a date an ok
+therefore wins over a failure (after an ok the version is installed and never attempted again),
+and a failure over a skip; between failed and rolled-back, the access log's time and then the
+order of the files and lines decide. A `skipped` never replaces an attempt's result, on any
+date: a handset that failed a version UPGRADE_ATTEMPTS times and then skips it (reason
+`attempts`) still counts as failed. A resent entry is the same result again."""
 import collections
 import datetime
 import fractions
@@ -26,8 +30,12 @@ def parse_threshold(text):
     return fractions.Fraction(m.group(1))
 
 
+# Within one date: a skip, then a failure, then an ok (see above).
+_RANK = {"skipped": 0, "failed": 1, "rolled-back": 1, "ok": 2}
+
+
 def _sort_key(o):
-    return (o.date, o.received if o.received is not None else float("-inf"), o.order)
+    return (o.date, _RANK[o.result], o.received if o.received is not None else float("-inf"), o.order)
 
 
 def _latest(outcomes, key):

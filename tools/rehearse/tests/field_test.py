@@ -145,10 +145,20 @@ class CountTest(unittest.TestCase):
             # Delivered late: the date decides, not the order of arrival.
             ([outcome(a, date="20270106", order=1), outcome(a, "failed", "extract", date="20270105", order=2)],
              {(a, "1.1.0"): "ok"}),
-            # The same date: the access log's time, then the order of the lines.
-            ([outcome(a, "failed", "place", received=2000.0, order=1), outcome(a, received=1000.0, order=2)],
+            # The same date: one report sends the queue newest first, so an ok that arrives before
+            # the failure queued earlier that day still wins.
+            ([outcome(a, received=1000.0, order=1), outcome(a, "failed", "place", received=1001.0, order=2)],
+             {(a, "1.1.0"): "ok"}),
+            ([outcome(a, "skipped", "rollout", order=1), outcome(a, "failed", "place", order=2),
+              outcome(a, "skipped", "rollout", order=3)], {(a, "1.1.0"): "failed"}),
+            # Between two failures of one date: the access log's time, then the order of the lines.
+            ([outcome(a, "rolled-back", "exited", received=2000.0, order=1),
+              outcome(a, "failed", "place", received=1000.0, order=2)], {(a, "1.1.0"): "rolled-back"}),
+            ([outcome(a, "rolled-back", "exited", order=1), outcome(a, "failed", "place", order=2)],
              {(a, "1.1.0"): "failed"}),
-            ([outcome(a, "failed", "place", order=1), outcome(a, order=2)], {(a, "1.1.0"): "ok"}),
+            # A later date decides, whatever the result.
+            ([outcome(a, date="20270105", order=1), outcome(a, "failed", "place", date="20270106", order=2)],
+             {(a, "1.1.0"): "failed"}),
             # A skip never hides an attempt's result, whatever its date.
             ([outcome(a, "rolled-back", "exited", date="20270105", order=1),
               outcome(a, "skipped", "attempts", date="20270107", order=2)], {(a, "1.1.0"): "rolled-back"}),
