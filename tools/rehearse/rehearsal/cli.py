@@ -265,12 +265,16 @@ def field(argv):
     if args.fleet is not None and f["handsets"] > args.fleet:
         print(f"rehearse field: {f['handsets']} handsets reported, more than --fleet {args.fleet}", file=sys.stderr)
         return 2
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as out:
-            for row in field_report.json_lines(f) + field_report.handset_lines(readings):
-                out.write(json.dumps(row, ensure_ascii=False, sort_keys=True) + "\n")
-    if args.html:
-        field_html.write_html(args.html, f)
+    try:
+        if args.json:
+            with open(args.json, "w", encoding="utf-8") as out:
+                for row in field_report.json_lines(f) + field_report.handset_lines(readings):
+                    out.write(json.dumps(row, ensure_ascii=False, sort_keys=True) + "\n")
+        if args.html:
+            field_html.write_html(args.html, f)
+    except OSError as e:
+        print(f"rehearse field: can't write {e.filename}: {e.strerror}", file=sys.stderr)
+        return 2
     print(field_report.text(f))
     passed = field_report.verdict(f)[0]
     return 2 if passed is None else 0 if passed else 1

@@ -272,6 +272,7 @@ class CommandTest(unittest.TestCase):
                 ([good, "--max-failed", "x"], 2, None),
                 ([good, "--fleet", "10"], 2, None),
                 ([good, "--format", "json"], 2, None),
+                ([good, "--html", os.path.join(work, "no-such-folder", "field.html")], 2, None),
             ]
             for argv, status, last in cases:
                 with self.subTest(argv=[os.path.basename(a) for a in argv]):
