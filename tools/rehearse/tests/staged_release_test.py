@@ -15,12 +15,13 @@ import contextlib
 import io
 import json
 import os
+import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
@@ -64,17 +65,27 @@ def release_at(root, share):
 
 class LogServer:
     """nginx as the operator's log server: gather.php answers SUCCESS, the access log is nginx's
-    predefined `combined`."""
+    predefined `combined`. On port 80 as root; on a free port (which each handset's device.ini
+    maps port 80 to) for an ordinary user, or when another program holds port 80 of the address."""
 
     def __init__(self, work):
         self.work = work
         self.access_log = os.path.join(work, "logs", "access.log")
-        self.port = 80 if os.geteuid() == 0 else free_port()
+        self.port = None
         self.process = None
 
     def start(self):
         for sub in ("logs", "tmp"):
             os.makedirs(os.path.join(self.work, sub), exist_ok=True)
+        for port in ([80] if os.geteuid() == 0 else []) + [free_port(), free_port()]:
+            if self._start_on(port):
+                self.port = port
+                return
+        raise RuntimeError(f"the log server's nginx did not start; see {self.work}/logs/error.log")
+
+    def _start_on(self, port):
+        """Whether nginx listens on `port` now: the server there answers a token only it knows."""
+        token = secrets.token_hex(16)
         user = "user root root;\n" if os.geteuid() == 0 else ""
         conf = os.path.join(self.work, "nginx.conf")
         temp = "".join(f"  {k}_temp_path {self.work}/tmp/{k};\n" for k in ("client_body", "proxy", "fastcgi", "uwsgi",
@@ -83,22 +94,25 @@ class LogServer:
             f.write(f"daemon off;\n{user}worker_processes 1;\npid {self.work}/nginx.pid;\n"
                     f"error_log {self.work}/logs/error.log;\nevents {{ worker_connections 1024; }}\n"
                     f"http {{\n  access_log {self.access_log};\n{temp}"
-                    f"  server {{\n    listen {LOG_ADDRESS}:{self.port};\n"
-                    f"    location = /gather.php {{ return 200 \"SUCCESS\\n\"; }}\n  }}\n}}\n")
+                    f"  server {{\n    listen {LOG_ADDRESS}:{port};\n"
+                    f"    location = /gather.php {{ return 200 \"SUCCESS\\n\"; }}\n"
+                    f"    location = /.log-server {{ access_log off; return 200 \"{token}\"; }}\n  }}\n}}\n")
         self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", self.work, "-c", conf,
                                          "-e", os.path.join(self.work, "logs", "error.log")],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"the log server's nginx ended; see {self.work}/logs/error.log")
+        while time.monotonic() < deadline and self.process.poll() is None:
             try:
-                with socket.create_connection((LOG_ADDRESS, self.port), timeout=1):
-                    return
+                with opener.open(f"http://{LOG_ADDRESS}:{port}/.log-server", timeout=1) as answer:
+                    if answer.read() == token.encode():
+                        return True
             except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("the log server's nginx does not answer")
+                pass
+            time.sleep(0.05)
+        self.stop()
+        return False
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
@@ -165,6 +179,8 @@ def main():
         try:
             os.makedirs(servers.work)
             log_server.start()
+            print(f"the log server: nginx on {LOG_ADDRESS}:{log_server.port}"
+                  + ("" if log_server.port == 80 else ", which each handset's device.ini maps port 80 to"))
             for number, share in enumerate(STAGES, 1):
                 root = release_at(os.path.join(work, f"release-{share}"), share)
                 release = rel.load(root, cedev, os.path.join(work, f"reader-{share}"), {g.model for g in groups})
