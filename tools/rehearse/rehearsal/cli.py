@@ -8,6 +8,9 @@ import sys
 import tempfile
 import time
 
+from . import field_html
+from . import field_log
+from . import field_report
 from . import fleet as fl
 from . import handset as hs
 from . import release as rel
@@ -18,7 +21,8 @@ from .servers import LOG_ADDRESS, Servers
 
 USAGE = """rehearse [options] RELEASE_DIR       rehearse a release on a fleet of emulated handsets
 rehearse --print-fleet RELEASE_DIR    print the built-in fleet for that release, as a fleet file
-rehearse merge OUT_DIR SLICE...       join the slices of a sharded rehearsal into one report"""
+rehearse merge OUT_DIR SLICE...       join the slices of a sharded rehearsal into one report
+rehearse field LOG...                 what the fleet did, from the log server's access log (rehearse field --help)"""
 
 
 def _parse(argv):
@@ -245,8 +249,64 @@ def merge(argv):
     return _report(args.out, outcomes, checks, context, allowance)
 
 
+def field(argv):
+    p = argparse.ArgumentParser(prog="rehearse field", description=(
+        "Reads what the log server recorded (access logs in the Combined Log Format, as nginx and Apache write "
+        "them, or the record of localservers' log server) and reports per application, model and offered "
+        "version how many handsets reported each result, the reasons, the share that took the version and the "
+        "results per day. A handset counts once per application and version, with its latest result. "
+        "Exit status: 0 every version's failed and rolled-back share of the handsets that attempted it is at "
+        "or below --max-failed; 1 a version's share is above it; 2 unusable input (a bad command line, a file "
+        "that can't be read, no upgrade outcome in any file)."))
+    p.add_argument("logs", nargs="+", metavar="LOG", help="an access log or a log server record")
+    p.add_argument("--format", choices=("combined", "record"),
+                   help="the kind of every LOG (default: told per file from its first line of either kind)")
+    p.add_argument("--fleet", type=int, metavar="N",
+                   help="the fleet's size: the share that took a version is then of N handsets (default: of the "
+                   "handsets that reported on that version)")
+    p.add_argument("--max-failed", default="0", metavar="PERCENT",
+                   help="the gate: the highest share (0 to 100) of a version's attempting handsets, per model, that "
+                   "may have failed or rolled back (default 0)")
+    p.add_argument("--json", metavar="FILE", help="write the report as JSON lines")
+    p.add_argument("--html", metavar="FILE", help="write the report as one self-contained HTML page")
+    args = p.parse_args(argv)
+    try:
+        threshold = field_report.parse_threshold(args.max_failed)
+        if args.fleet is not None and args.fleet < 1:
+            raise ValueError("--fleet is the number of handsets in the fleet, 1 or more")
+    except ValueError as e:
+        print(f"rehearse field: {e}", file=sys.stderr)
+        return 2
+    readings = []
+    for path in args.logs:
+        try:
+            readings.append(field_log.read(path, args.format, order_base=len(readings) << 40))
+        except OSError as e:
+            print(f"rehearse field: can't read {path}: {e.strerror}", file=sys.stderr)
+            return 2
+    f = field_report.figures(readings, args.fleet, threshold)
+    if args.fleet is not None and f["handsets"] > args.fleet:
+        print(f"rehearse field: {f['handsets']} handsets reported, more than --fleet {args.fleet}", file=sys.stderr)
+        return 2
+    try:
+        if args.json:
+            with open(args.json, "w", encoding="utf-8") as out:
+                for row in field_report.json_lines(f) + field_report.handset_lines(readings):
+                    out.write(json.dumps(row, ensure_ascii=False, sort_keys=True) + "\n")
+        if args.html:
+            field_html.write_html(args.html, f)
+    except OSError as e:
+        print(f"rehearse field: can't write {e.filename}: {e.strerror}", file=sys.stderr)
+        return 2
+    print(field_report.text(f))
+    passed = field_report.verdict(f)[0]
+    return 2 if passed is None else 0 if passed else 1
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv and argv[0] == "merge":
         return merge(argv[1:])
+    if argv and argv[0] == "field":
+        return field(argv[1:])
     return rehearse(argv)
