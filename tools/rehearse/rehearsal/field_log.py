@@ -18,6 +18,7 @@ RESULTS = ("ok", "failed", "rolled-back", "skipped")
 APPLICATIONS = ("CM", "AL")
 # Why a line is not counted, in the order the report gives them.
 SKIPS = {
+    "refusal": "refusals of a signed update.ini (a replay or an expiry; docs/operators.md)",
     "other kind": "entries of other kinds (not upgrade outcomes)",
     "malformed": "malformed outcome entries",
     "not taken": "requests to gather.php not answered 2xx (the handset sends them again)",
@@ -98,13 +99,17 @@ def _time(text):
 
 def parse_entry(query):
     """An entry (the query string the handset sent) as ("outcome", fields, unknown field names),
-    ("other kind", why) or ("malformed", why).
+    ("refusal", why), ("other kind", why) or ("malformed", why).
 
     An entry is an upgrade outcome when it names two or more of FIELDS: one such name may be
     chance in another kind of entry, two are not, and an outcome cut short still counts as a
     malformed outcome, not as another kind."""
     parts = query.split("&") if query else []
     named = [p.split("=", 1) for p in parts]
+    # A handset that refused a signed update.ini tells why, in an entry of its own kind.
+    if ["description", "refused"] in named:
+        reason = next((n[1] for n in named if n[0] == "reason" and len(n) == 2), "")
+        return ("refusal", f"refused update.ini ({reason or 'no reason'})")
     if sum(1 for n in named if n[0] in FIELDS) < 2:
         return ("other kind", "names no outcome fields" if query else "empty")
     fields, unknown = {}, []

@@ -60,6 +60,10 @@ class LineTest(unittest.TestCase):
             ("combined", combined(entry())[:-4] + b'"-" "CE \\"5.0\\""', "outcome"),
             ("combined", combined("text=\\x22quoted\\x22\\xEB\\x8F"), "other kind"),
             ("combined", combined("handset=h-0001&entry=3"), "other kind"),
+            # A refused description names date= and reason=, and is a refusal, not a malformed outcome.
+            ("combined", combined("date=20270203&description=refused&reason=expired&expires=20270201T000000Z"
+                                  "&clock=20270203T081500Z"), "refusal"),
+            ("record", record("date=20270203&description=refused&reason=serial&serial=4&kept=5"), "refusal"),
             ("combined", combined(""), "other kind"),
             ("combined", combined(entry(), status=404), "not taken"),
             ("combined", combined(entry(), status=502), "not taken"),
