@@ -77,7 +77,7 @@ std::shared_ptr<const Descriptor> FileSystem::Root() {
 }
 
 ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
-  return ResolvePath(fsRoot_, Root(), index_, devicePath);
+  return ResolvePath(fsRoot_, Root(), index_, heldFolder_, devicePath);
 }
 
 FileChange::Records FileSystem::ChangeRecords() {
@@ -294,7 +294,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool re
   if (!source.exists) return ERROR_FILE_NOT_FOUND;
   if (source.isRoot()) return ERROR_ACCESS_DENIED;
   // Most moves stay in one folder (a swap from a temporary name): it is walked once.
-  const ResolvedPath target = ResolvePathBeside(fsRoot_, Root(), index_, source, from, to);
+  const ResolvedPath target = ResolvePathBeside(fsRoot_, Root(), index_, heldFolder_, source, from, to);
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
   std::string targetName = target.name;

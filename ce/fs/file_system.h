@@ -98,6 +98,7 @@ class FileSystem {
   // Shared with the nodes, which may outlive this object (a handle closed after its device).
   std::shared_ptr<DeviceChanges> changes_;
   FolderIndex index_;
+  HeldFolder heldFolder_;
   AttributeStore attributes_;
   // Shared with the nodes, as `changes_` is.
   std::shared_ptr<UnsyncedChanges> unsynced_;
