@@ -199,7 +199,7 @@ HANDLE CStagedFiles::CreateFor(LPCWSTR target) {
   if (entry && entry->staged && !entry->temporary.empty()) {
     // The same target again: its bytes start afresh in the file it already has.
     ForceDelete(entry->temporary);
-    WillMake(entry->temporary);
+    entry->temporaryMade = true;
     return CreateFileW(entry->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   }
   std::u16string temporary;
@@ -207,7 +207,7 @@ HANDLE CStagedFiles::CreateFor(LPCWSTR target) {
   if (!entry) entry = &Add(Kind::kFile, target);
   entry->temporary = temporary;
   entry->staged = true;
-  WillMake(temporary);
+  entry->temporaryMade = true;
   return CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
 }
 
@@ -317,7 +317,7 @@ BOOL CStagedFiles::Place() {
             : std::u16string(1, u'F') + kField + (entry.existed ? u"1" : u"0") + kField + (entry.held ? u"1" : u"0") +
                   kField + entry.target + kField + entry.temporary + kField + entry.backup;
     if (!Record(line)) return FALSE;
-    if (entry.existed) WillMake(entry.backup);
+    entry.backupMade = entry.existed;
     if (entry.existed && !CopyFileW(entry.target.c_str(), entry.backup.c_str(), TRUE)) return FALSE;
     if (entry.kind == Kind::kFile && entry.attributesGiven &&
         !SetFileAttributesW(entry.temporary.c_str(), entry.attributes))
@@ -349,7 +349,7 @@ BOOL CStagedFiles::Swap(Entry& entry, DWORD moveFlags) {
       const bool cleared = entry.existed && (entry.oldAttributes & FILE_ATTRIBUTE_READONLY) &&
                            SetFileAttributesW(entry.target.c_str(), kPlainAttributes);
       done = MoveFileExW(entry.temporary.c_str(), entry.target.c_str(), moveFlags);
-      if (done) MovedAway(entry.temporary);
+      if (done) entry.temporaryMade = false;
       if (!done && cleared) SetFileAttributesW(entry.target.c_str(), entry.oldAttributes);
       break;
     }
@@ -379,7 +379,10 @@ void CStagedFiles::DeleteOwnFiles() {
     // A name taken but never made holds nothing of the change: a file there is somebody else's.
     // A delete that fails is tried once more (a call may fail once), as a recovered change
     // tries each own name twice, under its entry's name and under the journal's.
-    for (const auto& [key, path] : made_) ForceDelete(path) || ForceDelete(path);
+    for (const Entry& entry : entries_) {
+      if (entry.temporaryMade) ForceDelete(entry.temporary) || ForceDelete(entry.temporary);
+      if (entry.backupMade) ForceDelete(entry.backup) || ForceDelete(entry.backup);
+    }
   }
   for (const std::u16string& path : discarded_) ForceDelete(path);
 }
@@ -421,7 +424,6 @@ void CStagedFiles::Reset() {
   freeNames_.clear();
   folders_.clear();
   discarded_.clear();
-  made_.clear();
   recovered_ = false;
   placing_ = false;
   nextName_ = 1;
