@@ -7,8 +7,9 @@
 # device with the stand-ins, its pauses scaled out (CE_PAUSE_SCALE=1000: the notices' seconds
 # and the looks for the applications' windows cost milliseconds, while the network's time-outs
 # and all the work keep real time); against, in the same run, `curl -s -o` of the same package
-# followed by `bsdtar -xf`. Best of RUNS (default 5) each. Prints the seconds of each, the ratio
-# of the run to the sum of curl and bsdtar, and the run's peak memory (max RSS of the program).
+# followed by `bsdtar -xf`, and the same followed by `sync -f` of the output (a peer whose files
+# are on storage at its end, as the run's are). Best of RUNS (default 5) each. Prints the seconds
+# of each, the ratios of the run to them, and the run's peak memory (max RSS of the program).
 # The run's figure includes the design's pauses, at a thousandth of their length.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -18,7 +19,7 @@ pause_scale=1000
 build="$root/build-bench-run"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target brivaner cedev ceapp zip_extract_bench -j"${BUILD_JOBS:-2}" >/dev/null
+cmake --build "$build" --target brivaner cedev ceapp wceload zip_extract_bench -j"${BUILD_JOBS:-2}" >/dev/null
 brivaner="$build/app/brivaner"
 cedev="$build/tools/cedev/cedev"
 extract="$build/bench/zip/zip_extract_bench"
@@ -152,12 +153,13 @@ PY
       done
       exit 1
       ;;
-    curl+bsdtar)
+    curl+bsdtar|curl+bsdtar+sync)
       rm -rf "$work/peer" && mkdir -p "$work/peer/out"
       sync
       start=$(date +%s.%N)
       curl -s -o "$work/peer/$package" "$url$package"
       bsdtar -xf "$work/peer/$package" -C "$work/peer/out"
+      [ "$tool" = curl+bsdtar+sync ] && sync -f "$work/peer/out"
       end=$(date +%s.%N)
       echo "$(echo "$end - $start" | bc -l) 0 0 0"
       ;;
@@ -174,21 +176,24 @@ best_of() {
   echo "$best $rss"
 }
 
-printf "%-10s %10s %12s %14s %8s %10s %12s %12s\n" package "run (s)" "its pauses" "curl+bsdtar" ratio \
-  "ratio/np" "peak RSS" "of it anon"
+printf "%-10s %10s %12s %14s %8s %10s %10s %10s %12s %12s\n" package "run (s)" "its pauses" "curl+bsdtar" ratio \
+  "ratio/np" "+sync" "np/+sync" "peak RSS" "of it anon"
 for package in cm10.zip cm200.zip real220.zip docs3500.zip; do
   read -r run _ < <(best_of brivaner "$package")
   read -r peer _ < <(best_of curl+bsdtar "$package")
+  read -r durable _ < <(best_of curl+bsdtar+sync "$package")
   read -r _ rss anon pause_ms < <(run_once brivaner "$package" sample)
-  printf "%-10s %10.3f %10.3f s %14.3f %7.2fx %9.2fx %9d KB %9d KB\n" "$package" "$run" \
+  printf "%-10s %10.3f %10.3f s %14.3f %7.2fx %9.2fx %10.3f %9.2fx %9d KB %9d KB\n" "$package" "$run" \
     "$(echo "$pause_ms / 1000" | bc -l)" "$peer" "$(echo "$run / $peer" | bc -l)" \
-    "$(echo "($run - $pause_ms / 1000) / $peer" | bc -l)" "$rss" "$anon"
+    "$(echo "($run - $pause_ms / 1000) / $peer" | bc -l)" "$durable" \
+    "$(echo "($run - $pause_ms / 1000) / $durable" | bc -l)" "$rss" "$anon"
 done
 echo "ratio: the whole run (start to exit) over curl -s -o and bsdtar -xf of the same package;"
 echo "       the run includes the design's pauses (notices, looks for windows) at 1/$pause_scale of"
 echo "       their length (CE_PAUSE_SCALE=$pause_scale), its network time-outs and all its work at"
 echo "       real time. its pauses: the length of the design's pauses in a run (measured in the"
 echo "       sampled one) over $pause_scale; ratio/np: the run less that, over curl+bsdtar"
+echo "+sync: curl+bsdtar, then sync -f of its output; np/+sync: the run less its pauses, over it"
 echo "peak RSS: max RSS of the program, shared libraries' pages included; anon: its own pages,"
 echo "          sampled; both of the sampled run (the timed ones run the program alone)"
 echo "load: $(uptime)"

@@ -8,7 +8,10 @@ OUT_DIR/real220:  a flat package as a handset's is, of files this machine holds:
                   2,000 C headers and sources, shared libraries from 100 KB to 30 MB, and
                   random data, about 220 MB in all.
 OUT_DIR/docs:     3,500 small documentation files of this machine (up to 32 KB each).
-The last two are taken from the system's own folders in a fixed order, so a machine gives the
+OUT_DIR/handset:  a package of a handset's size, about 7 MB: a few shared libraries of this
+                  machine of DLL size (150 KB to 1.5 MB, about 6 MB in all) and about 120
+                  small texts (C headers, up to 24 KB).
+The last three are taken from the system's own folders in a fixed order, so a machine gives the
 same corpus every time; another machine gives one of the same kinds and sizes.
 """
 import os
@@ -153,6 +156,23 @@ def write_docs(out, count):
     copy_flat(spread(docs, count), out, set())
 
 
+def write_handset(out):
+    os.makedirs(out, exist_ok=True)
+    used = set()
+    libraries = system_files(["/usr/lib"],
+                             lambda p, s: ".so" in os.path.basename(p) and
+                             (150 << 10) <= s <= (1536 << 10))
+    chosen = []
+    budget = 6 << 20
+    for path, size in spread(libraries, 40):
+        if size <= budget:
+            chosen.append((path, size))
+            budget -= size
+    copy_flat(chosen, out, used)
+    texts = system_files(["/usr/include"], lambda p, s: p.endswith(".h") and 1024 <= s <= (24 << 10))
+    copy_flat(spread(texts, 120), out, used)
+
+
 def main():
     out = sys.argv[1]
     write_tree(os.path.join(out, "mixed200"), 200 << 20, 4 << 20, 1)
@@ -160,6 +180,7 @@ def main():
     write_small(os.path.join(out, "small"), 3000, 3)
     write_real(os.path.join(out, "real220"), 4)
     write_docs(os.path.join(out, "docs"), 3500)
+    write_handset(os.path.join(out, "handset"))
 
 
 if __name__ == "__main__":

@@ -77,12 +77,11 @@ std::shared_ptr<const Descriptor> FileSystem::Root() {
 }
 
 ResolvedPath FileSystem::Resolve(std::u16string_view devicePath) {
-  return ResolvePath(fsRoot_, Root(), index_, devicePath);
+  return ResolvePath(fsRoot_, Root(), index_, heldFolder_, devicePath);
 }
 
-void FileSystem::NoteNameChange(const std::string& folderKey, const std::string& name,
-                                bool added) {
-  index_.NoteChange(folderKey, name, added, changes_->CountNameChange());
+FileChange::Records FileSystem::ChangeRecords() {
+  return {*changes_, index_, attributes_, *unsynced_};
 }
 
 std::shared_ptr<FileNode> FileSystem::LiveNodeLocked(const FileId& id) {
@@ -127,8 +126,8 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
   const bool replaces = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
   // An open that may make the name, or change the file, takes its turn with the device's
   // other processes; one that only reads needs none.
-  std::optional<DeviceChanges::Hold> hold;
-  if (mayCreate || replaces || (access & GENERIC_WRITE)) hold.emplace(*changes_);
+  std::optional<FileChange> change;
+  if (mayCreate || replaces || (access & GENERIC_WRITE)) change.emplace(ChangeRecords());
   ResolvedPath resolved;
   int fd = -1;
   bool created = false;
@@ -172,17 +171,12 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
       }
-      fd = openat(resolved.folder.get(), resolved.name.c_str(),
-                  common | O_RDWR | O_CREAT | O_EXCL, 0666);
+      fd = change->CreateFile(resolved, common | O_RDWR);
       if (fd < 0 && errno != EEXIST) {
         error = Win32ErrorOfErrno(errno);
         return nullptr;
       }
       created = fd >= 0;
-      if (created) {
-        NoteNameChange(resolved.folderKey(), resolved.name, true);
-        unsynced_->Made(resolved.folder, resolved.name, false);
-      }
     }
   }
   if (fd < 0) {
@@ -226,9 +220,9 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
     }
   }
   if (created || creation == CREATE_ALWAYS) {
-    if (!attributes_.SetFileBits(resolved.key, bitsOnCreate & kKeptAttributes)) {
+    if (!change->SetAttributes(resolved, bitsOnCreate & kKeptAttributes)) {
       object->Close();
-      if (created) UnlinkFile(resolved);
+      if (created) change->RemoveFile(resolved);
       error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
@@ -238,7 +232,7 @@ std::shared_ptr<FileObject> FileSystem::Open(std::u16string_view path, DWORD acc
 }
 
 DWORD FileSystem::Delete(std::u16string_view path) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
@@ -246,18 +240,7 @@ DWORD FileSystem::Delete(std::u16string_view path) {
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(resolved.status)) return ERROR_SHARING_VIOLATION;
-  if (const DWORD error = UnlinkFile(resolved)) return error;
-  attributes_.Forget(resolved.key);
-  return ERROR_SUCCESS;
-}
-
-DWORD FileSystem::UnlinkFile(const ResolvedPath& resolved) {
-  UnsyncedChanges::Pending removal = unsynced_->Removal(resolved.folder, resolved.name);
-  if (unlinkat(resolved.folder.get(), resolved.name.c_str(), 0) != 0)
-    return Win32ErrorOfErrno(errno);
-  NoteNameChange(resolved.folderKey(), resolved.name, false);
-  unsynced_->Done(std::move(removal));
-  return ERROR_SUCCESS;
+  return change.RemoveFile(resolved);
 }
 
 namespace {
@@ -305,13 +288,13 @@ DWORD FileSystem::FlushStorage(std::u16string_view path) {
 
 DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool replace,
                        bool writeThrough) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath source = Resolve(from);
   if (!source.ok()) return source.error;
   if (!source.exists) return ERROR_FILE_NOT_FOUND;
   if (source.isRoot()) return ERROR_ACCESS_DENIED;
   // Most moves stay in one folder (a swap from a temporary name): it is walked once.
-  const ResolvedPath target = ResolvePathBeside(fsRoot_, Root(), index_, source, from, to);
+  const ResolvedPath target = ResolvePathBeside(fsRoot_, Root(), index_, heldFolder_, source, from, to);
   if (!target.ok()) return target.error;
   std::string targetKey = target.key;
   std::string targetName = target.name;
@@ -340,23 +323,7 @@ DWORD FileSystem::Move(std::u16string_view from, std::u16string_view to, bool re
   std::lock_guard<std::mutex> guard(mutex_);
   if (!source.isDirectory && IsOpenLocked(source.status)) return ERROR_SHARING_VIOLATION;
   if (replacing && IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
-  // Without replacing, the host must not replace either: a name made by the host after the
-  // look stays.
-  UnsyncedChanges::Pending rename = unsynced_->Rename(
-      source.folder, source.name, target.folder, targetName, source.isDirectory, replacing);
-  if (renameat2(source.folder.get(), source.name.c_str(), target.folder.get(),
-                targetName.c_str(), replacing ? 0 : RENAME_NOREPLACE) != 0)
-    return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorOfErrno(errno);
-  unsynced_->Done(std::move(rename));
-  NoteNameChange(source.folderKey(), source.name, false);
-  if (!replacing) NoteNameChange(ParentKey(targetKey), targetName, true);
-  if (source.isDirectory) {
-    index_.ForgetTree(source.key);
-    index_.ForgetTree(targetKey);
-  }
-  if (!attributes_.Move(source.key, targetKey))
-    std::fprintf(stderr, "ce: the attributes of \"%s\" stayed behind at its move\n",
-                 source.key.c_str());
+  if (const DWORD error = change.Rename(source, target, targetName, targetKey, replacing)) return error;
   if (writeThrough) {
     SyncFolderNames(target.folder);
     SyncFolderNames(source.folder);
@@ -413,26 +380,23 @@ DWORD FileSystem::Copy(std::u16string_view from, std::u16string_view to, bool fa
 // A copy that failed half-way leaves no half file behind; its read-only mark (taken from the
 // source) must not stop this.
 DWORD FileSystem::DropCopyTarget(std::u16string_view to) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath target = Resolve(to);
   if (!target.ok() || !target.exists) return target.error;
   std::lock_guard<std::mutex> guard(mutex_);
   if (IsOpenLocked(target.status)) return ERROR_SHARING_VIOLATION;
-  UnlinkFile(target);
-  attributes_.Forget(target.key);
+  change.RemoveFile(target);
   return ERROR_SUCCESS;
 }
 
 DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
   if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
-  const DWORD kept = attributes & kKeptAttributes;
-  const bool stored = resolved.isDirectory ? attributes_.Set(resolved.key, kept)
-                                           : attributes_.SetFileBits(resolved.key, kept);
-  return stored ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return change.SetAttributes(resolved, attributes & kKeptAttributes) ? ERROR_SUCCESS
+                                                                     : ERROR_ACCESS_DENIED;
 }
 
 DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD& attributes) {
@@ -456,34 +420,22 @@ DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD& attributes) {
 }
 
 DWORD FileSystem::MakeDirectory(std::u16string_view path) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (resolved.exists) return ERROR_ALREADY_EXISTS;
-  if (mkdirat(resolved.folder.get(), resolved.name.c_str(), 0777) != 0)
-    return Win32ErrorOfErrno(errno);
-  NoteNameChange(resolved.folderKey(), resolved.name, true);
-  unsynced_->Made(resolved.folder, resolved.name, true);
-  attributes_.Forget(resolved.key);  // whatever an earlier folder of that name left
-  return ERROR_SUCCESS;
+  return change.MakeFolder(resolved);
 }
 
 DWORD FileSystem::RemoveDirectory(std::u16string_view path) {
-  DeviceChanges::Hold hold(*changes_);
+  FileChange change(ChangeRecords());
   const ResolvedPath resolved = Resolve(path);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.exists) return ERROR_FILE_NOT_FOUND;
   if (!resolved.isDirectory) return ERROR_DIRECTORY;
   if (resolved.isRoot()) return ERROR_ACCESS_DENIED;
   if (IsReadOnly(resolved.key)) return ERROR_ACCESS_DENIED;
-  if (unlinkat(resolved.folder.get(), resolved.name.c_str(), AT_REMOVEDIR) != 0)
-    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32ErrorOfErrno(errno);
-  NoteNameChange(resolved.folderKey(), resolved.name, false);
-  unsynced_->RemovedFolder(resolved.folder, resolved.name,
-                           {resolved.status.st_dev, resolved.status.st_ino});
-  index_.ForgetTree(resolved.key);
-  attributes_.Forget(resolved.key);
-  return ERROR_SUCCESS;
+  return change.RemoveFolder(resolved);
 }
 
 }  // namespace ce::fs

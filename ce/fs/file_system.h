@@ -18,6 +18,7 @@
 
 #include "attribute_store.h"
 #include "device_changes.h"
+#include "file_change.h"
 #include "file_object.h"
 #include "folder_index.h"
 #include "path_resolver.h"
@@ -78,15 +79,12 @@ class FileSystem {
   bool IsOpenLocked(const struct stat& status);
   bool IsReadOnly(const std::string& key);
   DWORD DropCopyTarget(std::u16string_view to);
-  // Unlinks the file `resolved` names, with the device's lock held, and notes the change.
-  DWORD UnlinkFile(const ResolvedPath& resolved);
   // The attribute store's entries for the power cut's bookkeeping, none when it can't be read.
   UnsyncedChanges::Attributes DurableAttributes();
   // fsync of the folder's names (MOVEFILE_WRITE_THROUGH), noted when the host did it.
   void SyncFolderNames(const Descriptor& folder);
-  // Counts a name this process made (`added`) or removed in the folder `folderKey`, with the
-  // device's lock held, and writes it into this process's listing of that folder.
-  void NoteNameChange(const std::string& folderKey, const std::string& name, bool added);
+  // What a FileChange keeps up to date.
+  FileChange::Records ChangeRecords();
   // fs/ open as a path. The platform layer never replaces fs/ itself; when the host does, the
   // new one is used at the latest FolderIndex::kHostChangesSeenWithinMs later.
   std::shared_ptr<const Descriptor> Root();
@@ -100,6 +98,7 @@ class FileSystem {
   // Shared with the nodes, which may outlive this object (a handle closed after its device).
   std::shared_ptr<DeviceChanges> changes_;
   FolderIndex index_;
+  HeldFolder heldFolder_;
   AttributeStore attributes_;
   // Shared with the nodes, as `changes_` is.
   std::shared_ptr<UnsyncedChanges> unsynced_;

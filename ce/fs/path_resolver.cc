@@ -97,8 +97,8 @@ void TargetSteps(const std::string& target, std::deque<Step>& steps) {
 class Walk {
  public:
   Walk(const std::filesystem::path& fsRoot, std::shared_ptr<const Descriptor> root,
-       FolderIndex& index)
-      : fsRoot_(fsRoot), root_(std::move(root)), index_(index) {}
+       FolderIndex& index, HeldFolder& held)
+      : fsRoot_(fsRoot), root_(std::move(root)), index_(index), held_(held) {}
 
   ResolvedPath Run(std::u16string_view devicePath);
   // The name `name16` in the folder that holds `sibling`'s last name; nullopt when only a
@@ -123,6 +123,10 @@ class Walk {
   // as on the host and none is a link: the folders the walk would enter one by one, each
   // level keeping its name (only the last its descriptor); false, nothing entered, otherwise.
   bool EnterFoldersAtOnce(std::size_t count);
+  // Enters the folder `name` of fs/ (the walk stands in fs/) as the held folder when it is the
+  // one held there, else by opening it, which then becomes the held one. False when `name` is
+  // no folder to enter (missing, a link, not a folder): the caller looks at it.
+  bool EnterFromRoot(const std::string& name);
   // The result naming the current folder itself.
   ResolvedPath CurrentFolder();
   void Finish(ResolvedPath& result, std::string name, std::string key);
@@ -134,6 +138,9 @@ class Walk {
   const std::filesystem::path& fsRoot_;
   std::shared_ptr<const Descriptor> root_;
   FolderIndex& index_;
+  HeldFolder& held_;
+  // The held folder, when the walk entered it.
+  std::shared_ptr<const Descriptor> heldUsed_;
   std::vector<Level> levels_;
   std::deque<Step> steps_;
   int links_ = 0;
@@ -170,6 +177,28 @@ bool Walk::EnterFoldersAtOnce(std::size_t count) {
   levels_.push_back({Descriptor(fd), steps_[count - 1].name});
   steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(count));
   enteredAtOnce_ = true;
+  return true;
+}
+
+bool Walk::EnterFromRoot(const std::string& name) {
+  struct stat status;
+  struct stat heldStatus;
+  if (std::shared_ptr<const Descriptor> folder = held_.Find(root_, name, heldStatus)) {
+    // A name that is no folder now (or not this one) is walked as it would be without.
+    if (fstatat(Top(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode) && status.st_dev == heldStatus.st_dev &&
+        status.st_ino == heldStatus.st_ino) {
+      levels_.push_back({Descriptor::Borrowed(folder->get()), name});
+      heldUsed_ = std::move(folder);
+      return true;
+    }
+  }
+  const int fd = openat(Top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto folder = std::make_shared<const Descriptor>(fd);
+  if (fstat(fd, &status) == 0) held_.Keep(root_, name, folder, status);
+  levels_.push_back({Descriptor::Borrowed(fd), name});
+  heldUsed_ = std::move(folder);
   return true;
 }
 
@@ -222,6 +251,7 @@ DWORD Walk::FollowLink(const std::string& name) {
 
 void Walk::Finish(ResolvedPath& result, std::string name, std::string key) {
   result.root = root_;
+  result.held = heldUsed_;
   result.name = std::move(name);
   result.key = std::move(key);
   result.host = fsRoot_.string();
@@ -286,7 +316,9 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
     }
     // A link's target must exist, all of it: what it names is never created.
     const DWORD missingError = step.fromDevice ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
-    if (!last) {
+    if (!last && levels_.size() == 1) {
+      if (EnterFromRoot(step.name)) continue;
+    } else if (!last) {
       // Most folders on the way are spelt as on the host: one call enters them.
       int fd = openat(Top(), step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -307,7 +339,7 @@ ResolvedPath Walk::Run(std::u16string_view devicePath) {
     if (S_ISLNK(st.st_mode) && enteredAtOnce_) {
       // A link's target may lead back through the folders entered at once, which hold no
       // descriptor: the walk is made again name by name.
-      Walk byName(fsRoot_, root_, index_);
+      Walk byName(fsRoot_, root_, index_, held_);
       byName.atOnce_ = false;
       return byName.Run(devicePath);
     }
@@ -364,6 +396,7 @@ std::optional<ResolvedPath> Walk::RunBeside(const ResolvedPath& sibling,
   if (DWORD error = SplitPath(name16, names, trailing); error) return Fail(error);
   if (names.size() != 1 || trailing) return std::nullopt;
   namesAtStart_ = sibling.namesAtOpen;
+  heldUsed_ = sibling.held;
   levels_.push_back({Descriptor::Borrowed(root_->get()), std::string()});
   // The folder stands as one level named by its key: keys are all the walk builds from it.
   const std::string folderKey = sibling.folderKey();
@@ -398,8 +431,28 @@ std::string ParentKey(const std::string& path) {
 
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
                          std::shared_ptr<const Descriptor> root, FolderIndex& index,
-                         std::u16string_view devicePath) {
-  return Walk(fsRoot, std::move(root), index).Run(devicePath);
+                         HeldFolder& held, std::u16string_view devicePath) {
+  return Walk(fsRoot, std::move(root), index, held).Run(devicePath);
+}
+
+std::shared_ptr<const Descriptor> HeldFolder::Find(const std::shared_ptr<const Descriptor>& root,
+                                                   const std::string& name,
+                                                   struct stat& status) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!folder_ || root_ != root || name_ != name) return nullptr;
+  status.st_dev = device_;
+  status.st_ino = inode_;
+  return folder_;
+}
+
+void HeldFolder::Keep(const std::shared_ptr<const Descriptor>& root, const std::string& name,
+                      std::shared_ptr<const Descriptor> folder, const struct stat& status) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  root_ = root;
+  name_ = name;
+  folder_ = std::move(folder);
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
 }
 
 namespace {
@@ -417,7 +470,7 @@ std::size_t LastNameStart(std::u16string_view path) {
 
 ResolvedPath ResolvePathBeside(const std::filesystem::path& fsRoot,
                                std::shared_ptr<const Descriptor> root, FolderIndex& index,
-                               const ResolvedPath& sibling, std::u16string_view siblingPath,
+                               HeldFolder& held, const ResolvedPath& sibling, std::u16string_view siblingPath,
                                std::u16string_view devicePath) {
   const std::size_t start = LastNameStart(devicePath);
   const bool besides = sibling.ok() && sibling.inFolder && sibling.root &&
@@ -426,10 +479,10 @@ ResolvedPath ResolvePathBeside(const std::filesystem::path& fsRoot,
                        devicePath.substr(0, start) == siblingPath.substr(0, start);
   if (besides) {
     std::optional<ResolvedPath> result =
-        Walk(fsRoot, sibling.root, index).RunBeside(sibling, devicePath.substr(start));
+        Walk(fsRoot, sibling.root, index, held).RunBeside(sibling, devicePath.substr(start));
     if (result) return std::move(*result);
   }
-  return ResolvePath(fsRoot, std::move(root), index, devicePath);
+  return ResolvePath(fsRoot, std::move(root), index, held, devicePath);
 }
 
 }  // namespace ce::fs

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,9 @@ struct ResolvedPath {
   DWORD error = ERROR_SUCCESS;
   // fs/ itself, kept open while `folder` may be borrowed from it.
   std::shared_ptr<const Descriptor> root;
+  // The held folder the walk went through (HeldFolder), kept open while `folder` may be
+  // borrowed from it; null when it went through none.
+  std::shared_ptr<const Descriptor> held;
   // The folder that holds the last name, open as a path; for the root, fs/ itself. Borrowed
   // from the sibling's for a path resolved beside one (ResolvePathBeside).
   Descriptor folder;
@@ -92,16 +96,40 @@ struct ResolvedPath {
   std::string folderKey() const;
 };
 
+// The folder of fs/ that a walk last entered from fs/ itself, held open: the next walk through a
+// folder of that name in the same fs/ takes it after one look at the name that finds the very
+// folder held there (its identity: a folder held open keeps its inode, so no other folder can
+// have it), not a link, instead of opening it anew and closing it again. The walk is then
+// exactly the one it would be without. Shared by the threads of a process.
+class HeldFolder {
+ public:
+  // The folder held as `name` of `root`, its identity (st_dev, st_ino) into `status`; null when
+  // none is.
+  std::shared_ptr<const Descriptor> Find(const std::shared_ptr<const Descriptor>& root,
+                                         const std::string& name, struct stat& status);
+  void Keep(const std::shared_ptr<const Descriptor>& root, const std::string& name,
+            std::shared_ptr<const Descriptor> folder, const struct stat& status);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Descriptor> root_;
+  std::string name_;
+  std::shared_ptr<const Descriptor> folder_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 // Walks `devicePath` down from `root`, fs/ open as a path (`fsRoot` is its path as the
 // environment names it), looking names up in other cases through `index`.
 // Every folder on the way must exist (else ERROR_PATH_NOT_FOUND); the last name may be missing
 // (`exists` false). Refuses with ERROR_FILENAME_EXCED_RANGE (MAX_PATH units or more),
 // ERROR_INVALID_NAME (".." and characters no handset name may hold, unpaired surrogates),
 // ERROR_PATH_NOT_FOUND (the empty path) and ERROR_ACCESS_DENIED (a symbolic link that leaves
-// fs/ or leads nowhere). Only reads the host.
+// fs/ or leads nowhere). Only reads the host. A folder entered from fs/ is taken from and
+// left in `held`.
 ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
                          std::shared_ptr<const Descriptor> root, FolderIndex& index,
-                         std::u16string_view devicePath);
+                         HeldFolder& held, std::u16string_view devicePath);
 
 // As ResolvePath for `devicePath`, in the same call that resolved `sibling` from
 // `siblingPath` (with the device's lock held throughout, so that nothing of the device
@@ -110,7 +138,7 @@ ResolvedPath ResolvePath(const std::filesystem::path& fsRoot,
 // otherwise the whole path is walked from `root`.
 ResolvedPath ResolvePathBeside(const std::filesystem::path& fsRoot,
                                std::shared_ptr<const Descriptor> root, FolderIndex& index,
-                               const ResolvedPath& sibling, std::u16string_view siblingPath,
+                               HeldFolder& held, const ResolvedPath& sibling, std::u16string_view siblingPath,
                                std::u16string_view devicePath);
 
 // True when `path` is `root` or lies below it ("/"-separated, compared byte by byte).

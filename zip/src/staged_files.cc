@@ -199,6 +199,7 @@ HANDLE CStagedFiles::CreateFor(LPCWSTR target) {
   if (entry && entry->staged && !entry->temporary.empty()) {
     // The same target again: its bytes start afresh in the file it already has.
     ForceDelete(entry->temporary);
+    entry->temporaryMade = true;
     return CreateFileW(entry->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   }
   std::u16string temporary;
@@ -206,6 +207,7 @@ HANDLE CStagedFiles::CreateFor(LPCWSTR target) {
   if (!entry) entry = &Add(Kind::kFile, target);
   entry->temporary = temporary;
   entry->staged = true;
+  entry->temporaryMade = true;
   return CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
 }
 
@@ -315,6 +317,7 @@ BOOL CStagedFiles::Place() {
             : std::u16string(1, u'F') + kField + (entry.existed ? u"1" : u"0") + kField + (entry.held ? u"1" : u"0") +
                   kField + entry.target + kField + entry.temporary + kField + entry.backup;
     if (!Record(line)) return FALSE;
+    entry.backupMade = entry.existed;
     if (entry.existed && !CopyFileW(entry.target.c_str(), entry.backup.c_str(), TRUE)) return FALSE;
     if (entry.kind == Kind::kFile && entry.attributesGiven &&
         !SetFileAttributesW(entry.temporary.c_str(), entry.attributes))
@@ -346,6 +349,7 @@ BOOL CStagedFiles::Swap(Entry& entry, DWORD moveFlags) {
       const bool cleared = entry.existed && (entry.oldAttributes & FILE_ATTRIBUTE_READONLY) &&
                            SetFileAttributesW(entry.target.c_str(), kPlainAttributes);
       done = MoveFileExW(entry.temporary.c_str(), entry.target.c_str(), moveFlags);
+      if (done) entry.temporaryMade = false;
       if (!done && cleared) SetFileAttributesW(entry.target.c_str(), entry.oldAttributes);
       break;
     }
@@ -363,12 +367,22 @@ BOOL CStagedFiles::Swap(Entry& entry, DWORD moveFlags) {
 BOOL CStagedFiles::AwaitConfirmation() { return RecordAndFlush(std::u16string(1, kAwaiting)); }
 
 void CStagedFiles::DeleteOwnFiles() {
-  for (const Entry& entry : entries_) {
-    if (!entry.temporary.empty()) ForceDelete(entry.temporary);
-    if (!entry.backup.empty()) ForceDelete(entry.backup);
-  }
-  for (const auto& name : ownNames_) {
-    if (name != Key(journalPath_.c_str()) && name != Key(CommittedPath().c_str())) ForceDelete(name);
+  if (recovered_) {
+    for (const Entry& entry : entries_) {
+      if (!entry.temporary.empty()) ForceDelete(entry.temporary);
+      if (!entry.backup.empty()) ForceDelete(entry.backup);
+    }
+    for (const auto& name : ownNames_) {
+      if (name != Key(journalPath_.c_str()) && name != Key(CommittedPath().c_str())) ForceDelete(name);
+    }
+  } else {
+    // A name taken but never made holds nothing of the change: a file there is somebody else's.
+    // A delete that fails is tried once more (a call may fail once), as a recovered change
+    // tries each own name twice, under its entry's name and under the journal's.
+    for (const Entry& entry : entries_) {
+      if (entry.temporaryMade) ForceDelete(entry.temporary) || ForceDelete(entry.temporary);
+      if (entry.backupMade) ForceDelete(entry.backup) || ForceDelete(entry.backup);
+    }
   }
   for (const std::u16string& path : discarded_) ForceDelete(path);
 }
@@ -410,6 +424,7 @@ void CStagedFiles::Reset() {
   freeNames_.clear();
   folders_.clear();
   discarded_.clear();
+  recovered_ = false;
   placing_ = false;
   nextName_ = 1;
   blockSize_ = kFirstBlock;
@@ -465,6 +480,7 @@ CStagedFiles::Found CStagedFiles::Recover(LPCWSTR journal, char* label) {
   const std::u16string committedPath = CommittedPath();
   const bool committedName = CommittedOnStorage();
   if (!committedName && !Exists(journalPath_)) return Found::kNone;
+  recovered_ = true;
   const LPCWSTR readFrom = committedName ? committedPath.c_str() : journal;
   std::u16string text;
   HANDLE file = CreateFileW(readFrom, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

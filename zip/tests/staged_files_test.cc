@@ -197,7 +197,8 @@ TEST_F(StagedFilesTest, AFullStorageAtAnyWriteLeavesTheOldFiles) {
 }
 
 // Names of the transaction's own can't be staged over; a name no file holds is chosen even
-// where files of the folder's own follow its pattern.
+// where files of the folder's own follow its pattern, and a name taken but never used is not
+// the change's to delete: a file made there meanwhile by another program stays.
 TEST_F(StagedFilesTest, ItsOwnNamesAreNeverAnotherFilesAndNeverTaken) {
   PutFile("t/~x1.tmp", "the folder's own");
   CStagedFiles files;
@@ -206,9 +207,13 @@ TEST_F(StagedFilesTest, ItsOwnNamesAreNeverAnotherFilesAndNeverTaken) {
   EXPECT_NE(std::u16string(files.StagedPath(u"\\t\\a.txt")), u"\\t\\~x1.tmp");
   EXPECT_EQ(files.CreateFor(kJournal), INVALID_HANDLE_VALUE);
   EXPECT_EQ(files.CreateFor(files.StagedPath(u"\\t\\a.txt")), INVALID_HANDLE_VALUE);
+  // The first block holds four names from ~x2: the first went to a.txt, the last is unused.
+  ASSERT_EQ(std::u16string(files.StagedPath(u"\\t\\a.txt")), u"\\t\\~x2.tmp");
+  PutFile("t/~x5.tmp", "made meanwhile");
   ASSERT_TRUE(files.Place());
   ASSERT_TRUE(files.Commit());
   EXPECT_EQ(device.ReadHostFile("t/~x1.tmp"), "the folder's own");
+  EXPECT_EQ(device.ReadHostFile("t/~x5.tmp"), "made meanwhile");
 }
 
 // A power cut after a rollback and a later change whose write-through puts the journal's folder

@@ -133,6 +133,45 @@ TEST_F(PathResolution, LinksThatStayInsideFsAreFollowed) {
   EXPECT_EQ(Map(u"\\WinLink\\Airvex.dll"), "Windows/Airvex.dll");
 }
 
+// A folder of fs/ that a call walked through is replaced on the host before the next call: the
+// next call walks what stands at the name now, whatever the walk before kept of it.
+TEST_F(PathResolution, AFolderReplacedBetweenCallsIsWalkedAsItStandsNow) {
+  const struct Case {
+    const char* what;
+    std::function<void()> replace;
+    std::string mapped;
+    std::string read;
+  } cases[] = {
+      {"a new folder made in its place",
+       [&] {
+         std::filesystem::rename(device_.Host("Windows"), device_.Host("Old"));
+         device_.WriteHostFile("Windows/Airvex.dll", "new dll");
+       },
+       "Windows/Airvex.dll", "new dll"},
+      {"a link to it put in its place",
+       [&] {
+         std::filesystem::rename(device_.Host("Windows"), device_.Host("Old"));
+         std::filesystem::create_directory_symlink(device_.Host("Old"), device_.Host("Windows"));
+       },
+       "Old/Airvex.dll", "dll"},
+      {"nothing in its place",
+       [&] { std::filesystem::rename(device_.Host("Windows"), device_.Host("Old")); },
+       "error " + std::to_string(ERROR_PATH_NOT_FOUND), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(device_.Host("Windows"));
+    std::filesystem::remove_all(device_.Host("Old"));
+    device_.WriteHostFile("Windows/Airvex.dll", "dll");
+    ASSERT_EQ(ReadDeviceFile(u"\\Windows\\Airvex.dll"), "dll");
+    c.replace();
+    EXPECT_EQ(Map(u"\\Windows\\Airvex.dll"), c.mapped);
+    if (!c.read.empty()) {
+      EXPECT_EQ(ReadDeviceFile(u"\\Windows\\Airvex.dll"), c.read);
+    }
+  }
+}
+
 // A move whose two paths share their folder part walks it once and looks the target up in the
 // folder the source was found in; each answer must be the one a whole walk of the target
 // gives, also where a link or a bad name is involved.

@@ -120,6 +120,10 @@ class CStagedFiles {
     // Place changed its target (a journal read back counts every entry as changed).
     bool changed = false;
     bool attributesGiven = false;
+    // A file of the change may stand under `temporary` (made, not renamed away) and `backup`
+    // (made): what a commit or rollback in the run that made them deletes.
+    bool temporaryMade = false;
+    bool backupMade = false;
     DWORD attributes = 0;      // kFile with attributesGiven, kAttributes: the new ones
     DWORD oldAttributes = 0;   // what the live file had (kFile, kAttributes)
   };
@@ -141,6 +145,7 @@ class CStagedFiles {
   BOOL Swap(Entry& entry, DWORD moveFlags);
   BOOL Restore(const Entry& entry);
   void DeleteOwnFiles();
+
   void Close();
   // The journal goes and nothing of the change is held any more.
   void End();
@@ -154,6 +159,9 @@ class CStagedFiles {
   std::unordered_map<std::u16string, std::size_t> byTarget_;
   // Every temporary and backup name taken, folded.
   std::unordered_set<std::u16string> ownNames_;
+  // Read back from a journal, which can't tell which names it made: every own name may hold one
+  // of its files.
+  bool recovered_ = false;
   // Folders the change created, in order.
   std::vector<std::u16string> folders_;
   std::vector<std::u16string> discarded_;
