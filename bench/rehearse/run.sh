@@ -8,6 +8,8 @@
 # us make one (root), otherwise the machine's used memory over its level before the start,
 # sampled every second.
 #   BUILD=DIR  a build folder with the programs (default: build-bench-rehearse, made here)
+#   TMPDIR=DIR where the release, the handsets and the reports go (default /tmp); /dev/shm puts
+#              the handsets' devices on a tmpfs, where their syncs don't wait on the disk
 #   CPUS=LIST  run the rehearsal on these CPUs only (taskset -c LIST, e.g. CPUS=2,3 to measure a
 #              2-core machine on a bigger one); rehearse's default JOBS follows them
 set -euo pipefail

@@ -21,6 +21,10 @@ HANDSETS_PER_CORE = 100        # they mostly wait: on notices, on applications c
 # Processes and threads of a running handset: 24 at the peak (bench/rehearse, 1,000 at a time: four
 # stand-ins of four or five threads each, brivaner's, cedev's, the handset's own), 26 with a margin.
 TASKS_PER_HANDSET = 26
+# Handsets started a second per core at first. All at once, a thousand handsets' first seconds
+# (their devices made, twelve processes started) would come together and slow each other; spread
+# over a few seconds they keep apart after, as they end at different times.
+STARTS_PER_CORE_SECOND = 10
 
 
 def usable_cores():
@@ -114,10 +118,11 @@ def run_fleet(handsets, make_handset, jobs, progress_stream):
     progress = Progress(len(handsets), progress_stream)
     results, counts, failures = {}, {}, []
     running, ended = 0, set()
+    ramp = jobs / (usable_cores() * STARTS_PER_CORE_SECOND)  # seconds until every job has started once
     try:
         for w in range(count):
             threads = jobs // count + (w < jobs % count)
-            worker = context.Process(target=_worker, args=(w, handsets[w::count], make_handset, threads, messages))
+            worker = context.Process(target=_worker, args=(w, handsets[w::count], make_handset, threads, ramp, messages))
             worker.start()
             workers.append(worker)
         signal.pthread_sigmask(signal.SIG_UNBLOCK, signals)
@@ -160,16 +165,17 @@ def run_fleet(handsets, make_handset, jobs, progress_stream):
     return [results[i] for i in sorted(results)], stop.is_set()
 
 
-def _worker(number, handsets, make_handset, threads, messages):
-    """A worker process: runs `handsets`, `threads` at a time, and tells the parent each start and
-    each outcome (None for a handset left unreported by a stop)."""
+def _worker(number, handsets, make_handset, threads, ramp, messages):
+    """A worker process: runs `handsets`, `threads` at a time, the first of them spread over `ramp`
+    seconds, and tells the parent each start and each outcome (None for a handset left unreported
+    by a stop)."""
     stop = threading.Event()
     for s in (signal.SIGINT, signal.SIGTERM):
         signal.signal(s, lambda *_: stop.set())
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM))
 
-    def one(h):
-        if stop.is_set():
+    def one(h, delay):
+        if stop.wait(delay):
             return
         messages.put(("started", h.index))
         out = None
@@ -182,7 +188,7 @@ def _worker(number, handsets, make_handset, threads, messages):
 
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
-            for f in [pool.submit(one, h) for h in handsets]:
+            for f in [pool.submit(one, h, ramp * i / threads if i < threads else 0) for i, h in enumerate(handsets)]:
                 try:
                     f.result()
                 except Exception:
