@@ -14,7 +14,7 @@ from . import handset as hs
 from .progress import Progress
 from .servers import requests_of
 
-# A running handset's processes hold about 2.5 MB (bench/rehearse: the memory cgroup's peak over
+# A running handset's processes hold 2.5 to 3 MB (bench/rehearse: the memory cgroup's peak over
 # 1,000 and 2,000 handsets at a time); counted at 4 MB, half the memory never binds before the cores.
 MEMORY_PER_HANDSET = 4 << 20
 HANDSETS_PER_CORE = 100        # they mostly wait: on notices, on applications closing
