@@ -8,7 +8,7 @@ packages=(
   libmspack-dev libgcab-dev
   zip unzip libarchive-tools nginx-light curl openssl
   clang libclang-rt-dev
-  python3 chromium fonts-nanum
+  python3 chromium fonts-nanum parallel
   lintian
 )
 missing=()

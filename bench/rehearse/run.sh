@@ -8,6 +8,8 @@
 # us make one (root), otherwise the machine's used memory over its level before the start,
 # sampled every second.
 #   BUILD=DIR  a build folder with the programs (default: build-bench-rehearse, made here)
+#   TMPDIR=DIR where the release, the handsets and the reports go (default /tmp); /dev/shm puts
+#              the handsets' devices on a tmpfs, where their syncs don't wait on the disk
 #   CPUS=LIST  run the rehearsal on these CPUs only (taskset -c LIST, e.g. CPUS=2,3 to measure a
 #              2-core machine on a bigger one); rehearse's default JOBS follows them
 set -euo pipefail
@@ -58,12 +60,15 @@ if [ -w /sys/fs/cgroup/cpuacct ] && mkdir "/sys/fs/cgroup/cpuacct/rehearse-bench
   cpu_group="/sys/fs/cgroup/cpuacct/rehearse-bench-$$"
 fi
 before=$(used_kb)
+tasks() { cut -d' ' -f4 /proc/loadavg | cut -d/ -f2; }
+tasks_before=$(tasks)
 (
-  peak=0 peak_used=0
+  peak=0 peak_used=0 peak_tasks=0
   while sleep 1; do
     if [ -n "$cgroup" ]; then value=$(cgroup_rss_kb); ((value > peak)) && peak=$value; fi
     value=$(($(used_kb) - before)); ((value > peak_used)) && peak_used=$value
-    echo "$peak $peak_used" > "$work/peak"
+    value=$(tasks); ((value > peak_tasks)) && peak_tasks=$value
+    echo "$peak $peak_used $peak_tasks" > "$work/peak"
   done
 ) &
 sampler=$!
@@ -80,7 +85,7 @@ status=0
 end=$(date +%s.%N)
 sleep 1.5
 kill "$sampler" 2>/dev/null || true; sampler=""
-read -r peak peak_used < "$work/peak"
+read -r peak peak_used peak_tasks < "$work/peak"
 read -r user sys < "$work/cpu"
 wall=$(echo "$end - $start" | bc -l)
 
@@ -108,6 +113,9 @@ if [ -n "$cgroup" ]; then
   printf 'peak resident memory of the whole rehearsal (memory cgroup): %d MB\n' $((peak / 1024))
 fi
 printf 'peak memory in use on the machine above its level at the start: %d MB\n' $((peak_used / 1024))
+# Every handset's processes and threads count against these: the rehearsal keeps within them.
+printf 'processes and threads on the machine: %d at the start, %d at the peak (sampled each second); pid_max %s, threads-max %s\n' \
+  "$tasks_before" "$peak_tasks" "$(cat /proc/sys/kernel/pid_max)" "$(cat /proc/sys/kernel/threads-max)"
 durations=$(python3 -c "
 import json,statistics
 d=[json.loads(l)['duration'] for l in open('$work/out/report.jsonl')]

@@ -17,7 +17,7 @@ from . import release as rel
 from . import runner
 from . import summary
 from .html_report import write_html
-from .servers import LOG_ADDRESS, Servers
+from .servers import LOG_ADDRESS, AccessLog, Servers
 
 USAGE = """rehearse [options] RELEASE_DIR       rehearse a release on a fleet of emulated handsets
 rehearse --print-fleet RELEASE_DIR    print the built-in fleet for that release, as a fleet file
@@ -159,6 +159,11 @@ def rehearse(argv):
         print(f"{'MISTAKE' if blocking else 'warning'}: {line}", file=sys.stderr)
 
     jobs = args.jobs or runner.default_jobs(len(handsets))
+    allowed = runner.jobs_the_tasks_allow()
+    if allowed is not None and jobs > allowed:
+        print(f"rehearse: --jobs {jobs} is more than the processes and threads the kernel lets start now "
+              f"(pid_max, threads-max) allow; {allowed} at a time", file=sys.stderr)
+        jobs = allowed
     print(f"rehearse: {len(handsets)} handsets, {jobs} at a time, on the real clock; "
           f"handsets and reports in {out}", file=sys.stderr)
     servers = Servers(os.path.join(out, "servers"), localservers)
@@ -176,10 +181,11 @@ def rehearse(argv):
             hs.make_template(path, group, release, tools, LOG_ADDRESS, servers.log_port, env)
             templates[group.name] = path
 
+        requests = AccessLog(servers.access_log)
+
         def make(h, stop):
             return hs.Handset(h, release, tools, templates[h.group.name], os.path.join(out, "handsets", h.name),
-                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices, keys,
-                              servers.access_log)
+                              base_url, env, stop, args.runs, args.run_limit, args.keep_devices, keys, requests)
 
         outcomes, interrupted = runner.run_fleet(handsets, make, jobs, sys.stderr)
     except KeyboardInterrupt:

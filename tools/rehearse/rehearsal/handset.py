@@ -15,7 +15,6 @@ from . import release as rel
 from . import timeline
 from . import trace as tr
 from .judge import judge
-from .servers import requests_of
 from .summary import needs_a_look
 
 READY_SECONDS = 10
@@ -93,7 +92,7 @@ class Handset:
     def __init__(self, handset, release, tools, template, folder, base_url, env, stop, runs, run_limit,
                  keep_device=False, keys=(), access_log=None):
         self.keep_device = keep_device
-        self.access_log = access_log
+        self.access_log = access_log  # a servers.AccessLog, shared by the handsets of a process
         self.keys = keys
         self.h, self.release, self.tools = handset, release, tools
         self.template, self.folder = template, folder
@@ -406,7 +405,7 @@ class Handset:
             out["restart_requested"] = restarts > 0
             out["cm_after"], out["launcher_after"] = versions
             out["queued_outcomes"] = hr.queued_outcomes(self.tools.cedev, self.device, self.tool_env)
-            requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
+            requests = self.access_log.requests(self.h.index).get(self.h.index, []) if self.access_log else []
             judge(out, release, requests)
         except Stopped:
             raise
@@ -421,7 +420,7 @@ class Handset:
             self.release_storage()
         out["duration"] = round(sum(r["seconds"] for r in out["runs"]), 3)
         if needs_a_look(out):
-            requests = requests_of(self.access_log, self.h.index).get(self.h.index, []) if self.access_log else []
+            requests = self.access_log.requests(self.h.index).get(self.h.index, []) if self.access_log else []
             out["timeline"] = timeline.build(out, self.events, requests, began)
         else:
             out["timeline"] = []
@@ -502,12 +501,16 @@ class Handset:
 
 
 class _ProcessEnd:
-    """Waits for a child process to end without polling (a pidfd), or polls where there is none."""
+    """Waits for a child process to end without polling (a pidfd), or polls where there is none.
+    poll(), not select(): with a thousand handsets at a time the descriptor's number passes
+    select()'s limit of 1024."""
 
     def __init__(self, process):
         self.process = process
         try:
             self.fd = os.pidfd_open(process.pid)
+            self.poller = select.poll()
+            self.poller.register(self.fd, select.POLLIN)
         except (AttributeError, OSError):
             self.fd = None
 
@@ -526,7 +529,7 @@ class _ProcessEnd:
                 return True
             except subprocess.TimeoutExpired:
                 return False
-        return bool(select.select([self.fd], [], [], seconds)[0])
+        return bool(self.poller.poll(seconds * 1000))
 
 
 def _signal(pid, sig):

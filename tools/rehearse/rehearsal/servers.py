@@ -7,6 +7,7 @@ import secrets
 import shutil
 import socket
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -55,20 +56,46 @@ http {{
 """
 
 
+_REQUEST = re.compile(rb"^([0-9.]+) ([0-9]+) ([0-9]+) /h/([0-9]+)(/\S*)$")
+
+
+class AccessLog:
+    """nginx's access log, read as it grows: each handset asks for its own requests when it is
+    judged, and a fleet of thousands must not read the whole log once per handset. Thread-safe;
+    after a fork each process reads on with its own copy."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.found = {}
+        self.lock = threading.Lock()
+
+    def requests(self, index=None):
+        """The requests made so far by handset `index` (every handset's: None), as
+        {index: [[time, status, bytes, path under the release]]}."""
+        with self.lock:
+            try:
+                with open(self.path, "rb") as f:
+                    f.seek(self.offset)
+                    data = f.read()
+            except OSError:
+                data = b""
+            # A line nginx is still writing is read once it is whole.
+            whole = data.rfind(b"\n") + 1
+            self.offset += whole
+            for line in data[:whole].splitlines():
+                m = _REQUEST.match(line)
+                if m:
+                    self.found.setdefault(int(m.group(4)), []).append(
+                        [float(m.group(1)), int(m.group(2)), int(m.group(3)),
+                         m.group(5).decode("utf-8", "replace")])
+            wanted = self.found if index is None else {index: self.found[index]} if index in self.found else {}
+            return {i: [list(r) for r in rows] for i, rows in wanted.items()}
+
+
 def requests_of(access_log, index=None):
-    """The requests in nginx's access log made by handset `index` (every handset's: None) as
-    {index: [[time, status, bytes, path under the release]]}."""
-    found = {}
-    try:
-        lines = open(access_log, encoding="utf-8", errors="replace").read().splitlines()
-    except OSError:
-        return found
-    for line in lines:
-        m = re.match(r"^([0-9.]+) ([0-9]+) ([0-9]+) /h/([0-9]+)(/\S*)$", line)
-        if m and (index is None or int(m.group(4)) == index):
-            found.setdefault(int(m.group(4)), []).append(
-                [float(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(5)])
-    return found
+    """The requests in nginx's access log made by handset `index` (every handset's: None)."""
+    return AccessLog(access_log).requests(index)
 
 
 class Servers:

@@ -16,6 +16,7 @@ from rehearsal import fleet as fl  # noqa: E402
 from rehearsal import handset as hs  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
+from rehearsal import servers  # noqa: E402
 import release_builder  # noqa: E402
 
 CEDEV = None
@@ -276,6 +277,50 @@ class JobsTest(unittest.TestCase):
                     self.assertEqual(runner.default_jobs(3), 3)
         finally:
             os.sched_setaffinity(0, allowed)
+
+    def test_the_handsets_at_a_time_leave_room_for_the_tasks_they_start(self):
+        # (pid_max, threads-max, threads now, the cgroup's pids.max and pids.current or None):
+        # the room is the smallest of the limits less what is used.
+        cases = [((32768, 192666, 768, None), 32000),
+                 ((4194304, 30000, 1000, None), 29000),
+                 ((4194304, 192666, 1000, ("2000", "500")), 1500),
+                 ((4194304, 192666, 1000, ("max", "500")), 191666),
+                 ((32768, 192666, 40000, None), 0)]
+        for (pid_max, threads_max, tasks, pids), room in cases:
+            with self.subTest(pid_max=pid_max, threads_max=threads_max, tasks=tasks, pids=pids), \
+                    tempfile.TemporaryDirectory() as root:
+                proc, cgroups = os.path.join(root, "proc"), os.path.join(root, "cgroup")
+                os.makedirs(os.path.join(proc, "sys", "kernel"))
+                os.makedirs(os.path.join(proc, "self"))
+                os.makedirs(os.path.join(cgroups, "rehearsals", "this"))
+                for name, text in (("loadavg", f"0.50 0.40 0.30 3/{tasks} 4242\n"),
+                                   ("sys/kernel/pid_max", f"{pid_max}\n"),
+                                   ("sys/kernel/threads-max", f"{threads_max}\n"),
+                                   ("self/cgroup", "0::/rehearsals/this\n")):
+                    with open(os.path.join(proc, name), "w") as f:
+                        f.write(text)
+                if pids:
+                    for name, text in zip(("pids.max", "pids.current"), pids):
+                        with open(os.path.join(cgroups, "rehearsals", "this", name), "w") as f:
+                            f.write(text + "\n")
+                self.assertEqual(runner.task_room(proc, cgroups), room)
+
+
+class AccessLogTest(unittest.TestCase):
+    def test_each_request_is_read_once_and_a_line_being_written_once_it_is_whole(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "access.log")
+            log = servers.AccessLog(path)
+            self.assertEqual(log.requests(3), {})  # no log yet
+            with open(path, "w") as f:
+                f.write("1.5 200 120 /h/3/cm/update.ini\n1.6 200 80 /h/12/cm/update.ini\n1.7 404 10 /h/3/al/al")
+            self.assertEqual(log.requests(3), {3: [[1.5, 200, 120, "/cm/update.ini"]]})
+            with open(path, "a") as f:
+                f.write(".zip\n2.0 200 999 /elsewhere\n2.1 200 5 /h/3/cm/cm.zip\n")
+            expected = [[1.5, 200, 120, "/cm/update.ini"], [1.7, 404, 10, "/al/al.zip"], [2.1, 200, 5, "/cm/cm.zip"]]
+            self.assertEqual(log.requests(3), {3: expected})
+            self.assertEqual(log.requests(), {3: expected, 12: [[1.6, 200, 80, "/cm/update.ini"]]})
+            self.assertEqual(servers.requests_of(path, 12), {12: [[1.6, 200, 80, "/cm/update.ini"]]})
 
 
 if __name__ == "__main__":

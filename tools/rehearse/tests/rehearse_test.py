@@ -11,6 +11,8 @@ import hashlib
 import html.parser
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -380,26 +382,67 @@ def check_print_fleet(tool):
     return reported(faults)
 
 
+# What differs between two rehearsals of the same handset however they are spread: the timings
+# (when the handset began, how long each run took and when it started, when each request came,
+# the timeline's clock and so the order of its rows) and what belongs to the run rather than to
+# the handset (its folder under --out, the process ids).
+TIMINGS = ("began", "duration", "folder")
+RUN_TIMINGS = ("start", "seconds", "pid")
+
+
+def without_timings(row):
+    row = {k: v for k, v in row.items() if k not in TIMINGS}
+    row["runs"] = [{k: v for k, v in run.items() if k not in RUN_TIMINGS} for run in row["runs"]]
+    row["request_log"] = [request[1:] for request in row["request_log"]]
+    row["timeline"] = sorted([source, re.sub(r"\(process [0-9]+\)", "(process)", text)]
+                             for _, source, text in row["timeline"])
+    return row
+
+
 def check_shards(tool):
-    """Two slices of one fleet, rehearsed side by side, merge into the report of the whole."""
+    """Two slices of one fleet, run by GNU parallel beside a rehearsal of the whole fleet, merge
+    into the report of the whole: the same handsets, each with the same outcome."""
     faults = []
+    parallel = shutil.which("parallel")
+    if not parallel:
+        return reported(["GNU parallel is not installed (Debian's parallel, scripts/deps.sh)"])
     with tempfile.TemporaryDirectory(prefix="rehearse-shards-") as work:
-        release, fleet = prepare(work, "[group plain]\ncount = 2\n[group x301]\nmodel = CP-X301\n")
-        slices = [subprocess.Popen([tool, "--fleet", fleet, "--shard", f"{k}/2",
-                                    "--out", os.path.join(work, f"slice-{k}"), release],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for k in (1, 2)]
-        codes = [p.wait(timeout=600) for p in slices]
-        merged = subprocess.run([tool, "merge", os.path.join(work, "whole"), os.path.join(work, "slice-1"),
-                                 os.path.join(work, "slice-2")], stdout=subprocess.PIPE, text=True)
+        release, fleet = prepare(work, "[group plain]\ncount = 3\n[group x301]\nmodel = CP-X301\ncount = 2\n")
+        whole = subprocess.Popen([tool, "--fleet", fleet, "--out", os.path.join(work, "whole"), release],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        joblog = os.path.join(work, "joblog")
+        sliced = subprocess.run([parallel, "--joblog", joblog, "-j2", tool, "--fleet", fleet, "--shard", "{}/2",
+                                 "--out", os.path.join(work, "slice-{}"), release, ":::", "1", "2"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        whole_out, _ = whole.communicate(timeout=600)
+        # The joblog's columns: Seq Host Starttime JobRuntime Send Receive Exitval Signal Command.
+        codes = sorted(int(line.split("\t")[6]) for line in open(joblog).read().splitlines()[1:])
+        merged = subprocess.run([tool, "merge", os.path.join(work, "merged"), os.path.join(work, "slice-1"),
+                                 os.path.join(work, "slice-2")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
         print(merged.stdout)
-        names = [json.loads(line)["handset"] for line in open(os.path.join(work, "whole", "report.jsonl"))]
-        if names != ["plain-001", "plain-002", "x301-001"]:
-            faults.append(f"the merged report holds {names}")
+        if not os.path.exists(os.path.join(work, "merged", "report.jsonl")):
+            return reported([f"the slices do not merge: {merged.stderr.strip()}"])
+        rows = {name: [json.loads(line) for line in open(os.path.join(work, name, "report.jsonl"))]
+                for name in ("whole", "merged", "slice-1", "slice-2")}
+        if [r["handset"] for r in rows["slice-1"]] != ["plain-001", "plain-003", "x301-002"]:
+            faults.append(f"slice 1 of 2 holds {[r['handset'] for r in rows['slice-1']]}")
+        whole_rows = [without_timings(r) for r in rows["whole"]]
+        merged_rows = [without_timings(r) for r in rows["merged"]]
+        if [r["handset"] for r in merged_rows] != [r["handset"] for r in whole_rows]:
+            faults.append(f"the merged report holds {[r['handset'] for r in merged_rows]}, the whole fleet "
+                          f"{[r['handset'] for r in whole_rows]}")
+        for one, other in zip(whole_rows, merged_rows):
+            for key in sorted(set(one) | set(other)):
+                if one.get(key) != other.get(key):
+                    faults.append(f"{one['handset']}: {key} is {other.get(key)!r} merged, {one.get(key)!r} whole")
         # The release is checked against the whole fleet in every slice: each fails on the model.
-        if codes != [1, 1] or merged.returncode != 1:
-            faults.append(f"exit status of the slices {codes} and of the merge {merged.returncode}, expected 1")
-        if "model CP-X301 matches no section of update.ini" not in merged.stdout:
-            faults.append("the merged summary does not name the model without a section")
+        if codes != [1, 1] or merged.returncode != 1 or whole.returncode != 1 or sliced.returncode != 2:
+            faults.append(f"exit status of the slices {codes} (parallel {sliced.returncode}), of the merge "
+                          f"{merged.returncode} and of the whole {whole.returncode}, expected 1")
+        verdict = [out.rstrip().rsplit("\n", 1)[-1] for out in (whole_out, merged.stdout)]
+        if verdict[0] != verdict[1] or "model CP-X301 matches no section of update.ini" not in verdict[1]:
+            faults.append(f"the merged verdict is {verdict[1]!r}, the whole fleet's {verdict[0]!r}")
         again = subprocess.run([tool, "merge", os.path.join(work, "twice"), os.path.join(work, "slice-1"),
                                 os.path.join(work, "slice-1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if again.returncode != 2 or "is in two slices" not in again.stderr:
