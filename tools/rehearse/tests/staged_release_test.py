@@ -34,7 +34,7 @@ from rehearsal import handset as hs  # noqa: E402
 from rehearsal import handset_reader as hr  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
-from rehearsal.servers import Servers, free_port, requests_of  # noqa: E402
+from rehearsal.servers import AccessLog, Servers, free_port, requests_of  # noqa: E402
 from rehearse_test import SKIP, left_running  # noqa: E402
 
 LOG_ADDRESS = "127.43.43.127"
@@ -195,11 +195,12 @@ def main():
                                          env)
                 base_url = f"http://127.0.0.1:{servers.update_port}"
                 stage = os.path.join(work, f"stage-{share}")
+                requests = AccessLog(servers.access_log)
 
                 def make(h, stop):
                     return StagedHandset(h, release, tools, templates[h.group.name],
                                          os.path.join(stage, h.name), base_url, env, stop, RUNS, 300, True, (),
-                                         servers.access_log, device=os.path.join(work, "devices", h.name))
+                                         requests, device=os.path.join(work, "devices", h.name))
 
                 outcomes, interrupted = runner.run_fleet(handsets, make, len(handsets), sys.stderr)
                 if interrupted or len(outcomes) != len(handsets):
