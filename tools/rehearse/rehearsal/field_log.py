@@ -14,6 +14,9 @@ import re
 LINE_LIMIT = 16384
 
 FIELDS = ("date", "model", "id", "upgrade", "from", "to", "result", "reason")
+# The fields that tell an outcome from the other entries of the queue, which may have a date, a
+# result or a reason of their own.
+OWN_FIELDS = ("model", "id", "upgrade", "from", "to")
 RESULTS = ("ok", "failed", "rolled-back", "skipped")
 APPLICATIONS = ("CM", "AL")
 # Why a line is not counted, in the order the report gives them.
@@ -101,16 +104,17 @@ def parse_entry(query):
     """An entry (the query string the handset sent) as ("outcome", fields, unknown field names),
     ("refusal", why), ("other kind", why) or ("malformed", why).
 
-    An entry is an upgrade outcome when it names two or more of FIELDS: one such name may be
-    chance in another kind of entry, two are not, and an outcome cut short still counts as a
-    malformed outcome, not as another kind."""
+    An entry is an upgrade outcome when it names two or more of OWN_FIELDS, the fields only an
+    outcome has: the Connection Manager's own entries name a date and a result too, one such
+    name may be chance in another kind of entry, two are not, and an outcome cut short still
+    counts as a malformed outcome, not as another kind."""
     parts = query.split("&") if query else []
     named = [p.split("=", 1) for p in parts]
     # A handset that refused a signed update.ini tells why, in an entry of its own kind.
     if ["description", "refused"] in named:
         reason = next((n[1] for n in named if n[0] == "reason" and len(n) == 2), "")
         return ("refusal", f"refused update.ini ({reason or 'no reason'})")
-    if sum(1 for n in named if n[0] in FIELDS) < 2:
+    if sum(1 for n in named if n[0] in OWN_FIELDS) < 2:
         return ("other kind", "names no outcome fields" if query else "empty")
     fields, unknown = {}, []
     for n in named:

@@ -60,6 +60,9 @@ class LineTest(unittest.TestCase):
             ("combined", combined(entry())[:-4] + b'"-" "CE \\"5.0\\""', "outcome"),
             ("combined", combined("text=\\x22quoted\\x22\\xEB\\x8F"), "other kind"),
             ("combined", combined("handset=h-0001&entry=3"), "other kind"),
+            # The Connection Manager's own entries may name a date, a result and a reason.
+            ("combined", combined("date=20240501&ap=demo-ap-1&result=connected"), "other kind"),
+            ("record", record("date=20240502&ap=demo-ap-2&result=failed&reason=timeout"), "other kind"),
             # A refused description names date= and reason=, and is a refusal, not a malformed outcome.
             ("combined", combined("date=20270203&description=refused&reason=expired&expires=20270201T000000Z"
                                   "&clock=20270203T081500Z"), "refusal"),
