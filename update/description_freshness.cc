@@ -41,8 +41,12 @@ void QueueRefusal(LPCSTR what, LPCSTR detail) {
 
 // The time as the log entry gives it, without separators: 20270201T000000Z.
 void CompactTime(const SYSTEMTIME& time, char (&text)[UTC_TIME_TEXT_SIZE]) {
-  std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", time.wYear % 10000u, time.wMonth % 100u,
-                time.wDay % 100u, time.wHour % 100u, time.wMinute % 100u, time.wSecond % 100u);
+  FormatUtcTime(time, text);
+  char* out = text;
+  for (const char* in = text; *in; ++in) {
+    if (*in != '-' && *in != ':') *out++ = *in;
+  }
+  *out = '\0';
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ const std::vector<CommandInfo>& Commands() {
        "local.ini is read); SECTION/KEY= the text search (as the handset's section of\n"
        "update.ini is read: the first KEY= after [SECTION] in the file's first 4096 bytes,\n"
        "the rest of its line). Texts are UTF-8 here and the device's code page in the file.\n"
+       "SECTION/KEY=@serial and SECTION/KEY=@utc-time read the value as the program reads a\n"
+       "signed update.ini's Serial= and Expires=: \"found\" with the value it takes, or\n"
+       "\"unreadable\" when it refuses the value.\n"
        "Example: cedev ini '\\Temp\\update.ini' CP-X501/CM_Version=\n"},
       {"path", PathCommand, 1, 1, {}, {},
        "path DEVICEPATH",

@@ -6,6 +6,7 @@
 #include "ce/env.h"
 #include "ce/text.h"
 #include "cli.h"
+#include "settings/description_fields.h"
 #include "settings/ini_file.h"
 #include "settings/text_helpers.h"
 
@@ -29,6 +30,20 @@ std::string FromAnsi(const char* ansi) {
   return ce::Utf16ToUtf8(wide);
 }
 
+// A value read as the program reads it when the query names a reading ("@serial",
+// "@utc-time"): the value as the program takes it, or "unreadable" when it refuses it.
+std::string AsRead(const std::string& reading, const char* value) {
+  if (reading == "serial") {
+    DWORD serial = 0;
+    return ParseDescriptionSerial(value, &serial) ? "found " + std::to_string(serial) : std::string("unreadable");
+  }
+  SYSTEMTIME time{};
+  if (!ParseUtcTime(value, &time)) return "unreadable";
+  char text[UTC_TIME_TEXT_SIZE];
+  FormatUtcTime(time, text);
+  return std::string("found ") + text;
+}
+
 }  // namespace
 
 int IniCommand(Command& c) {
@@ -39,7 +54,15 @@ int IniCommand(Command& c) {
   CIniFile ini;
   ini.SetPath(file.c_str());
   for (std::size_t i = 1; i < c.args.size(); ++i) {
-    const std::string& query = c.args[i];
+    std::string query = c.args[i];
+    const std::size_t at = query.rfind('@');
+    std::string reading;
+    if (at != std::string::npos && at > 0 && query[at - 1] == '=') {
+      reading = query.substr(at + 1);
+      query.resize(at);
+      if (reading != "serial" && reading != "utc-time")
+        return c.Fail(c.args[i] + ": a reading is @serial or @utc-time");
+    }
     const std::size_t slash = query.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == query.size())
       return c.Fail(query + ": a query is SECTION/KEY (the line lookup) or SECTION/KEY= (the text search)");
@@ -51,7 +74,11 @@ int IniCommand(Command& c) {
     const bool found = key.back() == '='
                            ? ini.GetRawValue(file.c_str(), section.c_str(), key.c_str(), value, sizeof value) == 0
                            : ini.GetString(section.c_str(), key.c_str(), value, sizeof value) != FALSE;
-    c.out << (found ? "found " + FromAnsi(value) : std::string("missing")) << "\n";
+    if (!found) {
+      c.out << "missing\n";
+    } else {
+      c.out << (reading.empty() ? "found " + FromAnsi(value) : AsRead(reading, value)) << "\n";
+    }
   }
   return 0;
 }

@@ -208,6 +208,15 @@ TEST_F(CedevRun, IniAnswersAsTheProgramsReaderReadsTheFile) {
   ASSERT_EQ(lines.code, 0) << lines.err;
   EXPECT_EQ(lines.out, "found 1.0.0\nmissing\n");
   EXPECT_EQ(Run({"ini", "\\Temp\\none.ini", "CM_VERSION/Version"}).out, "missing\n");
+  // A signed description's serial and expiry, as the program takes them or refuses them.
+  WriteFile(dir_ / "fs/Temp/signed.ini",
+            "[SIGNATURE]\r\nSerial= 007 \r\nExpires=2027-02-01T00:00:00Z\r\n[OTHER]\r\nSerial=7a\r\n"
+            "Expires=2027-02-30T00:00:00Z\r\n");
+  const Result read = Run({"ini", "\\Temp\\signed.ini", "SIGNATURE/Serial=@serial", "SIGNATURE/Expires=@utc-time",
+                           "OTHER/Serial=@serial", "OTHER/Expires=@utc-time", "NONE/Serial=@serial"});
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "found 7\nfound 2027-02-01T00:00:00Z\nunreadable\nunreadable\nmissing\n");
+  EXPECT_EQ(Run({"ini", "\\Temp\\signed.ini", "SIGNATURE/Serial=@number"}).code, 1);
   const Result bad = Run({"ini", "\\Temp\\local.ini", "Version"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("a query is SECTION/KEY"), std::string::npos) << bad.err;

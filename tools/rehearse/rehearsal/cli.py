@@ -71,7 +71,11 @@ def _previous_serial(args, cedev, scratch):
     text = args.previous_serial
     if args.previous_release is not None:
         previous = rel.load(args.previous_release, cedev, os.path.join(scratch, "previous"))
-        text = previous.signature_fields.get("Serial", "0")
+        text, serial = previous.signature_fields.get("Serial", ("0", "0"))
+        if serial is None:
+            raise rel.ReleaseError(f"{args.previous_release}: its [SIGNATURE] Serial={text} is not a serial the "
+                                   "handsets take")
+        return int(serial)
     if text is None:
         return None
     serial = rel.serial_value(text)

@@ -12,7 +12,8 @@ from . import device_files as df
 # The entries of the handset's section of update.ini the rehearsal reports.
 SECTION_KEYS = ("CM_Version", "AL_Version", "RequireReboot", "CM_SHA256", "AL_SHA256", "CM_Rollout", "AL_Rollout")
 # The entries of update.ini's [SIGNATURE] section that limit how long and to whom it is current.
-SIGNATURE_KEYS = ("Serial", "Expires")
+# Each is asked as it stands and as the program reads it (docs/cedev.md).
+SIGNATURE_KEYS = {"Serial": "serial", "Expires": "utc-time"}
 CM_LOCAL_INI = "\\" + df.CM_FOLDER.replace("/", "\\") + "\\local.ini"
 AL_LOCAL_INI = "\\" + df.AL_FOLDER.replace("/", "\\") + "\\local.ini"
 
@@ -23,18 +24,20 @@ class ReaderError(Exception):
 
 def ask(cedev, device, path, queries, env=None):
     """The answers of `cedev ini` for `queries` on the device's file `path`: a value each, None
-    for a lookup that finds nothing."""
+    for a lookup that finds nothing, "" for a value a query's reading refuses."""
     run = subprocess.run([cedev, "--device", device, "ini", path, *queries], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = run.stdout.decode("utf-8", "replace").split("\n")
     if run.returncode != 0 or len(lines) < len(queries):
         raise ReaderError(f"cedev ini {path}: {run.stderr.decode(errors='replace').strip() or run.returncode}")
-    return [line[len("found "):] if line.startswith("found ") else None for line in lines[:len(queries)]]
+    return [line[len("found "):] if line.startswith("found ") else "" if line == "unreadable" else None
+            for line in lines[:len(queries)]]
 
 
 def sections(cedev, update_ini, models, scratch, env=None):
     """({model: {key: value}} for each model whose handsets find an entry in update.ini (the bytes
-    `update_ini`), the log server's URL or None, {key: value} of the [SIGNATURE] entries found),
+    `update_ini`), the log server's URL or None, {key: (text, value as the program takes it or
+    None when it refuses it)} of the [SIGNATURE] entries found),
     read in the scratch device `scratch` (made here when missing)."""
     if not os.path.isdir(os.path.join(scratch, "fs")):
         subprocess.run([cedev, "init", scratch], env=env, check=True, stdout=subprocess.DEVNULL,
@@ -42,7 +45,7 @@ def sections(cedev, update_ini, models, scratch, env=None):
     with open(os.path.join(scratch, "fs", "Temp", "update.ini"), "wb") as f:
         f.write(update_ini)
     models = sorted(set(models))
-    queries = ([f"{m}/{k}=" for m in models for k in SECTION_KEYS] + [f"SIGNATURE/{k}=" for k in SIGNATURE_KEYS] +
+    queries = ([f"{m}/{k}=" for m in models for k in SECTION_KEYS] + [q for k, r in SIGNATURE_KEYS.items() for q in (f"SIGNATURE/{k}=", f"SIGNATURE/{k}=@{r}")] +
                ["LOGSERVER/URL"])
     answers = ask(cedev, scratch, "\\Temp\\update.ini", queries, env)
     found = {}
@@ -51,8 +54,10 @@ def sections(cedev, update_ini, models, scratch, env=None):
         entries = {k: v for k, v in entries.items() if v is not None}
         if entries:
             found[model] = entries
-    signature = dict(zip(SIGNATURE_KEYS, answers[-1 - len(SIGNATURE_KEYS):-1]))
-    return found, answers[-1], {k: v.strip() for k, v in signature.items() if v is not None}
+    given = answers[-1 - 2 * len(SIGNATURE_KEYS):-1]
+    signature = {k: (given[2 * i].strip(), given[2 * i + 1] or None)
+                 for i, k in enumerate(SIGNATURE_KEYS) if given[2 * i] is not None}
+    return found, answers[-1], signature
 
 
 def installed_versions(cedev, device, env=None):

@@ -43,7 +43,8 @@ class Release:
     sections: dict     # model -> {key: value}, as the handset reads them
     log_server: str | None
     signed: bool = False  # update.ini.sig is published beside update.ini
-    signature_fields: dict = dataclasses.field(default_factory=dict)  # [SIGNATURE]'s Serial, Expires
+    # [SIGNATURE]'s Serial and Expires: (text, value as the program takes it, None if it refuses it)
+    signature_fields: dict = dataclasses.field(default_factory=dict)
     _packages: dict = dataclasses.field(default_factory=dict)
 
     def package(self, kind, name):
@@ -129,18 +130,9 @@ EXPIRY_WARNING = datetime.timedelta(days=7)
 
 
 def serial_value(text):
-    """A serial as the handsets read it (1 to 10 digits, below 2**32), or None."""
-    return int(text) if text is not None and re.fullmatch(r"[0-9]{1,10}", text) and int(text) < 2**32 else None
-
-
-def _expiry(text):
-    """An expiry as the handsets read it (YYYY-MM-DDTHH:MM:SSZ, a time that exists), or None."""
-    if not re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z", text) or text < "1601":
-        return None
-    try:
-        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
-    except ValueError:
-        return None
+    """A previous release's serial given on the command line, or None when it is no whole number
+    below 2**32."""
+    return int(text) if re.fullmatch(r"[0-9]{1,10}", text) and int(text) < 2**32 else None
 
 
 def check_signature_fields(release, previous_serial=None, now=None):
@@ -149,9 +141,12 @@ def check_signature_fields(release, previous_serial=None, now=None):
     above `previous_serial` (the last published release's, when given), values the handsets
     can't read."""
     lines = []
+    # Each value as the program reads it (handset_reader.SIGNATURE_KEYS): no second reader here.
     fields = release.signature_fields
-    serial_text, expires_text = fields.get("Serial"), fields.get("Expires")
-    serial = 0 if serial_text is None else serial_value(serial_text)
+    serial_text, serial = fields.get("Serial", ("", "0"))
+    expires_text, expires = fields.get("Expires", (None, None))
+    if serial is not None:
+        serial = int(serial)
     if serial is None:
         lines.append((True, f"[SIGNATURE] Serial={serial_text} is not a whole number below 4294967296: every "
                             "handset under a key refuses update.ini"))
@@ -163,7 +158,8 @@ def check_signature_fields(release, previous_serial=None, now=None):
                              "serial, or a handset can be served either one"))
     if expires_text is None:
         return lines
-    expires = _expiry(expires_text)
+    if expires is not None:
+        expires = datetime.datetime.strptime(expires, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
     now = now or datetime.datetime.now(datetime.timezone.utc)
     if expires is None:
         lines.append((True, f"[SIGNATURE] Expires={expires_text} is not a UTC time such as 2027-02-01T00:00:00Z: every "
