@@ -1,7 +1,6 @@
 // The update check: the update description fetched, the handset's section named, the versions
 // read.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/program_state.h"

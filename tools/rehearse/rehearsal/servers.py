@@ -22,38 +22,69 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _nginx_conf(work, www, port, token):
-    # Each handset's base URLs start with /h/<index>/, so that the access log tells which handset
-    # asked; the prefix is cut before the file is looked up. /.rehearsal-server answers `token`, so
-    # that the rehearsal knows the server on the port is this nginx.
+# What every nginx of the rehearsal answers at this path: a token only the one started knows, so
+# that a server found on the port is taken for it only when it is that nginx.
+TOKEN_PATH = "/.rehearsal-server"
+
+
+def nginx_conf(work, listen, token, http, server, connections=1024):
+    """An nginx configuration that keeps everything under `work` (logs/, tmp/, its pid file),
+    listens on `listen` ("ADDRESS:PORT"), answers TOKEN_PATH with `token`, and has the lines
+    `http` in its http block and `server` in its server block."""
     # As root, nginx would run its worker as an unprivileged user who can't read a rehearsal under a
     # private folder: the worker stays with the rehearsal's user, as it does for anyone else.
     user = "user root root;\n" if os.geteuid() == 0 else ""
-    return f"""daemon off;
-{user}worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/logs/error.log;
-events {{ worker_connections 4096; }}
-http {{
-  log_format rehearsal '$msec $status $bytes_sent $request_uri';
-  access_log {work}/logs/access.log rehearsal;
-  sendfile on;
-  disable_symlinks on;
-  client_body_temp_path {work}/tmp/body;
-  proxy_temp_path {work}/tmp/proxy;
-  fastcgi_temp_path {work}/tmp/fastcgi;
-  uwsgi_temp_path {work}/tmp/uwsgi;
-  scgi_temp_path {work}/tmp/scgi;
-  types {{ }}
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{port};
-    root {www};
-    location /h/ {{ rewrite ^/h/[0-9]+/(.*)$ /$1 break; }}
-    location = /.rehearsal-server {{ return 200 "{token}"; }}
-  }}
-}}
-"""
+    temp = "".join(f"  {k}_temp_path {work}/tmp/{k};\n" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return (f"daemon off;\n{user}worker_processes 1;\npid {work}/nginx.pid;\nerror_log {work}/logs/error.log;\n"
+            f"events {{ worker_connections {connections}; }}\nhttp {{\n{http}{temp}  server {{\n"
+            f"    listen {listen};\n{server}"
+            f"    location = {TOKEN_PATH} {{ access_log off; return 200 \"{token}\"; }}\n  }}\n}}\n")
+
+
+def start_nginx(work, conf_text):
+    """nginx running the configuration `conf_text` (written to work/nginx.conf), in a session of
+    its own; work/logs and work/tmp are made."""
+    for sub in ("logs", "tmp"):
+        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(conf_text)
+    return subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", work,
+                             "-e", os.path.join(work, "logs", "error.log"), "-c", conf],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def nginx_answers(address, port, token):
+    """Whether the server at address:port is the nginx that knows `token`."""
+    # A direct request: no proxy from the environment may take it elsewhere.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(f"http://{address}:{port}{TOKEN_PATH}", timeout=1) as answer:
+            return answer.read() == token.encode()
+    except OSError:  # HTTPError included: a server that is not this nginx
+        return False
+
+
+def stop_process(process):
+    """Ends `process` gently (nginx's worker ends with it), then for sure."""
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def _release_conf(work, www, port, token):
+    # Each handset's base URLs start with /h/<index>/, so that the access log tells which handset
+    # asked; the prefix is cut before the file is looked up.
+    http = (f"  log_format rehearsal '$msec $status $bytes_sent $request_uri';\n"
+            f"  access_log {work}/logs/access.log rehearsal;\n"
+            "  sendfile on;\n  disable_symlinks on;\n  types { }\n  default_type application/octet-stream;\n")
+    server = f"    root {www};\n    location /h/ {{ rewrite ^/h/[0-9]+/(.*)$ /$1 break; }}\n"
+    return nginx_conf(work, f"127.0.0.1:{port}", token, http, server, connections=4096)
 
 
 _REQUEST = re.compile(rb"^([0-9.]+) ([0-9]+) ([0-9]+) /h/([0-9]+)(/\S*)$")
@@ -111,8 +142,6 @@ class Servers:
 
     def start(self, www):
         nginx_work = os.path.join(self.work, "nginx")
-        for sub in ("logs", "tmp"):
-            os.makedirs(os.path.join(nginx_work, sub), exist_ok=True)
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
         ports = os.path.join(self.work, "ports")
@@ -140,18 +169,12 @@ class Servers:
         nginx ended (its port was taken), "failed" when the log server ended or time ran out."""
         self.update_port = free_port()
         token = secrets.token_hex(16)
-        conf = os.path.join(nginx_work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(_nginx_conf(nginx_work, www, self.update_port, token))
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        self.nginx = subprocess.Popen([nginx, "-p", nginx_work, "-e", os.path.join(nginx_work, "logs", "error.log"),
-                                       "-c", conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True)
+        self.nginx = start_nginx(nginx_work, _release_conf(nginx_work, www, self.update_port, token))
         while time.monotonic() < deadline:
             if self.log_port is None and os.path.exists(ports):
                 values = dict(line.strip().split("=", 1) for line in open(ports) if "=" in line)
                 self.log_port = int(values.get("log_port", 0)) or None
-            if self.log_port and self._nginx_answers(token):
+            if self.log_port and nginx_answers("127.0.0.1", self.update_port, token):
                 return "ready"
             if self.logs.poll() is not None:
                 return "failed"
@@ -161,23 +184,7 @@ class Servers:
             time.sleep(0.05)
         return "failed"
 
-    def _nginx_answers(self, token):
-        # A direct request: no proxy from the environment may take it elsewhere.
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        try:
-            with opener.open(f"http://127.0.0.1:{self.update_port}/.rehearsal-server", timeout=1) as answer:
-                return answer.read() == token.encode()
-        except OSError:  # HTTPError included: a server that is not this nginx
-            return False
-
     def stop(self):
-        # nginx gently, so that its worker ends with it.
         for process in (self.nginx, self.logs):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
         self.nginx = self.logs = None

@@ -21,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
@@ -34,7 +33,8 @@ from rehearsal import handset as hs  # noqa: E402
 from rehearsal import handset_reader as hr  # noqa: E402
 from rehearsal import release as rel  # noqa: E402
 from rehearsal import runner  # noqa: E402
-from rehearsal.servers import AccessLog, Servers, free_port, requests_of  # noqa: E402
+from rehearsal.servers import (AccessLog, Servers, free_port, nginx_answers, nginx_conf, requests_of,  # noqa: E402
+                               start_nginx, stop_process)
 from rehearse_test import SKIP, left_running  # noqa: E402
 
 LOG_ADDRESS = "127.43.43.127"
@@ -75,8 +75,6 @@ class LogServer:
         self.process = None
 
     def start(self):
-        for sub in ("logs", "tmp"):
-            os.makedirs(os.path.join(self.work, sub), exist_ok=True)
         for port in ([80] if os.geteuid() == 0 else []) + [free_port(), free_port()]:
             if self._start_on(port):
                 self.port = port
@@ -84,44 +82,21 @@ class LogServer:
         raise RuntimeError(f"the log server's nginx did not start; see {self.work}/logs/error.log")
 
     def _start_on(self, port):
-        """Whether nginx listens on `port` now: the server there answers a token only it knows."""
+        """Whether nginx listens on `port` now, and not another server."""
         token = secrets.token_hex(16)
-        user = "user root root;\n" if os.geteuid() == 0 else ""
-        conf = os.path.join(self.work, "nginx.conf")
-        temp = "".join(f"  {k}_temp_path {self.work}/tmp/{k};\n" for k in ("client_body", "proxy", "fastcgi", "uwsgi",
-                                                                            "scgi"))
-        with open(conf, "w") as f:
-            f.write(f"daemon off;\n{user}worker_processes 1;\npid {self.work}/nginx.pid;\n"
-                    f"error_log {self.work}/logs/error.log;\nevents {{ worker_connections 1024; }}\n"
-                    f"http {{\n  access_log {self.access_log};\n{temp}"
-                    f"  server {{\n    listen {LOG_ADDRESS}:{port};\n"
-                    f"    location = /gather.php {{ return 200 \"SUCCESS\\n\"; }}\n"
-                    f"    location = /.log-server {{ access_log off; return 200 \"{token}\"; }}\n  }}\n}}\n")
-        self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-p", self.work, "-c", conf,
-                                         "-e", os.path.join(self.work, "logs", "error.log")],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        conf = nginx_conf(self.work, f"{LOG_ADDRESS}:{port}", token, f"  access_log {self.access_log};\n",
+                          "    location = /gather.php { return 200 \"SUCCESS\\n\"; }\n")
+        self.process = start_nginx(self.work, conf)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and self.process.poll() is None:
-            try:
-                with opener.open(f"http://{LOG_ADDRESS}:{port}/.log-server", timeout=1) as answer:
-                    if answer.read() == token.encode():
-                        return True
-            except OSError:
-                pass
+            if nginx_answers(LOG_ADDRESS, port, token):
+                return True
             time.sleep(0.05)
         self.stop()
         return False
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 class StagedHandset(hs.Handset):
